@@ -1,0 +1,4 @@
+// Dispatcher: runs the game's code at a MIPS address.
+#pragma once
+#include <cstdint>
+void cpu_dispatch(uint32_t target, uint32_t origin);

@@ -1,0 +1,260 @@
+// Process entry and start-up order.
+#include "core/startup.h"
+
+#include <SDL2/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "controls/inp_words.h"
+#include "core/board_bus.h"
+#include "core/cpu_dispatch.h"
+#include "core/cpu_irq.h"
+#include "core/cpu_reports.h"
+#include "core/cpu_state.h"
+#include "core/data_rom.h"
+#include "core/nv_backup.h"
+#include "core/snapshot.h"
+#include "core/vid_timing.h"
+#include "gamedata/game_desc.h"
+#include "gamedata/rom_check.h"
+#include "gamedata/rom_loaders.h"
+#include "host/host.h"
+#include "online/link.h"
+#include "subcpu/h8_board.h"
+#include "video/geo_roms.h"
+#include "video/render.h"
+
+uint16_t board_dsw = 0x00FF;
+
+void board_dsw_init() {
+    const char *s = getenv("QP7_DSW");
+    if (!s) return;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
+    uint32_t v = 0;
+    for (; *s; s++) {
+        int d;
+        if (*s >= '0' && *s <= '9') d = *s - '0';
+        else if (*s >= 'a' && *s <= 'f') d = *s - 'a' + 10;
+        else if (*s >= 'A' && *s <= 'F') d = *s - 'A' + 10;
+        else break;
+        v = v * 16 + (uint32_t)d;
+    }
+    board_dsw = (uint16_t)v;
+}
+
+void inp_aim_center_init() {
+    inp_aim_x = (uint16_t)(game_desc.gun_x_min + (uint16_t)(game_desc.gun_x_range / 2));
+    inp_aim_y = (uint16_t)(game_desc.gun_y_min + (uint16_t)(game_desc.gun_y_range / 2));
+}
+
+__attribute__((constructor)) static void startup_constructor_dsw() { board_dsw_init(); }
+__attribute__((constructor)) static void startup_constructor_aim() { inp_aim_center_init(); }
+
+// ---- command line ----
+
+static char set_text[8192];
+static const char *fixed_args[4];
+
+static char **use_fixed_list(const char *prog, bool fullscreen, int *argc) {
+    fixed_args[0] = prog;
+    fixed_args[1] = "--window";
+    fixed_args[2] = fullscreen ? "--fullscreen" : nullptr;
+    fixed_args[3] = nullptr;
+    *argc = fullscreen ? 3 : 2;
+    return const_cast<char **>(fixed_args);
+}
+
+void startup_rewrite_args(int *pargc, char ***pargv) {
+    int argc = *pargc;
+    char **argv = *pargv;
+
+    // First pass: settings overrides.
+    const char *env = getenv("ENG_SET");
+    set_text[0] = 0;
+    if (env) {
+        strncpy(set_text, env, sizeof set_text - 1);
+        set_text[sizeof set_text - 1] = 0;
+    }
+    bool accepted = false;
+    int words = 1;
+    for (int i = 1; i < argc; i++) {
+        const char *item;
+        if (strcmp(argv[i], "--set") == 0 && i + 1 < argc) item = argv[++i];
+        else if (strncmp(argv[i], "--set=", 6) == 0) item = argv[i] + 6;
+        else {
+            argv[words++] = argv[i];
+            continue;
+        }
+        if (!strchr(item, '=')) {
+            fprintf(stderr, "[SET] ignored \"%s\": use --set KEY=VALUE\n", item);
+            continue;
+        }
+        accepted = true;
+        size_t len = strlen(set_text), add = strlen(item);
+        if (len + add + 2 <= sizeof set_text - 1) {
+            if (len) set_text[len++] = '\n';
+            memcpy(set_text + len, item, add + 1);
+        }
+    }
+    if (accepted) setenv("ENG_SET", set_text, 1);
+    argc = words;
+    if (argc == 1) {
+        *pargv = use_fixed_list(argv[0], false, pargc);
+        return;
+    }
+
+    // Second pass: options that become environment variables.
+    static const struct { const char *opt, *var; } valued[] = {
+        {"--server", "QP7_NET_SERVER"}, {"--name", "QP7_NET_NAME"},
+        {"--instance", "QP7_INSTANCE"}, {"--pos", "QP7_WINDOW"},
+    };
+    int pos = 1;
+    for (int i = 1; i < argc; i++) {
+        const char *w = argv[i];
+        if (strcmp(w, "--host") == 0) { setenv("QP7_NET_HOST", "1", 1); continue; }
+        if (strcmp(w, "--join") == 0) { setenv("QP7_NET_DISCOVER", "1", 1); continue; }
+        bool taken = false;
+        for (const auto &v : valued) {
+            if (strcmp(w, v.opt) == 0 && i + 1 < argc) {
+                setenv(v.var, argv[i + 1], 1);
+                i++;
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) argv[pos++] = argv[i];
+    }
+    argc = pos;
+
+    // Mode word and instruction limit.
+    if (argc == 2 && strcmp(argv[1], "--fullscreen") == 0) {
+        *pargv = use_fixed_list(argv[0], true, pargc);
+        return;
+    }
+    if (argc == 1) {
+        *pargv = use_fixed_list(argv[0], false, pargc);
+        return;
+    }
+    if (argc >= 3 && strcmp(argv[1], "--window") != 0)
+        cpu_instruction_limit = strtoull(argv[2], nullptr, 0);
+    *pargc = argc;
+    *pargv = argv;
+}
+
+// ---- instance suffix and program folder ----
+
+static char instance_suffix[16];
+static bool instance_suffix_done;
+
+void host_instance_suffix_init() {
+    instance_suffix[0] = 0;
+    const char *s = getenv("QP7_INSTANCE");
+    if (s) {
+        long n = strtol(s, nullptr, 10);
+        if (n >= 2 && n <= 99) snprintf(instance_suffix, sizeof instance_suffix, "_%ld", n);
+    }
+    instance_suffix_done = true;
+}
+
+const char *host_instance_suffix() {
+    if (!instance_suffix_done) host_instance_suffix_init();
+    return instance_suffix;
+}
+
+static char program_folder[1024] = ".";
+
+const char *startup_program_folder() {
+    char *base = SDL_GetBasePath();
+    if (base) {
+        strncpy(program_folder, base, sizeof program_folder - 1);
+        program_folder[sizeof program_folder - 1] = 0;
+        SDL_free(base);
+        size_t n = strlen(program_folder);
+        while (n > 1 && (program_folder[n - 1] == '/' || program_folder[n - 1] == '\\'))
+            program_folder[--n] = 0;
+    }
+    return program_folder;
+}
+
+// ---- starts ----
+
+static void power_on() {
+    memset(cpu_ram, 0, CPU_RAM_SIZE);
+    cpu_state_power_on();
+    fprintf(stderr, "[QP7] power-on: PC BFC00000, Status 00400004\n");
+    nv_load(host_has_window() != 0);
+    cpu_cycles_left = 1000;
+    cpu_slice_budget = 1000;
+    cpu_pc = 0xBFC00000;
+    cpu_cop0_set32(COP0_CONFIG, 0x0002E270);
+    vid_timing_reset();
+    cpu_dispatch(0xBFC00000, 0xBFC00000);
+}
+
+static int snapshot_start(const char *base) {
+    char path[1100];
+    snprintf(path, sizeof path, "%s.ram", base);
+    if (!snap_read_ram(path)) return 1;
+    snprintf(path, sizeof path, "%s.regs", base);
+    uint32_t pc = 0;
+    if (!snap_read_regs(path, &pc)) {
+        fprintf(stderr, "[QP7] cannot open %s\n", path);
+        exit(1);
+    }
+    snprintf(path, sizeof path, "%s.vram", base);
+    snap_read_vram(path);
+    snprintf(path, sizeof path, "%s.chips", base);
+    snap_read_chips(path);
+    cpu_cycles_left = 1000;
+    cpu_cop0_set32(COP0_CONFIG, 0x0002E270);
+    cpu_pc = pc;
+    vid_timing_restore();
+    cpu_irq_set_pin(0, 1);
+    cpu_irq_poll();
+    cpu_dispatch(pc, pc);
+    return -1;
+}
+
+int qp7_main(int argc, char **argv) {
+    startup_rewrite_args(&argc, &argv);
+    const char *mode = argv[1];
+    bool window = strcmp(mode, "--window") == 0;
+    const char *folder = startup_program_folder();
+
+    if (!rom_check_and_unpack("extracted", folder) ||
+        !rom_load_main_program("extracted", board_boot_rom)) {
+        if (window)
+            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, game_desc.title,
+                                     rom_error_text[0] ? rom_error_text
+                                     : "The game could not read its ROM files in extracted/ (see the log).",
+                                     nullptr);
+        return 1;
+    }
+    if (!rom_load_data_rom("extracted")) return 1;
+    if (!window) link_startup();
+    h8_board_init("extracted");
+    geo_load_3d_roms("extracted");
+    if (getenv("QP7_NO_RASTER")) render_set_soft_picture(0);
+
+    if (window) {
+        int scale = 0, fullscreen = 0;
+        for (int i = 2; i < argc; i++) {
+            if (strcmp(argv[i], "--fullscreen") == 0) fullscreen = 1;
+            else scale = (int)strtol(argv[i], nullptr, 10);
+        }
+        if (!host_init(scale, fullscreen)) return 1;
+        cpu_instruction_limit = ~0ull;
+    }
+
+    if (window || strcmp(mode, "reset") == 0) {
+        power_on();
+    } else {
+        int status = snapshot_start(mode);
+        if (status >= 0) return status;
+    }
+    fprintf(stderr, "[QP7] the lifted program returned to the host at %08X\n", cpu_pc);
+    host_print_stats();
+    return 0;
+}

@@ -1,0 +1,11 @@
+// Stand-ins for host-shell modules that are not written yet.
+#include <cstdio>
+
+#include "host/host.h"
+
+// ---- host start-up ----
+int host_init(int, int) {
+    fprintf(stderr, "[HOST] this build has no window support yet\n");
+    return 0;
+}
+int host_has_window() { return 0; }

@@ -1,0 +1,5 @@
+// Stand-ins for sub-CPU and sound modules that are not written yet.
+#include "subcpu/h8_board.h"
+
+// ---- sub-processor start-up ----
+void h8_board_init(const char *) {}
