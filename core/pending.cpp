@@ -55,3 +55,10 @@ int snap_read_regs(const char *path, uint32_t *pc) {
 }
 bool snap_read_vram(const char *) { return false; }
 bool snap_read_chips(const char *) { return false; }
+
+// ---- floating point ----
+#include "core/cpu_fpu.h"
+uint32_t cpu_fp_cause_single(uint32_t, uint32_t, char, uint32_t) { return 0; }
+uint32_t cpu_fp_arith(int, uint32_t, uint32_t, char) { return 0; }
+void cpu_fp_compare(uint32_t, uint32_t, int) {}
+void cpu_report_fpe(uint32_t, uint32_t, char) {}
