@@ -5,8 +5,13 @@
 
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
+#include "core/cpu_fpu.h"
 #include "core/cpu_irq.h"
+#include "core/board_chips.h"
+#include "core/board_iolog.h"
+#include "core/cpu_exceptions.h"
 #include "core/cpu_reports.h"
+#include "core/frame_driver.h"
 #include "core/cpu_state.h"
 #include "core/data_rom.h"
 #include "core/nv_backup.h"
@@ -34,14 +39,69 @@ void nv_save() {}
 void vid_timing_reset() {}
 void vid_timing_restore() {}
 
-// ---- interrupt pins ----
+// ---- raster timer (rest) ----
+void vid_timing_advance(uint32_t) {}
+uint32_t vid_cycles_to_event() { return 1000; }
+void vid_raster_events(uint64_t) {}
+uint32_t vid_raster_line() { return 0; }
+int vid_c361_read(uint32_t, int32_t, uint32_t *) { return 0; }
+int vid_c361_write(uint32_t, int32_t, uint32_t) { return 0; }
+void vid_scroll_table(int16_t *, uint16_t *) {}
+
+// ---- per-frame driver ----
+void host_session_frame(uint32_t) {}
+
+// ---- interrupt pins and slices ----
+void (*host_tick_hook)() = nullptr;
 void cpu_irq_set_pin(int, int) {}
+int cpu_irq_pin_state(int) { return 0; }
+void cpu_irq_update_cause() {}
+void cpu_irq_pins_from_cause() {}
+void cpu_count_advance(uint32_t) {}
+void cpu_slice_end() {}
+void cpu_tick_advance(uint32_t) {}
+uint32_t cpu_next_budget() { return 1000; }
 void cpu_irq_poll() {}
+
+// ---- exceptions and shadow stack ----
+int cpu_shadow_push(uint32_t) { return 0; }
+int cpu_call_returned(int) { return 1; }
+int cpu_return_match(uint32_t) { return 1; }
+void cpu_take_interrupt() {}
+void cpu_eret() {}
+void cpu_fatal(int exit_code, const char *text) {
+    fprintf(stderr, "[QP7] %s\n", text);
+    exit(exit_code);
+}
+
+// ---- control block and chips ----
+uint16_t board_lamp_latch;
+int board_ctl_read(uint32_t, int32_t, uint32_t *) { return 0; }
+int board_ctl_write(uint32_t, int32_t, uint32_t) { return 0; }
+int board_chip_read(uint32_t, int32_t, uint32_t *) { return 0; }
+int board_chip_write(uint32_t, int32_t, uint32_t) { return 0; }
+static uint32_t pending_chip_words[512];
+const uint32_t *board_chip0c_mem_c() { return pending_chip_words; }
+const uint32_t *board_pcz_table() { return pending_chip_words; }
+const uint32_t *board_pcz_bank() { return pending_chip_words; }
+int board_chip0c_ctl_bit() { return 0; }
+
+// ---- device-read replay and access log ----
+bool board_replay_read(uint32_t, uint32_t *) { return false; }
+bool board_replay_excluded(uint32_t) { return false; }
+bool board_replay_excluded_raster(uint32_t) { return false; }
+void board_iolog(const char *, uint32_t, int32_t, uint32_t) {}
+void board_iolog_flush() {}
 
 // ---- dispatcher ----
 void cpu_dispatch(uint32_t, uint32_t) {}
+void cpu_dispatch_call(uint32_t, uint32_t) {}
 
 // ---- reports ----
+void cpu_report_div_zero(const char *) {}
+void cpu_report_trap(uint32_t, uint32_t, const char *) {}
+void cpu_report_break(uint32_t, uint32_t) {}
+void cpu_stop_on_trap() {}
 void host_print_stats() {}
 
 // ---- snapshot files ----
@@ -57,8 +117,6 @@ bool snap_read_vram(const char *) { return false; }
 bool snap_read_chips(const char *) { return false; }
 
 // ---- floating point ----
-#include "core/cpu_fpu.h"
 uint32_t cpu_fp_cause_single(uint32_t, uint32_t, char, uint32_t) { return 0; }
 uint32_t cpu_fp_arith(int, uint32_t, uint32_t, char) { return 0; }
 void cpu_fp_compare(uint32_t, uint32_t, int) {}
-void cpu_report_fpe(uint32_t, uint32_t, char) {}
