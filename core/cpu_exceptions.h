@@ -7,3 +7,4 @@ int cpu_return_match(uint32_t target);
 void cpu_take_interrupt();
 void cpu_eret();
 [[noreturn]] void cpu_fatal(int exit_code, const char *text);
+extern uint64_t cpu_interrupt_count;

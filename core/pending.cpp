@@ -69,6 +69,7 @@ int cpu_call_returned(int) { return 1; }
 int cpu_return_match(uint32_t) { return 1; }
 void cpu_take_interrupt() {}
 void cpu_eret() {}
+uint64_t cpu_interrupt_count;
 void cpu_fatal(int exit_code, const char *text) {
     fprintf(stderr, "[QP7] %s\n", text);
     exit(exit_code);
@@ -92,6 +93,8 @@ bool board_replay_excluded(uint32_t) { return false; }
 bool board_replay_excluded_raster(uint32_t) { return false; }
 void board_iolog(const char *, uint32_t, int32_t, uint32_t) {}
 void board_iolog_flush() {}
+uint64_t board_replay_hits;
+uint64_t board_replay_misses;
 
 // ---- dispatcher ----
 void cpu_dispatch(uint32_t, uint32_t) {}
