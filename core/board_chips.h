@@ -10,3 +10,7 @@ const uint32_t *board_chip0c_mem_c();
 const uint32_t *board_pcz_table();
 const uint32_t *board_pcz_bank();
 int board_chip0c_ctl_bit();
+// C417 state for the chip-state snapshot reader.
+void board_c417_set_test(int32_t flag);
+void board_c417_set_address(uint16_t address);
+uint16_t *board_c417_ram();  // 65,536 words, host order

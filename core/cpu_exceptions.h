@@ -8,3 +8,5 @@ void cpu_take_interrupt();
 void cpu_eret();
 [[noreturn]] void cpu_fatal(int exit_code, const char *text);
 extern uint64_t cpu_interrupt_count;
+// Set by a fatal stop: the backup RAM is not written afterwards.
+extern int cpu_no_save;

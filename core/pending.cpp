@@ -70,6 +70,7 @@ int cpu_return_match(uint32_t) { return 1; }
 void cpu_take_interrupt() {}
 void cpu_eret() {}
 uint64_t cpu_interrupt_count;
+int cpu_no_save;
 void cpu_fatal(int exit_code, const char *text) {
     fprintf(stderr, "[QP7] %s\n", text);
     exit(exit_code);
@@ -86,6 +87,10 @@ const uint32_t *board_chip0c_mem_c() { return pending_chip_words; }
 const uint32_t *board_pcz_table() { return pending_chip_words; }
 const uint32_t *board_pcz_bank() { return pending_chip_words; }
 int board_chip0c_ctl_bit() { return 0; }
+void board_c417_set_test(int32_t) {}
+void board_c417_set_address(uint16_t) {}
+static uint16_t pending_c417_ram[65536];
+uint16_t *board_c417_ram() { return pending_c417_ram; }
 
 // ---- device-read replay and access log ----
 bool board_replay_read(uint32_t, uint32_t *) { return false; }
