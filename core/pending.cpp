@@ -92,18 +92,11 @@ void board_c417_set_address(uint16_t) {}
 static uint16_t pending_c417_ram[65536];
 uint16_t *board_c417_ram() { return pending_c417_ram; }
 
-// ---- device-read replay and access log ----
-bool board_replay_read(uint32_t, uint32_t *) { return false; }
-bool board_replay_excluded(uint32_t) { return false; }
-bool board_replay_excluded_raster(uint32_t) { return false; }
-void board_iolog(const char *, uint32_t, int32_t, uint32_t) {}
-void board_iolog_flush() {}
-uint64_t board_replay_hits;
-uint64_t board_replay_misses;
-
 // ---- dispatcher ----
 void cpu_dispatch(uint32_t, uint32_t) {}
 void cpu_dispatch_call(uint32_t, uint32_t) {}
+bool cpu_insn_known(uint32_t) { return true; }
+void cpu_trace(const char *, uint32_t) {}
 
 // ---- reports ----
 void cpu_report_div_zero(const char *) {}
@@ -111,18 +104,6 @@ void cpu_report_trap(uint32_t, uint32_t, const char *) {}
 void cpu_report_break(uint32_t, uint32_t) {}
 void cpu_stop_on_trap() {}
 void host_print_stats() {}
-
-// ---- snapshot files ----
-int snap_read_ram(const char *path) {
-    fprintf(stderr, "[QP7] cannot open %s\n", path);
-    return 0;
-}
-int snap_read_regs(const char *path, uint32_t *pc) {
-    *pc = 0;
-    return 0;
-}
-bool snap_read_vram(const char *) { return false; }
-bool snap_read_chips(const char *) { return false; }
 
 // ---- floating point ----
 uint32_t cpu_fp_cause_single(uint32_t, uint32_t, char, uint32_t) { return 0; }

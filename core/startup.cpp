@@ -193,15 +193,24 @@ static void power_on() {
     cpu_dispatch(0xBFC00000, 0xBFC00000);
 }
 
+// Returns the exit status when the start fails; -1 when the program ran and
+// came back.
 static int snapshot_start(const char *base) {
     char path[1100];
     snprintf(path, sizeof path, "%s.ram", base);
     if (!snap_read_ram(path)) return 1;
     snprintf(path, sizeof path, "%s.regs", base);
     uint32_t pc = 0;
-    if (!snap_read_regs(path, &pc)) {
-        fprintf(stderr, "[QP7] cannot open %s\n", path);
-        exit(1);
+    bool has_pc = false;
+    if (!snap_read_regs(path, &pc, &has_pc)) exit(1);
+    if (!has_pc) {
+        fprintf(stderr, "[QP7] %s has no PC line: the snapshot cannot start\n", path);
+        return 1;
+    }
+    if (!cpu_insn_known(pc)) {
+        fprintf(stderr, "[QP7] %s: PC %08X is no known instruction: the snapshot cannot start\n",
+                path, pc);
+        return 1;
     }
     snprintf(path, sizeof path, "%s.vram", base);
     snap_read_vram(path);
