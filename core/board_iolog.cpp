@@ -126,6 +126,7 @@ static void iolog_open() {
     if (!path) return;
     iolog_file = fopen(path, "w");
     if (!iolog_file) return;
+    setvbuf(iolog_file, nullptr, _IOFBF, 1 << 20);
     const char *s = getenv("QP7_IOLOG_FROM");
     iolog_from = s ? (uint32_t)strtoul(s, nullptr, 10) : 0;
     s = getenv("QP7_IOLOG_MAX");
