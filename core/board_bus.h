@@ -13,3 +13,6 @@ void board_write(uint32_t address, int32_t size, uint32_t value);
 uint8_t *board_vram_ptr(uint32_t address);
 // The 64 KiB RAM shared with the sub-CPU.
 uint8_t *board_shared_ram();
+// Chooses the 28-bit physical map or the 29-bit one of the other board of
+// the family. The descriptor's choice is made before main; tests switch.
+void board_bus_select_map(int addr_29bit);
