@@ -173,6 +173,7 @@ static std::string cfg_format_line(const char *key, const char *value) {
 
 int cfg_save_key(const char *key, const char *value) {
     const char *path = cfg_store.path;
+    if (!path[0]) return 0;
     std::string out;
     std::string own = cfg_format_line(key, value);
     int mode = -1;
