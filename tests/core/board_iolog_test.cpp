@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/board_bus.h"
 #include "core/board_iolog.h"
 #include "core/cpu_state.h"
 #include "core/vid_timing.h"
@@ -193,6 +194,22 @@ TEST(IoLog, MaxFromAndSkipLimitTheLines) {
     EXPECT_EQ(lines[0].substr(0, 18), "100 Ru 0D000010 4 ");
     EXPECT_EQ(lines[9].substr(0, 18), "103 Ru 0D000010 4 ");
     for (const std::string &l : lines) EXPECT_EQ(l.find("0D000002"), std::string::npos) << l;
+}
+
+TEST(IoLog, SkippingTheControlBlockDropsDipReadsAndLampStores) {
+    for (const char *skip : {"", "0D000000"}) {
+        LogRun run("iolog_skip_bus", {{"QP7_IOLOG_SKIP", skip}});
+        board_read(0xAD000002, 2);      // DIP word
+        board_write(0xAD000000, 2, 5);  // lamp latch
+        board_read(0xAE000000, 4);      // nobody
+        std::vector<std::string> lines = run.lines();
+        if (skip[0]) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].substr(0, 20), "0 R? AE000000 4 0000");
+        } else {
+            EXPECT_EQ(lines.size(), 3u);
+        }
+    }
 }
 
 TEST(IoLog, NothingWithoutAFileToWrite) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/board_bus.h"
 #include "core/board_chips.h"
 #include "core/cpu_state.h"
 #include "core/snapshot.h"
@@ -127,10 +128,16 @@ TEST(SnapshotChips, AppliesKnownKeysAndCountsEveryWord) {
     for (int i = 0; i < 8; i++) c422_set_register(i, 0);
     // Index 9 changes nothing; an unknown word counts; a group stops at its
     // first non-hex character; groups past the end of the word read 0.
-    write_file(path, "c422 3 1ABCD c422 9 77 c422 7 0x12 extra c417_ram 00FFabcd12g4789\n");
+    write_file(path, "c422 3 1ABCD c422 9 77 c422 7 0x12 extra c417_ram 00FFabcd12g4789\n"
+                     "c417_adr 10002 c417_test 1\n");
     CaptureStderr();
     ASSERT_TRUE(snap_read_chips(path.c_str()));
-    EXPECT_EQ(GetCapturedStderr(), "[QP7] chip state from " + path + " (5 entries)\n");
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] chip state from " + path + " (7 entries)\n");
+    // The C417 as the program sees it: test flag in the status, the address
+    // register, and the RAM word it selects.
+    EXPECT_EQ(board_read(0x02000000, 2), 0x808Eu);
+    EXPECT_EQ(board_read(0x02000002, 2), 0x0002u);
+    EXPECT_EQ(board_read(0x02000008, 2), 0x0012u);
     EXPECT_EQ(c422(3), 0xABCD);
     EXPECT_EQ(c422(7), 0x0012);
     for (int i : {0, 1, 2, 4, 5, 6}) EXPECT_EQ(c422(i), 0) << i;
@@ -140,6 +147,36 @@ TEST(SnapshotChips, AppliesKnownKeysAndCountsEveryWord) {
     EXPECT_EQ(ram[3], 0x0789);
     EXPECT_EQ(ram[4], 0);
     EXPECT_EQ(ram[65535], 0);
+}
+
+TEST(SnapshotVram, FillsTheSlotsInOrderAsFarAsTheFileGoes) {
+    std::string dir = test_scratch_dir("snap_vram");
+    const uint32_t bases[5] = {0x06000000, 0x06200000, 0x06800000, 0x06A10000, 0x06A08000};
+    const uint32_t sizes[5] = {0x10000, 0x4000, 0x20000, 0x30000, 0x800};
+    for (int i = 0; i < 5; i++) memset(board_vram_ptr(bases[i]), 0xEE, sizes[i]);
+    std::string bytes(100000, 0);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i * 7 + 1);
+    write_file(dir + "/a.vram", bytes);
+    CaptureStderr();
+    ASSERT_TRUE(snap_read_vram((dir + "/a.vram").c_str()));
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] 100000 bytes of video RAM from " + dir + "/a.vram\n");
+    auto at = [](uint32_t address) { return *board_vram_ptr(address); };
+    EXPECT_EQ(at(0x06000000), (uint8_t)1);
+    EXPECT_EQ(at(0x0600FFFF), (uint8_t)(0xFFFF * 7 + 1));
+    EXPECT_EQ(at(0x06200000), (uint8_t)(65536 * 7 + 1));
+    EXPECT_EQ(at(0x06203FFF), (uint8_t)(81919 * 7 + 1));
+    EXPECT_EQ(at(0x06800000), (uint8_t)(81920 * 7 + 1));
+    EXPECT_EQ(at(0x06800000 + 18079), (uint8_t)(99999 * 7 + 1));
+    EXPECT_EQ(at(0x06800000 + 18080), 0xEE);
+    EXPECT_EQ(at(0x0681FFFF), 0xEE);
+    EXPECT_EQ(at(0x06A10000), 0xEE);
+    EXPECT_EQ(at(0x06A087FF), 0xEE);
+
+    CaptureStderr();
+    EXPECT_FALSE(snap_read_vram((dir + "/none.vram").c_str()));
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] no " + dir +
+                                       "/none.vram: the video RAMs start empty (an older "
+                                       "snapshot: re-take it with tools/snapshot/snapshot.lua)\n");
 }
 
 TEST(SnapshotChips, TestFlagWithoutNumberEndsTheFile) {
@@ -186,6 +223,7 @@ TEST(SnapshotStart, FailuresEndWithStatusOneAndSayWhy) {
     for (const StartCase &c : cases) {
         SCOPED_TRACE(c.what);
         std::string dir = test_scratch_dir("snap_start_fail");
+        make_blank_rom_set(dir);
         if (c.ram_size) write_sized(dir + "/snap.ram", c.ram_size);
         if (c.regs) write_file(dir + "/snap.regs", c.regs);
         ProcessResult r = run_process(QP7_BIN, {"snap", "1000"}, dir);
@@ -197,6 +235,7 @@ TEST(SnapshotStart, FailuresEndWithStatusOneAndSayWhy) {
 
 TEST(SnapshotStart, MissingVideoRamAndChipsAreReportedAndTheRunGoesOn) {
     std::string dir = test_scratch_dir("snap_start_optional");
+    make_blank_rom_set(dir);
     write_sized(dir + "/snap.ram", CPU_RAM_SIZE);
     write_file(dir + "/snap.regs", kRegsText);
     ProcessResult r = run_process(QP7_BIN, {"snap", "1000"}, dir);

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "gamedata/game_desc.h"
+
 std::string test_scratch_dir(const char *name) {
     std::string dir = std::string(QP7_BINARY_DIR) + "/scratch/" + name;
     std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
@@ -36,6 +38,17 @@ std::vector<std::string> read_lines(const std::string &path) {
     std::string line;
     while (std::getline(f, line)) lines.push_back(line);
     return lines;
+}
+
+void make_blank_rom_set(const std::string &folder) {
+    std::string dir = folder + "/extracted";
+    mkdir(dir.c_str(), 0755);
+    for (int i = 0; i < game_desc.rom_count; i++) {
+        const RomEntry &e = game_desc.rom_table[i];
+        std::string path = dir + "/" + e.name;
+        write_file(path, "");
+        if (truncate(path.c_str(), (off_t)e.size) != 0) abort();
+    }
 }
 
 ProcessResult run_process(const std::string &program, const std::vector<std::string> &args,

@@ -11,6 +11,10 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 std::vector<std::string> read_lines(const std::string &path);
 
+// extracted/ inside folder with every file of the game's ROM table at its
+// exact size, all zero (sparse): enough for the start-up to reach its mode.
+void make_blank_rom_set(const std::string &folder);
+
 struct ProcessResult {
     int status;       // exit status, or 128 + signal number
     std::string err;  // everything written to standard error
