@@ -158,9 +158,14 @@ struct LogRun {
 
 TEST(IoLog, LineFormat) {
     LogRun run("iolog_format", {});
+    // Board time within the first frame after power-on: no raster event is
+    // due when the log samples the line.
+    cpu_cycles_total = 0;
+    cpu_cycles_left = cpu_slice_budget = 1000;
+    vid_timing_reset();
     board_frame_counter = 42;
     cpu_pc = 0x80012344;
-    cpu_cycles_total = 5000000000ull;
+    cpu_cycles_total = 200000;
     cpu_slice_budget = 1000;
     cpu_cycles_left = 900;
     board_iolog("R?", 0xAD000004, 2, 0xBEEF);
@@ -168,10 +173,10 @@ TEST(IoLog, LineFormat) {
     std::vector<std::string> lines = run.lines();
     ASSERT_EQ(lines.size(), 2u);
     char want[160];
-    snprintf(want, sizeof want, "42 R? AD000004 2 0000BEEF pc 80012344 line %u cyc 5000000100",
+    snprintf(want, sizeof want, "42 R? AD000004 2 0000BEEF pc 80012344 line %u cyc 200100",
              vid_raster_line());
     EXPECT_EQ(lines[0], want);
-    snprintf(want, sizeof want, "42 W 0FC00000 4 12345678 pc 80012344 line %u cyc 5000000100",
+    snprintf(want, sizeof want, "42 W 0FC00000 4 12345678 pc 80012344 line %u cyc 200100",
              vid_raster_line());
     EXPECT_EQ(lines[1], want);
 }
