@@ -85,8 +85,9 @@ bool snap_read_vram(const char *path) {
     }
     size_t total = 0;
     for (const auto &slot : snap_slots) {
+        // Each slot is one block of memory: never fill past its end.
         uint8_t *p = board_vram_ptr(slot.base);
-        if (!p) break;
+        if (!p || board_vram_ptr(slot.base + slot.size - 1) != p + slot.size - 1) break;
         total += fread(p, 1, slot.size, f);
     }
     fclose(f);
