@@ -67,7 +67,9 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
-    if (!path || !states_text || !parse_num(states_text, &limit, 0)) return usage();
+    if (!path || !states_text) return usage();
+    int hex = states_text[0] == '0' && (states_text[1] == 'x' || states_text[1] == 'X');
+    if (!parse_num(hex ? states_text + 2 : states_text, &limit, hex ? 16 : 10)) return usage();
 
     FILE *f = std::fopen(path, "rb");
     if (!f) {
