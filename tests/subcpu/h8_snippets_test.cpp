@@ -121,6 +121,10 @@ const Snip kSnips[] = {
      "er1=0 er2=3 er3=8000 er4=1 er5=0 er6=8000 ccr=08", 12, ""},
     {"snip_adv", "t_shift_b2", nullptr, "er1=80 er2=81 er3=2 er4=80", "", "er1=40 er2=c0 er3=1 er4=0 ccr=05", 8, ""},
     {"snip_adv", "t_rot_l", nullptr, "er1=80000000", "", "er1=1 er2=80000000 ccr=08", 4, ""},
+    {"snip_adv", "t_alu_forms", nullptr, "er1=00011234 er3=0f0f er4=10 er5=1", "",
+     "er1=00011233 er2=0fc0 er4=11 er5=7ffffffe ccr=29", 32, ""},
+    {"snip_adv", "t_mem_forms", nullptr, "er2=2000", "2100:1:a5 2102:2:beef", "er0=a5a5 er1=beef0000 er3=a5a5 ccr=08",
+     58, "R8 2100=A5 W8 2001=A5 R8 2100=A5 W16 2200=A5A5 R16 2200=A5A5 R16 2202=0 R16 2102=BEEF W8 2000=A5 R16 2000=A5A5"},
 
     // ---- advanced mode: branches (taken and not) ----
     {"snip_adv", "t_bra", "t_bra_t", "", "", "", 4, ""},
