@@ -123,6 +123,8 @@ const Snip kSnips[] = {
     {"snip_adv", "t_rot_l", nullptr, "er1=80000000", "", "er1=1 er2=80000000 ccr=08", 4, ""},
     {"snip_adv", "t_alu_forms", nullptr, "er1=00011234 er3=0f0f er4=10 er5=1", "",
      "er1=00011233 er2=0fc0 er4=11 er5=7ffffffe ccr=29", 32, ""},
+    {"snip_adv", "t_alu_forms2", nullptr, "er0=f000 er1=0f er2=00f00000 er3=0f er4=00f0000f", "",
+     "er0=303c er1=33 er3=00f0000f ccr=04", 12, ""},
     {"snip_adv", "t_mem_forms", nullptr, "er2=2000", "2100:1:a5 2102:2:beef", "er0=a5a5 er1=beef0000 er3=a5a5 ccr=08",
      58, "R8 2100=A5 W8 2001=A5 R8 2100=A5 W16 2200=A5A5 R16 2200=A5A5 R16 2202=0 R16 2102=BEEF W8 2000=A5 R16 2000=A5A5"},
 
