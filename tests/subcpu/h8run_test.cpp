@@ -1,6 +1,7 @@
 // The h8run tool: runs an image from its reset vector as the engine does and
 // prints the machine state; bad arguments are refused.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -14,7 +15,10 @@ struct Proc {
 };
 
 Proc run_tool(const std::string &args) {
-    std::string errfile = std::string(QP7_BINARY_DIR) + "/h8run_test.err";
+    // One file per process and call: ctest runs the tests side by side.
+    static int calls;
+    std::string errfile = std::string(QP7_BINARY_DIR) + "/h8run_test." + std::to_string(getpid()) + "." +
+                          std::to_string(calls++) + ".err";
     std::string cmd = std::string(QP7_BINARY_DIR) + "/tools/h8run/h8run " + args + " 2>" + errfile;
     Proc p{-1, "", ""};
     FILE *f = popen(cmd.c_str(), "r");
@@ -26,6 +30,7 @@ Proc run_tool(const std::string &args) {
     p.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     std::ifstream e(errfile);
     p.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
+    std::remove(errfile.c_str());
     return p;
 }
 
