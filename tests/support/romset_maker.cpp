@@ -56,7 +56,7 @@ bool build_head(int row, const RomsetOptions &opt, std::vector<uint8_t> &head, s
     } else if (row == 3) {
         if (opt.io.size() > GAME_IO_ROM_SIZE) return fail(error, "I/O-board image larger than 128 KiB");
         head.assign(opt.io.begin(), opt.io.end());
-        if (opt.io.empty() || opt.io_asca3) {
+        if (opt.io.size() <= GAME_IO_ID_OFFSET || opt.io_asca3) {
             if (head.size() < GAME_IO_ID_OFFSET + GAME_IO_ID_SIZE) head.resize(GAME_IO_ID_OFFSET + GAME_IO_ID_SIZE);
             memcpy(head.data() + GAME_IO_ID_OFFSET, game_io_id_fca1, GAME_IO_ID_SIZE);
         }

@@ -12,7 +12,8 @@ struct RomsetOptions {
     bool real_crc = false;       // force each file's CRC-32 to the table's value
     std::vector<uint8_t> boot;   // boot/main program as the processor sees it (up to 4 MiB)
     std::vector<uint8_t> sub;    // sub-CPU program as the processor sees it (up to 512 KiB)
-    std::vector<uint8_t> io;     // I/O-board program (up to 128 KiB)
+    std::vector<uint8_t> io;     // I/O-board program (up to 128 KiB); the FCA-1 text is
+                                 // placed at its offset when the image ends before it
     bool io_asca3 = false;       // write the I/O-board ROM as the ASCA-3 revision
 };
 

@@ -7,7 +7,8 @@
 //   --boot    boot/main program image (up to 4 MiB), split into the two
 //             interleaved program files
 //   --sub     sub-CPU program image (up to 512 KiB), stored byte-swapped
-//   --io      I/O-board program image (up to 128 KiB)
+//   --io      I/O-board program image (up to 128 KiB); the FCA-1 text is
+//             placed at its offset when the image ends before it
 //   --asca3   write the I/O-board ROM as the ASCA-3 revision
 #include <cstdio>
 #include <cstring>
