@@ -108,16 +108,22 @@ static int member_data(const uint8_t *zip, size_t length, const Member &m, const
 
 enum { UNPACK_OK, UNPACK_METHOD, UNPACK_DAMAGED, UNPACK_INIT_FAILED };
 
+// Deflate turns at most 1,032 bytes out per byte in (a 258-byte match in
+// under two bits); a member claiming more can only fail to unpack.
+static constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
+
+// What member_unpack would answer without reading the data, decided before a
+// buffer of the member's size is taken; UNPACK_OK when unpacking may succeed.
+static int member_precheck(const Member &m);
+
 // Unpacks the member into `out`, which holds exactly m.usize bytes.
 static int member_unpack(const uint8_t *data, const Member &m, uint8_t *out) {
+    int pre = member_precheck(m);
+    if (pre != UNPACK_OK) return pre;
     if (m.method == 0) {
-        if (m.csize != m.usize) return UNPACK_METHOD;
         if (m.usize) memcpy(out, data, m.usize);
         return UNPACK_OK;
     }
-    if (m.method != 8) return UNPACK_METHOD;
-    // zlib counts in 32-bit units; no real member of this size exists.
-    if (m.csize > 0xFFFFFFFFu || m.usize > 0xFFFFFFFFu) return UNPACK_DAMAGED;
     z_stream zs;
     memset(&zs, 0, sizeof zs);
     if (inflateInit2_(&zs, -15, "1.2.11", (int)sizeof(z_stream)) != Z_OK) return UNPACK_INIT_FAILED;
@@ -129,6 +135,15 @@ static int member_unpack(const uint8_t *data, const Member &m, uint8_t *out) {
     uint64_t produced = zs.total_out;
     inflateEnd(&zs);
     return (rc == Z_STREAM_END && produced == m.usize) ? UNPACK_OK : UNPACK_DAMAGED;
+}
+
+static int member_precheck(const Member &m) {
+    if (m.method == 0) return m.csize == m.usize ? UNPACK_OK : UNPACK_METHOD;
+    if (m.method != 8) return UNPACK_METHOD;
+    // zlib counts in 32-bit units; no real member of this size exists.
+    if (m.csize > 0xFFFFFFFFu || m.usize > 0xFFFFFFFFu) return UNPACK_DAMAGED;
+    if (m.usize / DEFLATE_MAX_RATIO > m.csize + 1) return UNPACK_DAMAGED;
+    return UNPACK_OK;
 }
 
 static const char *method_note(uint16_t method) {
@@ -172,12 +187,16 @@ static int take_member(const uint8_t *zip, size_t length, const Member &m, const
                    display);
         return 0;
     }
-    uint8_t *buf = (uint8_t *)malloc(m.usize ? m.usize : 1);
-    if (!buf) {
-        set_text(reason, reason_size, "out of memory");
-        return -1;
+    int rc = member_precheck(m);
+    uint8_t *buf = nullptr;
+    if (rc == UNPACK_OK) {
+        buf = (uint8_t *)malloc(m.usize ? m.usize : 1);
+        if (!buf) {
+            set_text(reason, reason_size, "out of memory");
+            return -1;
+        }
+        rc = member_unpack(data, m, buf);
     }
-    int rc = member_unpack(data, m, buf);
     if (rc != UNPACK_OK) {
         if (rc == UNPACK_METHOD)
             row_reason(row,
@@ -237,7 +256,7 @@ static int take_nested(const uint8_t *zip, size_t length, const Member &m, const
     if (m.usize < END_SIZE || m.usize > 2147483647u) return 0;
     if (m.flags & 1) return 0;
     const uint8_t *data = nullptr;
-    if (member_data(zip, length, m, &data) != DATA_OK) return 0;
+    if (member_data(zip, length, m, &data) != DATA_OK || member_precheck(m) != UNPACK_OK) return 0;
     uint8_t *buf = (uint8_t *)malloc(m.usize);
     if (!buf) return 0;
     if (member_unpack(data, m, buf) != UNPACK_OK || (uint32_t)crc32_z(0, buf, m.usize) != m.crc) {
