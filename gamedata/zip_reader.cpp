@@ -114,7 +114,14 @@ static constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
 
 // What member_unpack would answer without reading the data, decided before a
 // buffer of the member's size is taken; UNPACK_OK when unpacking may succeed.
-static int member_precheck(const Member &m);
+static int member_precheck(const Member &m) {
+    if (m.method == 0) return m.csize == m.usize ? UNPACK_OK : UNPACK_METHOD;
+    if (m.method != 8) return UNPACK_METHOD;
+    // zlib counts in 32-bit units; no real member of this size exists.
+    if (m.csize > 0xFFFFFFFFu || m.usize > 0xFFFFFFFFu) return UNPACK_DAMAGED;
+    if (m.usize / DEFLATE_MAX_RATIO > m.csize + 1) return UNPACK_DAMAGED;
+    return UNPACK_OK;
+}
 
 // Unpacks the member into `out`, which holds exactly m.usize bytes.
 static int member_unpack(const uint8_t *data, const Member &m, uint8_t *out) {
@@ -135,15 +142,6 @@ static int member_unpack(const uint8_t *data, const Member &m, uint8_t *out) {
     uint64_t produced = zs.total_out;
     inflateEnd(&zs);
     return (rc == Z_STREAM_END && produced == m.usize) ? UNPACK_OK : UNPACK_DAMAGED;
-}
-
-static int member_precheck(const Member &m) {
-    if (m.method == 0) return m.csize == m.usize ? UNPACK_OK : UNPACK_METHOD;
-    if (m.method != 8) return UNPACK_METHOD;
-    // zlib counts in 32-bit units; no real member of this size exists.
-    if (m.csize > 0xFFFFFFFFu || m.usize > 0xFFFFFFFFu) return UNPACK_DAMAGED;
-    if (m.usize / DEFLATE_MAX_RATIO > m.csize + 1) return UNPACK_DAMAGED;
-    return UNPACK_OK;
 }
 
 static const char *method_note(uint16_t method) {

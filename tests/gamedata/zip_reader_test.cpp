@@ -259,7 +259,9 @@ TEST_P(GameZips, UnpackOrRecordTheReason) {
             EXPECT_EQ(crc_of(got), e.crc32) << e.name;
         }
     }
-    if (c.reason_row >= 0) EXPECT_EQ(std::string(zip_rom_reasons[c.reason_row]), c.reason);
+    if (c.reason_row >= 0) {
+        EXPECT_EQ(std::string(zip_rom_reasons[c.reason_row]), c.reason);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GameZips, testing::ValuesIn(kGameCases),
@@ -366,7 +368,9 @@ TEST_P(NameMatching, HigherScoresReplaceLowerOnesAndPresentFilesStay) {
     Bytes a = read_file(w.out() + "/a.bin"), b = read_file(w.out() + "/b.bin");
     EXPECT_EQ(a.empty() ? 0 : (char)a[0], c.a);
     EXPECT_EQ(b.empty() ? 0 : (char)b[0], c.b);
-    if (!a.empty()) EXPECT_EQ(a.size(), 100u);
+    if (!a.empty()) {
+        EXPECT_EQ(a.size(), 100u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

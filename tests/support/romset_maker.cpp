@@ -112,7 +112,7 @@ bool romset_file_bytes(int row, const RomsetOptions &opt, std::vector<uint8_t> *
     if (!build_row(row, opt, head, tail, error)) return false;
     const RomEntry &e = game_desc.rom_table[row];
     out->assign(e.size, 0);
-    memcpy(out->data(), head.data(), head.size());
+    if (!head.empty()) memcpy(out->data(), head.data(), head.size());
     if (opt.real_crc) memcpy(out->data() + e.size - 4, tail, 4);
     return true;
 }
