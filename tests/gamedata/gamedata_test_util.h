@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,8 +44,19 @@ inline bool write_file(const std::string &path, const Bytes &data) {
 }
 
 inline Bytes read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes b;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return b;
+    if (fseek(f, 0, SEEK_END) == 0) {
+        long n = ftell(f);
+        if (n > 0) {
+            b.resize((size_t)n);
+            rewind(f);
+            b.resize(fread(b.data(), 1, b.size(), f));
+        }
+    }
+    fclose(f);
+    return b;
 }
 
 inline std::string read_text(const std::string &path) {
