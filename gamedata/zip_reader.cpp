@@ -90,6 +90,8 @@ struct Member {
     uint64_t csize;
     uint64_t usize;
     uint64_t local_offset;
+    char shown[1024];  // the name as printed: control characters as '?'
+    int shown_len;
 };
 
 enum { DATA_OK, DATA_BAD_HEADER, DATA_TRUNCATED };
@@ -162,26 +164,26 @@ static int take_member(const uint8_t *zip, size_t length, const Member &m, const
                        const char *folder, const RomEntry *table, int32_t row, int32_t match,
                        int32_t *score, int32_t *written, char *reason, size_t reason_size) {
     const RomEntry &e = table[row];
-    const int nl = (int)m.name_len;
+    const int nl = m.shown_len;
     if (score[row] >= match) return 0;
     if (m.usize != e.size) {
         row_reason(row,
                    "\"%.*s\" in %s is %llu bytes, not the %u bytes this game uses (a different or damaged dump)",
-                   nl, m.name, display, (unsigned long long)m.usize, e.size);
+                   nl, m.shown, display, (unsigned long long)m.usize, e.size);
         return 0;
     }
     if (m.flags & 1) {
-        row_reason(row, "\"%.*s\" in %s is encrypted (password-protected zip)", nl, m.name, display);
+        row_reason(row, "\"%.*s\" in %s is encrypted (password-protected zip)", nl, m.shown, display);
         return 0;
     }
     const uint8_t *data = nullptr;
     int where = member_data(zip, length, m, &data);
     if (where == DATA_BAD_HEADER) {
-        row_reason(row, "\"%.*s\" in %s: the zip is damaged (bad local header)", nl, m.name, display);
+        row_reason(row, "\"%.*s\" in %s: the zip is damaged (bad local header)", nl, m.shown, display);
         return 0;
     }
     if (where == DATA_TRUNCATED) {
-        row_reason(row, "\"%.*s\" in %s: the zip is truncated (an incomplete download or copy?)", nl, m.name,
+        row_reason(row, "\"%.*s\" in %s: the zip is truncated (an incomplete download or copy?)", nl, m.shown,
                    display);
         return 0;
     }
@@ -200,15 +202,15 @@ static int take_member(const uint8_t *zip, size_t length, const Member &m, const
             row_reason(row,
                        "\"%.*s\" in %s is compressed with method %u%s, which this program cannot read (re-zip it "
                        "with ordinary Deflate or Store)",
-                       nl, m.name, display, (unsigned)m.method, method_note(m.method));
+                       nl, m.shown, display, (unsigned)m.method, method_note(m.method));
         else if (rc == UNPACK_DAMAGED)
-            row_reason(row, "\"%.*s\" in %s cannot be decompressed (the zip is damaged)", nl, m.name, display);
+            row_reason(row, "\"%.*s\" in %s cannot be decompressed (the zip is damaged)", nl, m.shown, display);
         free(buf);
         return 0;
     }
     uint32_t crc = (uint32_t)crc32_z(0, buf, m.usize);
     if (crc != m.crc) {
-        row_reason(row, "\"%.*s\" in %s fails its checksum (the zip is damaged)", nl, m.name, display);
+        row_reason(row, "\"%.*s\" in %s fails its checksum (the zip is damaged)", nl, m.shown, display);
         free(buf);
         return 0;
     }
@@ -217,7 +219,7 @@ static int take_member(const uint8_t *zip, size_t length, const Member &m, const
         row_reason(row,
                    "\"%.*s\" in %s is not the expected dump (CRC32 %08X, expected %08X): a different version or a "
                    "bad dump",
-                   nl, m.name, display, crc, e.crc32);
+                   nl, m.shown, display, crc, e.crc32);
         free(buf);
         return 0;
     }
@@ -226,11 +228,11 @@ static int take_member(const uint8_t *zip, size_t length, const Member &m, const
         uint32_t now = (uint32_t)crc32_z(0, buf, m.usize);
         if (now != e.crc32) {
             row_reason(row, "\"%.*s\" in %s could not be converted to the dump this game uses (CRC32 %08X)", nl,
-                       m.name, display, e.crc32);
+                       m.shown, display, e.crc32);
             free(buf);
             return 0;
         }
-        printf("  %.*s: the CRC32 %08X dump, converted to %08X (%s)\n", nl, m.name, crc, e.crc32, e.name);
+        printf("  %.*s: the CRC32 %08X dump, converted to %08X (%s)\n", nl, m.shown, crc, e.crc32, e.name);
     }
     char path[2048];
     FILE *f = make_path(path, sizeof path, folder, e.name) ? fopen(path, "wb") : nullptr;
@@ -261,10 +263,10 @@ static int take_nested(const uint8_t *zip, size_t length, const Member &m, const
         free(buf);
         return 0;
     }
-    const int nl = (int)m.name_len;
-    printf("  reading %.*s inside %s\n", nl, m.name, display);
+    const int nl = m.shown_len;
+    printf("  reading %.*s inside %s\n", nl, m.shown, display);
     char inner_name[600];
-    snprintf(inner_name, sizeof inner_name, "%s/%.*s", zip_name, nl, m.name);
+    snprintf(inner_name, sizeof inner_name, "%s/%.*s", zip_name, nl, m.shown);
     char inner_reason[300] = "";
     int32_t got = zip_extract_roms(buf, m.usize, inner_name, folder, table, rows, inner_reason,
                                    sizeof inner_reason, 1);
@@ -337,6 +339,13 @@ static int walk_directory(const uint8_t *zip, size_t length, uint64_t count, uin
         m.csize = rd32(c + 20);
         m.usize = rd32(c + 24);
         m.local_offset = rd32(c + 42);
+        // Names come from the file: never hand raw control bytes to a terminal.
+        m.shown_len = name_len < sizeof m.shown ? name_len : (int)sizeof m.shown - 1;
+        for (int k = 0; k < m.shown_len; k++) {
+            unsigned char ch = (unsigned char)m.name[k];
+            m.shown[k] = (ch < 0x20 || ch == 0x7F) ? '?' : (char)ch;
+        }
+        m.shown[m.shown_len] = 0;
 
         const uint8_t *extra = c + CENTRAL_SIZE + name_len;
         for (size_t q = 0; extra_len - q >= 4;) {

@@ -114,6 +114,18 @@ const GameCase kGameCases[] = {
          w.zip_add("-P secret", "qf1vera.ic3");
      },
      0, {}, 2, kIc3 + " is encrypted (password-protected zip)", ""},
+    {"control characters of a member name shown as ?",
+     [](Work &w) {
+         w.put("renamed.bin", row_bytes(2));
+         w.zip_add("", "renamed.bin");
+         w.patch([](Bytes &z) {
+             MemberAt m = find_member(z, "renamed.bin");
+             memcpy(&z[m.central + 46], "\x1b[31mxy.bin", 11);
+             memcpy(&z[m.local + 30], "\x1b[31mxy.bin", 11);
+             z[m.central + 8] |= 1;
+         });
+     },
+     0, {}, 2, "\"?[31mxy.bin\" in t.zip is encrypted (password-protected zip)", ""},
     {"bad local header",
      [](Work &w) {
          w.put("qf1vera.ic3", row_bytes(2));
