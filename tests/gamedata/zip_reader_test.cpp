@@ -390,6 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NameCase{{{"x/a.bin", '0'}, {"a.bin", '2'}}, '2', 0, ""},
                     NameCase{{{"a.bin", '2'}, {"x/a.bin", '0'}}, '2', 0, ""},
                     NameCase{{{"x/A.BIN", '0'}}, '0', 0, ""},
+                    NameCase{{{"a.bin", '1'}, {"A.BIN", '2'}}, '1', 0, ""},
                     NameCase{{{"b.bin", '1'}, {"dir/b.bin", '2'}}, 0, '2', ""},
                     NameCase{{{"dir/b.bin", '2'}, {"b.bin", '1'}}, 0, '2', ""},
                     NameCase{{{"q/b.bin", '0'}, {"b.bin", '1'}, {"B-ALT.bin", '2'}}, 0, '2', ""},
