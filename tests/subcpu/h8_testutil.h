@@ -86,8 +86,8 @@ inline std::string h8_expand(const H8Fixture &fx, const std::string &text) {
 }
 
 // Applies "er1=12345678 r2l=5 e3=ffff ccr=80" to a context.
-inline void h8_apply_regs(const H8Fixture &fx, H8Context *ctx, const std::string &spec) {
-    std::istringstream in(spec);
+inline void h8_apply_regs(const H8Fixture &fx, H8Context *ctx, const std::string &text) {
+    std::istringstream in(text);
     std::string tok;
     while (in >> tok) {
         size_t eq = tok.find('=');
@@ -113,8 +113,8 @@ inline void h8_apply_regs(const H8Fixture &fx, H8Context *ctx, const std::string
 }
 
 // Writes "2000:1:a5 3ffc:4:{label}" (address:bytes:value, big-endian).
-inline void h8_apply_mem(const H8Fixture &fx, H8Flat *mem, const std::string &spec) {
-    std::istringstream in(spec);
+inline void h8_apply_mem(const H8Fixture &fx, H8Flat *mem, const std::string &text) {
+    std::istringstream in(text);
     std::string tok;
     while (in >> tok) {
         size_t c1 = tok.find(':'), c2 = tok.find(':', c1 + 1);
