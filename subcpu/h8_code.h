@@ -44,4 +44,7 @@ static inline const H8Op *h8_code_case(const H8Code *code, uint32_t pc) {
 
 // Runs the code on the context under the program contract: from ctx->pc
 // until ctx->budget is spent, the processor sleeps or the trap stops it.
+// The context's mode must be the one the code was decoded for (the sub-CPU
+// advanced, the I/O board normal): addresses follow the context, state
+// counts and absolute operands the decoding.
 void h8_code_run(H8Code *code, H8Context *ctx);
