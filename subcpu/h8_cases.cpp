@@ -72,6 +72,7 @@ int h8_code_init(H8Code *code, const uint8_t *image, uint32_t size, uint32_t lo,
     code->advanced = advanced ? 1 : 0;
     lo &= ~1u;
     if (!image || size == 0 || hi < lo || lo >= size) return 0;
+    if (hi >= size) hi = size - 1;  // no instruction starts past the image
     code->image = (uint8_t *)std::malloc(size);
     code->ops = (H8Op *)std::calloc((hi - lo) / 2 + 1, sizeof(H8Op));
     if (!code->image || !code->ops) {
