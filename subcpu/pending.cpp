@@ -3,3 +3,4 @@
 
 // ---- sub-processor start-up ----
 void h8_board_init(const char *) {}
+void h8_dump_status() {}
