@@ -2,4 +2,5 @@
 #include "controls/out_server.h"
 
 // ---- output server ----
+void out_frame(uint8_t) {}
 void out_stop() {}
