@@ -40,8 +40,10 @@ static constexpr uint32_t FCSR_COND = 0x800000;
 #if defined(__x86_64__) || defined(__i386__)
     _mm_setcsr(_mm_getcsr() & ~(0x8000u | 0x0040u));   // FTZ, DAZ
 #elif defined(__aarch64__)
-    uint64_t fpcr = __builtin_aarch64_get_fpcr64();
-    __builtin_aarch64_set_fpcr64(fpcr & ~(uint64_t(1) << 24));   // FZ
+    uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    fpcr &= ~(uint64_t(1) << 24);   // FZ
+    __asm__ volatile("msr fpcr, %0" : : "r"(fpcr));
 #endif
 }
 
