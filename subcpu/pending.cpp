@@ -4,3 +4,9 @@
 // ---- sub-processor start-up ----
 void h8_board_init(const char *) {}
 void h8_dump_status() {}
+
+// ---- sub-CPU control block ----
+#include "subcpu/subcpu_ctrl.h"
+int32_t subcpu_ctrl_write(uint32_t address, int32_t, uint32_t) {
+    return address - 0x04C3FF00u < 16 ? 1 : 0;
+}
