@@ -121,14 +121,14 @@ static uint32_t fp_cause_sqrt(uint32_t a, uint32_t r) {
     if (fp_is_qnan(a) || fp_is_inf(a) || fp_is_zero(a)) return 0;
     if (a & 0x80000000u) return FP_CAUSE_V;
     double dr = fp_f(r);
-    return dr * dr != (double)fp_f(a) ? FP_CAUSE_I : 0;
+    return dr * dr != (double)fp_f(a) ? (uint32_t)FP_CAUSE_I : 0u;
 }
 
 // Word to single: r is the single's bits.
 static uint32_t fp_cause_from_word(uint32_t a, uint32_t r) {
     // |r| <= 2^31, so the truncation back fits a 64-bit integer.
     int64_t back = (int64_t)(double)fp_f(r);
-    return back != (int64_t)(int32_t)a ? FP_CAUSE_I : 0;
+    return back != (int64_t)(int32_t)a ? (uint32_t)FP_CAUSE_I : 0u;
 }
 
 // Single to word, truncating; sets *out to the word.
@@ -144,7 +144,7 @@ static uint32_t fp_to_word(uint32_t a, uint32_t *out) {
     }
     int64_t w = (int64_t)d;   // in range: truncates toward zero
     *out = (uint32_t)w;
-    return (double)w != d ? FP_CAUSE_I : 0;
+    return (double)w != d ? (uint32_t)FP_CAUSE_I : 0u;
 }
 
 uint32_t cpu_fp_cause_single(uint32_t a, uint32_t b, char op, uint32_t r) {
