@@ -3,3 +3,7 @@
 
 // ---- sub-processor start-up ----
 void h8_board_init(const char *) {}
+
+// ---- sub-processor scheduler ----
+#include "subcpu/h8_sched.h"
+void h8_advance_to(uint64_t) {}
