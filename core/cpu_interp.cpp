@@ -219,7 +219,12 @@ static void open_range(CodeRange &r) {
     descend(r, work);
 }
 
-static CpuInsn *interp_find(uint32_t a) {
+// The record of a decoded instruction at a, or null. The first use of a
+// range opens it, with a as one of its entry points. With discover set (the
+// program's own computed jumps), an address of an open range that is not
+// decoded yet starts a descent there; the dispatcher's callers (power-on,
+// interrupts, tests) only find what is decoded.
+static CpuInsn *interp_find(uint32_t a, bool discover = true) {
     CodeRange *r = range_of(a);
     if (!r || (a & 3)) return nullptr;
     bool changed = false;
@@ -227,9 +232,10 @@ static CpuInsn *interp_find(uint32_t a) {
         if (!lab_plain[0]) interp_run(nullptr);
         open_range(*r);
         changed = true;
+        discover = true;
     }
     CpuInsn *t = &r->recs[(a - r->first) >> 2];
-    if (!decoded(t)) {
+    if (!decoded(t) && discover) {
         std::vector<uint32_t> work{a};
         // A new entry point starts a routine unless a routine of its range
         // already lies below it (then it joins that one, like a jump-table case).
@@ -244,7 +250,7 @@ static CpuInsn *interp_find(uint32_t a) {
     return decoded(t) ? t : nullptr;
 }
 
-int cpu_interp_prepare(uint32_t address) { return interp_find(address) != nullptr; }
+int cpu_interp_prepare(uint32_t address) { return interp_find(address, false) != nullptr; }
 
 // ---- the interpreter ----
 namespace {
@@ -278,6 +284,17 @@ struct InterpEnv {
         } \
     } while (0)
 
+static int interp_nesting, interp_nesting_max;
+int cpu_interp_max_nesting() { return interp_nesting_max; }
+namespace {
+struct NestingGuard {
+    NestingGuard() {
+        if (++interp_nesting > interp_nesting_max) interp_nesting_max = interp_nesting;
+    }
+    ~NestingGuard() { --interp_nesting; }
+};
+}  // namespace
+
 __attribute__((noinline)) static void interp_run(CpuInsn *ip) {
 #define LAB_PLAIN(name, mn, fmt, cost, kind) &&L_##name,
 #define LAB_DELAY(name, mn, fmt, cost, kind) &&D_##name,
@@ -297,6 +314,7 @@ __attribute__((noinline)) static void interp_run(CpuInsn *ip) {
 #pragma GCC diagnostic pop
         return;
     }
+    NestingGuard nesting;
     int32_t cyc = cpu_cycles_left;
     CpuInsn *br = nullptr, *t = nullptr;
     const void *after = nullptr;

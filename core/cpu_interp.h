@@ -10,8 +10,13 @@ constexpr uint32_t CPU_BOOT_FIRST = 0xBFC00000u, CPU_BOOT_LAST = 0xBFC076DCu;
 
 // The routine of the tables that runs code at a MIPS address.
 void cpu_interp_routine(uint32_t address);
-// Decodes the code at an address of a code range when it is not decoded
-// yet (opening the range at its first use); 1 when an instruction is there.
+// Opens the code range of an address at its first use (decoding from its
+// entry points and that address); 1 when an instruction is there. The
+// program's own computed jumps also decode new code inside an open range;
+// this does not.
 int cpu_interp_prepare(uint32_t address);
 // First address of routine n of the tables (for logs and tests).
 uint32_t cpu_routine_first(uint32_t n);
+// Deepest native nesting of routine frames so far (calls and interrupt
+// entries; tail positions add none).
+int cpu_interp_max_nesting();

@@ -103,6 +103,11 @@ uint32_t cpu_next_budget() {
     return n ? n : 1;
 }
 
+int32_t cpu_slice_clamp(uint32_t next) {
+    int32_t n = (int32_t)next;
+    return n >= 1 && n <= 999 ? n : 1000;
+}
+
 void cpu_slice_end() {
     slice_account();
     if (cpu_irq_pending()) {
@@ -112,9 +117,7 @@ void cpu_slice_end() {
         } while (game_desc.irq_prompt && cpu_irq_pending());
     }
     if (host_tick_hook) host_tick_hook();
-    int32_t next = (int32_t)cpu_next_budget();
-    if (next < 1 || next >= 1000) next = 1000;
-    cpu_slice_budget = cpu_cycles_left = next;
+    cpu_slice_budget = cpu_cycles_left = cpu_slice_clamp(cpu_next_budget());
 }
 
 void cpu_irq_poll() {

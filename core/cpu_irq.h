@@ -24,3 +24,6 @@ int cpu_irq_pending();
 // Interrupt statistics (QP7_IRQSTAT): counted at every interrupt taken.
 void cpu_irqstat_count();
 void cpu_irqstat_print();
+// The next slice length from the cycles to the next raster event:
+// 1 to 999 stay, anything else (0, negative, 1000 or more) is 1000.
+int32_t cpu_slice_clamp(uint32_t next);
