@@ -7,3 +7,9 @@ void h8_board_init(const char *) {}
 // ---- sub-processor scheduler ----
 #include "subcpu/h8_sched.h"
 void h8_advance_to(uint64_t) {}
+
+// ---- sub-CPU control block ----
+#include "subcpu/subcpu_ctrl.h"
+int32_t subcpu_ctrl_write(uint32_t address, int32_t, uint32_t) {
+    return address - 0x04C3FF00u < 16 ? 1 : 0;
+}
