@@ -94,3 +94,18 @@ TEST(CpuRun, ResetLimitEndsWithTheStatistics) {
 }
 
 }  // namespace
+
+namespace {
+
+// Needs the statistics lines (core/cpu_reports.cpp): the interrupts figure
+// of a run that took 20 timer interrupts.
+TEST(CpuRun, TimerInterruptsAppearInTheStatistics) {
+    std::string dir = make_set("timer");
+    Proc p = run_qp7(dir, "3000000");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_NE(p.err.find(" frames, 20 interrupts, "), std::string::npos) << p.err;
+    std::string rm = "rm -rf " + dir;
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+}  // namespace
