@@ -83,17 +83,21 @@ static const void *lab_undecoded, *lab_undecoded_ds, *lab_rstart;
 
 static void interp_run(CpuInsn *ip);
 
-static std::vector<uint32_t> tab_addr;
-static std::vector<uint16_t> tab_ridx;
-static std::vector<CpuRoutine> tab_routines;
-static std::vector<uint32_t> tab_first;
+// Table storage for every word of both ranges (plain arrays: nothing to
+// destroy when the process exits from inside the emulation).
+constexpr uint32_t TAB_CAPACITY = ((CPU_MAIN_LAST - CPU_MAIN_FIRST) >> 2) + 1 + ((CPU_BOOT_LAST - CPU_BOOT_FIRST) >> 2) + 1;
+static uint32_t tab_addr[TAB_CAPACITY];
+static uint16_t tab_ridx[TAB_CAPACITY];
+static CpuRoutine tab_routines[TAB_CAPACITY];
+static uint32_t tab_first[TAB_CAPACITY];
+static uint32_t tab_count, tab_routine_count;
 const uint32_t *cpu_insn_addr_table;
 const uint16_t *cpu_insn_routine_index;
 const CpuRoutine *cpu_routine_table;
 uint32_t cpu_insn_count;
 uint32_t cpu_routine_count;
 
-uint32_t cpu_routine_first(uint32_t n) { return n < tab_first.size() ? tab_first[n] : 0; }
+uint32_t cpu_routine_first(uint32_t n) { return n < tab_routine_count ? tab_first[n] : 0; }
 
 static inline CodeRange *range_of(uint32_t a) {
     for (CodeRange &r : ranges)
@@ -104,9 +108,7 @@ static inline CodeRange *range_of(uint32_t a) {
 static inline bool decoded(const CpuInsn *t) { return t->h != lab_undecoded; }
 
 static void rebuild_tables() {
-    tab_addr.clear();
-    tab_ridx.clear();
-    tab_first.clear();
+    tab_count = tab_routine_count = 0;
     for (CodeRange &r : ranges) {
         if (!r.recs) continue;
         bool have = false;
@@ -115,29 +117,29 @@ static void rebuild_tables() {
             if (!decoded(rec)) continue;
             if (r.starts[i] || !have) {
                 have = true;
-                tab_first.push_back(rec->pc);
+                if (tab_routine_count == 65536) {
+                    fprintf(stderr, "[QP7] more than 65536 routines; the tables cannot hold them\n");
+                    exit(1);
+                }
+                tab_first[tab_routine_count++] = rec->pc;
                 rec->h = lab_rstart;
             } else {
                 rec->h = lab_plain[rec->op];
             }
-            if (tab_first.size() > 65536) {
-                fprintf(stderr, "[QP7] more than 65536 routines; the tables cannot hold them\n");
-                exit(1);
-            }
-            rec->routine = (uint16_t)(tab_first.size() - 1);
+            rec->routine = (uint16_t)(tab_routine_count - 1);
             rec->cost = cpu_op_info[rec->op].cost;
             if (cpu_op_has_delay_slot((CpuOp)rec->op) && decoded(rec + 1))
                 rec->cost = (uint8_t)(rec->cost + cpu_op_info[rec[1].op].cost);
-            tab_addr.push_back(rec->pc);
-            tab_ridx.push_back(rec->routine);
+            tab_addr[tab_count] = rec->pc;
+            tab_ridx[tab_count++] = rec->routine;
         }
     }
-    tab_routines.assign(tab_first.size(), cpu_interp_routine);
-    cpu_insn_addr_table = tab_addr.data();
-    cpu_insn_routine_index = tab_ridx.data();
-    cpu_routine_table = tab_routines.data();
-    cpu_insn_count = (uint32_t)tab_addr.size();
-    cpu_routine_count = (uint32_t)tab_first.size();
+    for (uint32_t i = 0; i < tab_routine_count; i++) tab_routines[i] = cpu_interp_routine;
+    cpu_insn_addr_table = tab_addr;
+    cpu_insn_routine_index = tab_ridx;
+    cpu_routine_table = tab_routines;
+    cpu_insn_count = tab_count;
+    cpu_routine_count = tab_routine_count;
 }
 
 static bool unconditional(const CpuDecoded &d) {

@@ -62,6 +62,10 @@ void cpu_trace(const char *tag, uint32_t value);
 // - SYNC is the system operation: cpu_sysop_hook(pc, 0), then nothing.
 // - TLB instructions and WAIT do nothing (the R4650 has no TLB).
 // - Encodings MIPS III reserves do nothing and cost 1 (RESERVED).
+// - A branch or jump is charged together with its delay slot when it is
+//   reached (the producer adds the slot's cost to the cost below); an
+//   annulled branch-likely is charged the same, branch plus slot.
+// - A branch or jump placed in another one's delay slot does nothing there.
 // - Branch-and-link (BLTZAL, BGEZAL and their likely forms) write ra but
 //   are branches, not calls: only JAL and JALR push shadow frames, so the
 //   "BAL to get the PC" idiom cannot leave a frame behind.
