@@ -308,12 +308,16 @@ __attribute__((noinline)) static void interp_run(CpuInsn *ip) {
         memcpy(lab_plain, plain, sizeof plain);
         memcpy(lab_delay, delay, sizeof delay);
         // Label addresses stay valid: they are code addresses, not locals.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
         lab_undecoded = &&L_UNDECODED;
         lab_undecoded_ds = &&D_UNDECODED;
         lab_rstart = &&L_RSTART;
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
         return;
     }
     NestingGuard nesting;
