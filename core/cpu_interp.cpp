@@ -591,7 +591,11 @@ void cpu_interp_routine(uint32_t address) {
 
 // ---- the emulation's own stack ----
 // 4,096 nested calls with interrupt entries, device work and a host frame
-// on top: far more than a default main-thread stack is sure to hold.
+// on top: far more than a default main-thread stack is sure to hold. It is
+// switched to on the same thread (the host's window and GL context stay on
+// the main thread). No sanitizer fiber annotations: the process usually
+// exits from inside the emulation, and a leak check then must still scan
+// the suspended host stack.
 static constexpr size_t EMU_STACK_SIZE = (size_t)512 << 20;
 static bool on_emu_stack;
 static ucontext_t host_ctx, emu_ctx;
