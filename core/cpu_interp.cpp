@@ -226,7 +226,7 @@ static void open_range(CodeRange &r) {
 // program's own computed jumps), an address of an open range that is not
 // decoded yet starts a descent there; the dispatcher's callers (power-on,
 // interrupts, tests) only find what is decoded.
-static CpuInsn *interp_find(uint32_t a, bool discover = true) {
+static CpuInsn *interp_find(uint32_t a, bool discover = true, bool call_target = false) {
     CodeRange *r = range_of(a);
     if (!r || (a & 3)) return nullptr;
     bool changed = false;
@@ -239,12 +239,14 @@ static CpuInsn *interp_find(uint32_t a, bool discover = true) {
     CpuInsn *t = &r->recs[(a - r->first) >> 2];
     if (!decoded(t) && discover) {
         std::vector<uint32_t> work{a};
-        // A new entry point starts a routine unless a routine of its range
-        // already lies below it (then it joins that one, like a jump-table case).
+        // A call target (JALR) starts a routine. Any other new entry point
+        // starts one only when no routine of its range lies below it;
+        // otherwise it joins that routine, as a jump-table case belongs to
+        // its switch (so the switch's loops keep polling).
         uint32_t i = (a - r->first) >> 2;
         bool below = false;
-        for (uint32_t j = 0; j < i && !below; j++) below = decoded(&r->recs[j]);
-        if (!below) r->starts[i] = 1;
+        for (uint32_t j = 0; j < i && !below && !call_target; j++) below = decoded(&r->recs[j]);
+        if (call_target || !below) r->starts[i] = 1;
         descend(*r, work);
         changed = true;
     }
@@ -529,7 +531,7 @@ CALL_REG:
         // As cpu_dispatch_call: the jump hook never sees calls.
         int saved = cpu_jump_hook_on;
         cpu_jump_hook_on = 0;
-        t = interp_find(target);
+        t = interp_find(target, true, true);
         if (t) interp_run(t);
         else cpu_report_trap(br->pc, target, no_insn_text);
         cpu_jump_hook_on = saved;

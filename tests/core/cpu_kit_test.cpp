@@ -88,6 +88,9 @@ TEST(CpuKit, DispatcherReportsTrapsWithTheCallersOrigin) {
 }
 
 TEST(CpuKit, TablesHoldTheGapAndTheRoutineSplit) {
+    static uint32_t fnptr;
+    fnptr = kit_symbol("calls", "square");  // reached only through JALR
+    ASSERT_NE(fnptr, 0u);
     KitOptions opt;
     opt.after = [] {
         uint64_t *u = kit_user();
@@ -107,6 +110,10 @@ TEST(CpuKit, TablesHoldTheGapAndTheRoutineSplit) {
         }
         u[3] = ok;
         u[4] = cpu_routine_count;
+        // A function-pointer target found at run time starts a routine.
+        u[5] = 0;
+        for (uint32_t n = 0; n < cpu_routine_count; n++)
+            if (cpu_routine_first(n) == fnptr) u[5] = 1;
     };
     KitRun r = kit_run("calls", opt);
     ASSERT_TRUE(r.have_state) << r.err;
@@ -115,6 +122,7 @@ TEST(CpuKit, TablesHoldTheGapAndTheRoutineSplit) {
     EXPECT_EQ(r.st.user[2], 1u);
     EXPECT_EQ(r.st.user[3], 1u);
     EXPECT_GE(r.st.user[4], 8u);
+    EXPECT_EQ(r.st.user[5], 1u);
 }
 
 TEST(CpuKit, EnteringAtADelaySlot) {
