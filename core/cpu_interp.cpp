@@ -27,6 +27,7 @@
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
 #include "core/cpu_irq.h"
+#include "core/cpu_hooks.h"
 #include "core/cpu_isa.h"
 #include "core/cpu_reports.h"
 #include "core/cpu_shadow.h"

@@ -23,6 +23,7 @@
 
 #include "core/board_bus.h"
 #include "core/cpu_fpu.h"
+#include "core/cpu_hooks.h"
 #include "core/cpu_reports.h"
 #include "core/cpu_state.h"
 
@@ -30,18 +31,6 @@
 // generated code must not pay a call per instruction.
 #define ISA_INLINE static inline __attribute__((always_inline))
 
-// ---- runtime entry points the instructions call ----
-// Side effects of a COP0 write (timer pin, Cause bits that follow the pins).
-void cpu_mtc0_effect(uint32_t pc, int reg);
-// Hooks; empty in this system, the enabling flags are never set.
-extern int cpu_entry_hook_on, cpu_jump_hook_on, cpu_poll_hook_on;
-int cpu_entry_hook(uint32_t address);
-int cpu_jump_hook(uint32_t target, uint32_t origin);
-void cpu_poll_hook();
-void cpu_jump_mode_hook(uint32_t pc, int bit);
-void cpu_cache_hook(uint32_t pc, int op, uint32_t address);
-void cpu_sysop_hook(uint32_t pc, int value);
-void cpu_trace(const char *tag, uint32_t value);
 
 // ---- instruction list ----
 // X(name, mnemonic, operand format, cost, kind)
