@@ -276,7 +276,8 @@ TEST(CpuKit, DivisionByZeroAndBreakReports) {
     KitRun r = kit_run("faults");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count_of(r.err, "divide by zero at "), 3) << r.err;
-    EXPECT_EQ(count_of(r.err, "[TRAP] f0 at 0x"), 1) << r.err;
+    EXPECT_EQ(count_of(r.err, ": trap instruction"), 1) << r.err;
+    EXPECT_NE(r.err.find("[TRAP] f0 at 0x"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" -> 0x00001C00: trap instruction"), std::string::npos) << r.err;
 
     KitOptions stop;
