@@ -96,7 +96,7 @@ TEST(CpuRun, ResetLimitEndsWithTheStatistics) {
 
 namespace {
 
-// of a run that took 20 timer interrupts.
+// The interrupts figure of a run that took 20 timer interrupts.
 TEST(CpuRun, TimerInterruptsAppearInTheStatistics) {
     std::string dir = make_set("timer");
     Proc p = run_qp7(dir, "3000000");
