@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/cpu_dispatch.h"
+#include "core/cpu_hooks.h"
 #include "core/cpu_state.h"
 #include "core/vid_timing.h"
 

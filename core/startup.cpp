@@ -10,6 +10,7 @@
 #include "controls/inp_words.h"
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
+#include "core/cpu_interp.h"
 #include "core/cpu_irq.h"
 #include "core/cpu_reports.h"
 #include "core/cpu_state.h"
@@ -207,7 +208,7 @@ static int snapshot_start(const char *base) {
         fprintf(stderr, "[QP7] %s has no PC line: the snapshot cannot start\n", path);
         return 1;
     }
-    if (!cpu_insn_known(pc)) {
+    if (!cpu_interp_prepare(pc)) {
         fprintf(stderr, "[QP7] %s: PC %08X is no known instruction: the snapshot cannot start\n",
                 path, pc);
         return 1;

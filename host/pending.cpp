@@ -9,3 +9,4 @@ int host_init(int, int) {
     return 0;
 }
 int host_has_window() { return 0; }
+void host_fatal_box(const char *) {}

@@ -3,6 +3,11 @@
 
 // ---- sub-processor start-up ----
 void h8_board_init(const char *) {}
+void h8_dump_status() {}
+
+// ---- sub-processor scheduler ----
+#include "subcpu/h8_sched.h"
+void h8_advance_to(uint64_t) {}
 
 // ---- sub-CPU control block ----
 #include "subcpu/subcpu_ctrl.h"

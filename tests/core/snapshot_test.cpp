@@ -219,6 +219,10 @@ TEST(SnapshotStart, FailuresEndWithStatusOneAndSayWhy) {
         {"no regs", CPU_RAM_SIZE, nullptr, 1, "cannot open snap.regs\n"},
         {"no pc", CPU_RAM_SIZE, "sp 801FFF00\n", 1,
          "snap.regs has no PC line: the snapshot cannot start\n"},
+        {"pc outside the code", CPU_RAM_SIZE, "PC 00001000\n", 1,
+         "snap.regs: PC 00001000 is no known instruction: the snapshot cannot start\n"},
+        {"pc inside an instruction", CPU_RAM_SIZE, "PC 80000002\n", 1,
+         "snap.regs: PC 80000002 is no known instruction: the snapshot cannot start\n"},
     };
     for (const StartCase &c : cases) {
         SCOPED_TRACE(c.what);
