@@ -11,12 +11,9 @@
 #include "core/board_iolog.h"
 #include "core/cpu_exceptions.h"
 #include "core/cpu_reports.h"
-#include "core/frame_driver.h"
 #include "core/cpu_state.h"
 #include "core/data_rom.h"
-#include "core/nv_backup.h"
 #include "core/snapshot.h"
-#include "core/vid_timing.h"
 
 // ---- board bus ----
 static uint8_t pending_boot_rom[0x400000];
@@ -30,26 +27,6 @@ uint8_t *board_shared_ram() { return pending_shared_ram; }
 
 // ---- data ROM ----
 bool rom_load_data_rom(const char *) { return true; }
-
-// ---- backup RAM ----
-void nv_load(bool) {}
-void nv_save() {}
-
-// ---- raster timer ----
-void vid_timing_reset() {}
-void vid_timing_restore() {}
-
-// ---- raster timer (rest) ----
-void vid_timing_advance(uint32_t) {}
-uint32_t vid_cycles_to_event() { return 1000; }
-void vid_raster_events(uint64_t) {}
-uint32_t vid_raster_line() { return 0; }
-int vid_c361_read(uint32_t, int32_t, uint32_t *) { return 0; }
-int vid_c361_write(uint32_t, int32_t, uint32_t) { return 0; }
-void vid_scroll_table(int16_t *, uint16_t *) {}
-
-// ---- per-frame driver ----
-void host_session_frame(uint32_t) {}
 
 // ---- interrupt pins and slices ----
 void (*host_tick_hook)() = nullptr;
@@ -128,3 +105,8 @@ bool snap_read_chips(const char *) { return false; }
 uint32_t cpu_fp_cause_single(uint32_t, uint32_t, char, uint32_t) { return 0; }
 uint32_t cpu_fp_arith(int, uint32_t, uint32_t, char) { return 0; }
 void cpu_fp_compare(uint32_t, uint32_t, int) {}
+
+// ---- picture comparison gate and screenshots ----
+#include "core/pic_gate.h"
+void pic_gate_frame(uint32_t) {}
+void pic_shots_frame(uint32_t) {}

@@ -9,3 +9,7 @@ int host_init(int, int) {
     return 0;
 }
 int host_has_window() { return 0; }
+
+// ---- host frame ----
+#include "host/host_frame.h"
+void host_frame() {}

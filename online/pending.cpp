@@ -14,3 +14,6 @@ int c422_read(int index, uint32_t *out) {
 void c422_write(int index, uint16_t value) { pending_c422_regs[index & 7] = value; }
 void c422_tick() {}
 void c422_set_register(int index, uint16_t value) { pending_c422_regs[index & 7] = value; }
+
+// ---- per-frame link driver ----
+void link_frame() {}

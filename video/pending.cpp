@@ -7,3 +7,4 @@ void geo_load_3d_roms(const char *) {}
 
 // ---- render worker ----
 void render_set_soft_picture(int) {}
+void render_submit_frame() {}
