@@ -1,14 +1,20 @@
 // Board control block and the chip registers the bus hands over.
 #pragma once
 #include <cstdint>
-extern uint16_t board_lamp_latch;
+// Last byte written to 0x0D000000 (lamp N = bit 7 - N).
+extern uint8_t board_lamp_latch;
+// Bus handlers, physical address; 1 when handled (a read stores its result).
 int board_ctl_read(uint32_t address, int32_t size, uint32_t *result);
 int board_ctl_write(uint32_t address, int32_t size, uint32_t value);
 int board_chip_read(uint32_t address, int32_t size, uint32_t *result);
 int board_chip_write(uint32_t address, int32_t size, uint32_t value);
-const uint32_t *board_chip0c_mem_c();
-const uint32_t *board_pcz_table();
-const uint32_t *board_pcz_bank();
+// Memory C of the chip at 0x0C000000: 131,072 host-order words (stencil).
+const uint16_t *board_chip0c_mem_c();
+// The 512 PCZ words (fog thresholds), host order.
+const uint16_t *board_pcz_table();
+// 256 PCZ words: the upper half when bit 2 of the chip's latch is set.
+const uint16_t *board_pcz_bank();
+// Bit 0 of the chip's control register (fog enable).
 int board_chip0c_ctl_bit();
 // C417 state for the chip-state snapshot reader.
 void board_c417_set_test(int32_t flag);

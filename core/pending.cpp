@@ -15,19 +15,6 @@
 #include "core/data_rom.h"
 #include "core/snapshot.h"
 
-// ---- board bus ----
-static uint8_t pending_boot_rom[0x400000];
-uint8_t *board_boot_rom = pending_boot_rom;
-uint8_t *board_data_rom = nullptr;
-uint32_t board_read(uint32_t, int32_t) { return 0; }
-void board_write(uint32_t, int32_t, uint32_t) {}
-uint8_t *board_vram_ptr(uint32_t) { return nullptr; }
-static uint8_t pending_shared_ram[0x10000];
-uint8_t *board_shared_ram() { return pending_shared_ram; }
-
-// ---- data ROM ----
-bool rom_load_data_rom(const char *) { return true; }
-
 // ---- interrupt pins and slices ----
 void (*host_tick_hook)() = nullptr;
 void cpu_irq_set_pin(int, int) {}
@@ -52,22 +39,6 @@ void cpu_fatal(int exit_code, const char *text) {
     fprintf(stderr, "[QP7] %s\n", text);
     exit(exit_code);
 }
-
-// ---- control block and chips ----
-uint16_t board_lamp_latch;
-int board_ctl_read(uint32_t, int32_t, uint32_t *) { return 0; }
-int board_ctl_write(uint32_t, int32_t, uint32_t) { return 0; }
-int board_chip_read(uint32_t, int32_t, uint32_t *) { return 0; }
-int board_chip_write(uint32_t, int32_t, uint32_t) { return 0; }
-static uint32_t pending_chip_words[512];
-const uint32_t *board_chip0c_mem_c() { return pending_chip_words; }
-const uint32_t *board_pcz_table() { return pending_chip_words; }
-const uint32_t *board_pcz_bank() { return pending_chip_words; }
-int board_chip0c_ctl_bit() { return 0; }
-void board_c417_set_test(int32_t) {}
-void board_c417_set_address(uint16_t) {}
-static uint16_t pending_c417_ram[65536];
-uint16_t *board_c417_ram() { return pending_c417_ram; }
 
 // ---- device-read replay and access log ----
 bool board_replay_read(uint32_t, uint32_t *) { return false; }

@@ -5,13 +5,21 @@
 void link_startup() {}
 
 // ---- C422 link chip ----
+#include "core/cpu_irq.h"
 #include "online/c422.h"
 static uint16_t pending_c422_regs[8];
 int c422_read(int index, uint32_t *out) {
     *out = pending_c422_regs[index & 7];
     return 1;
 }
-void c422_write(int index, uint16_t value) { pending_c422_regs[index & 7] = value; }
+// Unarmed, the chip is a plain register file; two mask values force pin 4.
+void c422_write(int index, uint16_t value) {
+    index &= 7;
+    pending_c422_regs[index] = value;
+    if (index != 1) return;
+    if (value == 0xFFFB) cpu_irq_set_pin(4, 1);
+    else if (value == 0x000F) cpu_irq_set_pin(4, 0);
+}
 void c422_tick() {}
 void c422_set_register(int index, uint16_t value) { pending_c422_regs[index & 7] = value; }
 

@@ -13,3 +13,9 @@ void subcpu_set_vblank(int32_t) {}
 uint16_t io_adc_channels[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x84FF, 0x85FF, 0x86FF, 0x87FF};
 void io_reel_advance(int32_t) {}
 uint8_t io_output_latch() { return 0; }
+
+// ---- sub-CPU control block ----
+#include "subcpu/subcpu_ctrl.h"
+int32_t subcpu_ctrl_write(uint32_t address, int32_t, uint32_t) {
+    return address - 0x04C3FF00u < 16 ? 1 : 0;
+}
