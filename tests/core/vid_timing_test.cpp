@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/board_bus.h"
 #include "core/cpu_irq.h"
 #include "core/cpu_state.h"
 #include "core/vid_timing.h"
@@ -195,6 +196,10 @@ TEST(RasterTimer, OnlyHalfwordsAtTheRegisterAddresses) {
     EXPECT_EQ(vid_c361_read(0x0D00000A, 2, &v), 0);
     EXPECT_EQ(vid_c361_write(0x0682000A, 2, 0), 0);
     EXPECT_EQ(vid_c361_write(0x06820004, 2, 0), 0);
+    // Through the bus: the halfword is the beam, wider or narrower reads fall through.
+    EXPECT_EQ(board_read(0xA682000A, 2), 961u);
+    EXPECT_EQ(board_read(0x0682000A, 4), 0u);
+    EXPECT_EQ(board_read(0x0682000B, 1), 0u);
 }
 
 TEST(RasterTimer, ScrollBandsFollowTheBeam) {
