@@ -31,6 +31,7 @@ void power_on() {
     cpu_slice_budget = 0;
     cpu_cycles_left = 0;
     board_frame_counter = 0;
+    cpu_irq_set_pin(1, 0);
     vid_timing_reset();
 }
 
