@@ -12,3 +12,18 @@ uint32_t cpu_next_budget();
 void cpu_irq_poll();
 // Called after every slice end when set (the host's pacing in display-rate mode).
 extern void (*host_tick_hook)();
+
+// Pin state: bit n set while pin n is raised; the Cause bits they make.
+extern uint32_t cpu_irq_raised;
+extern uint32_t cpu_hw_ip;
+extern uint64_t cpu_count_carry;
+extern const char *const cpu_pin_names[9];
+// The interrupt condition: no handler running, IE set with EXL and ERL
+// clear, and an enabled pending bit in Cause 8-15.
+int cpu_irq_pending();
+// Interrupt statistics (QP7_IRQSTAT): counted at every interrupt taken.
+void cpu_irqstat_count();
+void cpu_irqstat_print();
+// The next slice length from the cycles to the next raster event:
+// 1 to 999 stay, anything else (0, negative, 1000 or more) is 1000.
+int32_t cpu_slice_clamp(uint32_t next);

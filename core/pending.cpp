@@ -15,30 +15,6 @@
 #include "core/data_rom.h"
 #include "core/snapshot.h"
 
-// ---- interrupt pins and slices ----
-void (*host_tick_hook)() = nullptr;
-void cpu_irq_set_pin(int, int) {}
-int cpu_irq_pin_state(int) { return 0; }
-void cpu_irq_update_cause() {}
-void cpu_irq_pins_from_cause() {}
-void cpu_count_advance(uint32_t) {}
-void cpu_slice_end() {}
-void cpu_tick_advance(uint32_t) {}
-uint32_t cpu_next_budget() { return 1000; }
-void cpu_irq_poll() {}
-
-// ---- exceptions and shadow stack ----
-int cpu_shadow_push(uint32_t) { return 0; }
-int cpu_call_returned(int) { return 1; }
-int cpu_return_match(uint32_t) { return 1; }
-void cpu_take_interrupt() {}
-void cpu_eret() {}
-uint64_t cpu_interrupt_count;
-int cpu_no_save;
-void cpu_fatal(int exit_code, const char *text) {
-    fprintf(stderr, "[QP7] %s\n", text);
-    exit(exit_code);
-}
 
 // ---- device-read replay and access log ----
 bool board_replay_read(uint32_t, uint32_t *) { return false; }
@@ -49,14 +25,11 @@ void board_iolog_flush() {}
 uint64_t board_replay_hits;
 uint64_t board_replay_misses;
 
-// ---- dispatcher ----
-void cpu_dispatch(uint32_t, uint32_t) {}
-void cpu_dispatch_call(uint32_t, uint32_t) {}
-
 // ---- reports ----
 void cpu_report_div_zero(const char *) {}
 void cpu_report_trap(uint32_t, uint32_t, const char *) {}
 void cpu_report_break(uint32_t, uint32_t) {}
+void cpu_report_fpe(uint32_t, uint32_t, char) {}
 void cpu_stop_on_trap() {}
 void host_print_stats() {}
 

@@ -6,6 +6,7 @@ void h8_board_init(const char *) {}
 
 // ---- sub-processor scheduler ----
 #include "subcpu/h8_sched.h"
+void h8_advance_to(uint64_t) {}
 void subcpu_set_vblank(int32_t) {}
 
 // ---- I/O board ----
