@@ -1,0 +1,69 @@
+// A kit program driven by the raster timer's vblank interrupts: the count
+// it keeps in RAM against the board's frame counter and board time.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "support/mips_kit.h"
+
+namespace {
+
+// Vblank starts from power-on up to a cycle count: start k lies at
+// ceil(k x 2,826,920.25) cycles.
+uint32_t frames_by(uint64_t cycles) {
+    uint32_t k = 0;
+    while (((uint64_t)(k + 1) * 565384050ull + 199) / 200 <= cycles) k++;
+    return k;
+}
+
+// The frames figure of the statistics line, or -1 when there is none.
+long stats_frames(const std::string &err) {
+    for (size_t at = err.find("[QP7] "); at != std::string::npos; at = err.find("[QP7] ", at + 1)) {
+        unsigned long long insns;
+        unsigned frames;
+        if (sscanf(err.c_str() + at, "[QP7] %llu instructions, %u frames,", &insns, &frames) == 2)
+            return frames;
+    }
+    return -1;
+}
+
+TEST(VblankKit, CountInRamAgreesWithTheFrameCounter) {
+    KitOptions opt;
+    opt.params = {5};
+    opt.after = [] { kit_user()[0] = board_frame_counter; };
+    KitRun r = kit_run("vblank", opt);
+    ASSERT_TRUE(r.have_state) << r.err;
+    EXPECT_EQ(r.st.returned, 1) << r.err;
+    EXPECT_EQ(r.st.mailbox[0], 0u);
+    EXPECT_EQ(r.st.mailbox[2], 5u);
+    EXPECT_EQ(r.st.user[0], 5u);
+    EXPECT_EQ(r.st.interrupts, 5u);
+    EXPECT_EQ(r.st.mailbox[3], 961u);   // the handler runs on line 480
+    EXPECT_EQ(r.st.mailbox[4], 0u);
+    EXPECT_EQ(frames_by(r.st.cycles), 5u);
+}
+
+// A run to its limit of 28.3 million instructions: the frames counted by
+// the program follow board time, and the statistics line agrees.
+TEST(VblankKit, SpinToTheLimitCountsFramesByBoardTime) {
+    KitOptions opt;
+    opt.params = {0};
+    opt.limit = 28300000;
+    KitRun r = kit_run("vblank", opt);
+    ASSERT_TRUE(r.have_state) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.st.mailbox[2], frames_by(r.st.cycles)) << r.st.cycles << " cycles";
+    EXPECT_EQ(r.st.interrupts, r.st.mailbox[2]);
+    // The waiting loop costs a cycle an instruction: about 28.3 million cycles,
+    // between the 10th vblank start and the 11th.
+    EXPECT_GE(r.st.cycles, 28269203u);
+    EXPECT_LT(r.st.cycles, 31096123u);
+    EXPECT_EQ(r.st.mailbox[2], 10u);
+    long stats = stats_frames(r.err);
+    if (stats < 0) GTEST_SKIP() << "no statistics line in this build yet";
+    EXPECT_EQ(stats, (long)r.st.mailbox[2]) << r.err;
+}
+
+}  // namespace
