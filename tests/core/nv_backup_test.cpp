@@ -222,6 +222,8 @@ TEST(BackupRam, SaveFailures) {
     std::string dir = temp_dir();
     spit(dir + "/plain", "x");
     mkdir((dir + "/adir").c_str(), 0755);
+    // A temporary name that leads to a full device: the first write fails.
+    ASSERT_EQ(symlink("/dev/full", (dir + "/full.nv.tmp").c_str()), 0);
     // A path whose temporary name is one character too long for its buffer,
     // but which the system would still accept.
     std::string long_path;
@@ -239,6 +241,9 @@ TEST(BackupRam, SaveFailures) {
         {"fail", "adir",
          "[NV] adir is damaged or not ours: ignored (the backup RAM starts blank)\n"
          "[NV] cannot replace adir\n[NV] cannot replace adir\n[NV] cannot replace adir\n"},
+        {"fail", "full.nv",
+         blank("full.nv") + "[NV] writing full.nv.tmp failed\n[NV] backup RAM saved to full.nv\n"
+                            "[NV] backup RAM saved to full.nv\n"},
         {"no-save", "c.nv",
          blank("c.nv") + "[NV] backup RAM saved to c.nv\n[NV] backup RAM saved to c.nv\n"
                          "[NV] backup RAM saved to c.nv\n"},
@@ -249,6 +254,7 @@ TEST(BackupRam, SaveFailures) {
         EXPECT_EQ(r.err, row.err) << row.path.substr(0, 40);
     }
     EXPECT_EQ(file_version(dir + "/c.nv"), 3);          // the fatal stop's change not saved
+    EXPECT_EQ(file_version(dir + "/full.nv"), 3);       // retried after the failed write
     EXPECT_FALSE(exists(dir + "/" + long_path));
     EXPECT_FALSE(exists(dir + "/b.nv.t"));              // never a cut temporary name
     EXPECT_FALSE(exists(dir + "/b.nv.tm"));
