@@ -3,3 +3,5 @@
 #include <cstdint>
 // Once a frame with the I/O board's output latch.
 void out_frame(uint8_t latch);
+// Stops and joins the server's sender thread when it runs (end of a run).
+void out_stop();

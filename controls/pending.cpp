@@ -3,3 +3,4 @@
 
 // ---- output server ----
 void out_frame(uint8_t) {}
+void out_stop() {}
