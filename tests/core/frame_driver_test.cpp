@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "controls/inp_words.h"
 #include "core/board_bus.h"
@@ -26,10 +28,22 @@ void frame(uint32_t f) {
     host_session_frame(f);
 }
 
+// A fresh folder under /tmp, removed with everything in it when the test
+// program ends.
+std::vector<std::string> made_dirs;
+struct DirSweeper {
+    ~DirSweeper() {
+        for (const std::string &d : made_dirs) std::filesystem::remove_all(d);
+    }
+};
+
 std::string temp_dir() {
+    static DirSweeper sweeper;
     char tmpl[] = "/tmp/qp7_frame_XXXXXX";
     const char *d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    if (!d) return "/tmp";
+    made_dirs.push_back(d);
+    return d;
 }
 
 std::string slurp(const std::string &path) {

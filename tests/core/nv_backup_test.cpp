@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -28,10 +29,22 @@ constexpr size_t kSize = 0x10000;
 
 uint8_t *backup_ram() { return board_vram_ptr(0x06000000); }
 
+// A fresh folder under /tmp, removed with everything in it when the test
+// program ends.
+std::vector<std::string> made_dirs;
+struct DirSweeper {
+    ~DirSweeper() {
+        for (const std::string &d : made_dirs) std::filesystem::remove_all(d);
+    }
+};
+
 std::string temp_dir() {
+    static DirSweeper sweeper;
     char tmpl[] = "/tmp/qp7_nv_XXXXXX";
     const char *d = mkdtemp(tmpl);
-    return d ? d : "/tmp";
+    if (!d) return "/tmp";
+    made_dirs.push_back(d);
+    return d;
 }
 
 std::string slurp(const std::string &path) {
