@@ -10,3 +10,7 @@ int host_init(int, int) {
 }
 int host_has_window() { return 0; }
 void host_fatal_box(const char *) {}
+
+// ---- host frame ----
+#include "host/host_frame.h"
+void host_frame() {}

@@ -118,3 +118,14 @@ TEST(SnapshotRun, LogSwitchesLimitWhatTheRunWrites) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(access(lines[0]), "W AE000200 4 0000600D");
 }
+
+TEST(SnapshotRun, LogStartsAtTheFirstFrameGiven) {
+    std::string dir = make_snapshot("snaprun_from", "snap_poll", "");
+    // The first vblank start comes 2,826,921 cycles after the start.
+    ProcessResult r = run_process(QP7_BIN, {"snap", "3500000"}, dir,
+                                  {"QP7_IOLOG=io.log", "QP7_IOLOG_MAX=10", "QP7_IOLOG_FROM=1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = read_lines(dir + "/io.log");
+    ASSERT_EQ(lines.size(), 10u);
+    for (const std::string &l : lines) EXPECT_EQ(l.substr(0, 17), "1 R? AE000100 4 0") << l;
+}
