@@ -70,6 +70,23 @@ TEST(SnapshotRun, RestoredStateReachesTheProgram) {
     EXPECT_EQ(access(stores[3]), "W AE00000C 4 0000BEEF");
 }
 
+TEST(SnapshotRun, PendingInterruptIsTakenBeforeTheFirstInstruction) {
+    // Interrupts on for IP2 only; the saved Cause has IP4 (pin 3) set.
+    std::string dir = make_snapshot("snaprun_irq", "snap_irq", "");
+    write_file(dir + "/snap.regs", "PC 80000000\nsp 801FFF00\nSR 00000401\nCause 00001000\n");
+    ProcessResult r = run_process(QP7_BIN, {"snap", "20000"}, dir, {"QP7_IOLOG=io.log"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> stores;
+    for (const std::string &l : tagged(read_lines(dir + "/io.log"), "W"))
+        if (access(l).compare(0, 8, "W AE0002") == 0 || access(l).compare(0, 8, "W AE0003") == 0)
+            stores.push_back(access(l));
+    // The vblank pin raised at the start and the restored pin 3 both show in
+    // the handler's Cause; the handler runs once, before the program.
+    ASSERT_EQ(stores.size(), 2u) << r.err;
+    EXPECT_EQ(stores[0], "W AE000300 4 00001400");
+    EXPECT_EQ(stores[1], "W AE000200 4 0000600D");
+}
+
 TEST(SnapshotRun, PollingProgramFinishesOnlyWithAReplayedValue) {
     std::string dir = make_snapshot("snaprun_poll", "snap_poll", "");
     write_file(dir + "/env.txt", "R 0E000100 4 00000001 0\nR 0E000100 4 12345678 0\n");
