@@ -8,16 +8,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "gamedata/game_desc.h"
 
+namespace {
+// Folders made by the tests, removed with everything in them when the test
+// program ends.
+std::vector<std::string> scratch_dirs;
+struct ScratchSweeper {
+    ~ScratchSweeper() {
+        for (const std::string &d : scratch_dirs) std::filesystem::remove_all(d);
+    }
+};
+}  // namespace
+
 std::string test_scratch_dir(const char *name) {
-    std::string dir = std::string(QP7_BINARY_DIR) + "/scratch/" + name;
-    std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "'";
-    if (system(cmd.c_str()) != 0) abort();
-    return dir;
+    static ScratchSweeper sweeper;
+    std::string pattern = std::string("/tmp/qp7_") + name + "_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) abort();
+    scratch_dirs.push_back(buf.data());
+    return buf.data();
 }
 
 void write_file(const std::string &path, const std::string &bytes) {

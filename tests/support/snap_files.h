@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-// A fresh empty folder under the build tree, named after the test.
+// A fresh empty folder under /tmp, named after the test; removed when the
+// test program ends.
 std::string test_scratch_dir(const char *name);
 void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
