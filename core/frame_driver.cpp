@@ -23,6 +23,14 @@
 #include "subcpu/io_board.h"
 #include "video/render.h"
 
+// Whether this is a window run (only those record their inputs); tests
+// stand in a window through frame_driver_set_window_probe.
+static int (*frame_window_probe)() = host_has_window;
+
+void frame_driver_set_window_probe(int (*probe)()) {
+    frame_window_probe = probe ? probe : host_has_window;
+}
+
 namespace {
 
 constexpr uint32_t kTextRamBase = 0x06800000;
@@ -149,7 +157,7 @@ void read_switches() {
         else fprintf(stderr, "[REC] cannot read %s\n", replay);
         return;
     }
-    if (!host_has_window()) return;
+    if (!frame_window_probe()) return;
     char last[64], prev[64];
     snprintf(last, sizeof last, "%s%s_last.rec", game_desc.short_name, host_instance_suffix());
     snprintf(prev, sizeof prev, "%s%s_prev.rec", game_desc.short_name, host_instance_suffix());

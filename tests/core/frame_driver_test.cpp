@@ -222,7 +222,7 @@ TEST(FrameDriver, RecordingAndItsReplay) {
     if (const char *mode = test_child_mode()) {
         child_check(chdir(getenv("QP7_TEST_DIR")) == 0, "chdir");
         if (strcmp(mode, "replay") != 0) {
-            if (!host_init(1, 0) || !host_has_window()) exit(77);
+            frame_driver_set_window_probe([] { return 1; });
         }
         FILE *trace = fopen(strcmp(mode, "replay") == 0 ? "replay.txt" : "record.txt", "w");
         for (uint32_t f = 1; f <= 40; f++) {
@@ -237,7 +237,6 @@ TEST(FrameDriver, RecordingAndItsReplay) {
     std::string in_dir = "QP7_TEST_DIR=" + dir;
     std::vector<std::string> script = {"QP7_PRESS=10@5+3,1@6,20@30", "QP7_AIM=0.25:0.5@12", in_dir};
     ChildRun first = run_self_child("record", script);
-    if (first.status == 77) GTEST_SKIP() << "no window in this build: nothing is recorded";
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.err.find("[REC] recording the inputs to qfish_last.rec\n"), std::string::npos);
     std::string fixture = slurp(std::string(QP7_SOURCE_DIR) + "/tests/core/data/scripted.rec");
