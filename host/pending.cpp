@@ -5,7 +5,7 @@
 
 // ---- host start-up ----
 int host_init(int, int) {
-    fprintf(stderr, "[HOST] this build has no window support yet\n");
+    fprintf(stderr, "[HOST] this build opens no window\n");
     return 0;
 }
 int host_has_window() { return 0; }
