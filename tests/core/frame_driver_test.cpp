@@ -165,15 +165,15 @@ TEST(FrameDriver, ReplayAppliesLinesWhenTheirFrameComes) {
     std::string dir = test_scratch_dir("frame");
     std::string path = dir + "/in.rec";
     write_file(path,
-         "# QP7 session: F frame inputs gunx guny off\n"
-         "F 1 FFFF 511 511 0\n"
-         "F 5 0010 100 200 0\n"
-         "F 7 GGGG 1 1 1\n"            // not hexadecimal: dropped
-         "F 7 0001 300 400 7\n"        // any non-zero off-screen value is 1
-         "x 8 0000 0 0 0\n"
-         "F 9\n"
-         "F 9 0001 300 400 1 " + std::string(300, 'y') + "\n"
-         "F 500 0002 5 6 0\n");
+               "# QP7 session: F frame inputs gunx guny off\n"
+               "F 1 FFFF 511 511 0\n"
+               "F 5 0010 100 200 0\n"
+               "F 7 GGGG 1 1 1\n"            // not hexadecimal: dropped
+               "F 7 0001 300 400 7\n"        // any non-zero off-screen value is 1
+               "x 8 0000 0 0 0\n"
+               "F 9\n"
+               "F 9 0001 300 400 1 " + std::string(300, 'y') + "\n"
+               "F 500 0002 5 6 0\n");
     ChildRun r = run_self_child("replay", {"QP7_REPLAY=" + path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "[REC] replaying " + path + "\n[REC] replay ends at frame 500\n");
