@@ -9,7 +9,7 @@
 #include "core/board_iolog.h"
 #include "core/cpu_state.h"
 #include "core/vid_timing.h"
-#include "support/snap_files.h"
+#include "support/test_files.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;

@@ -1,49 +1,25 @@
 // Kit programs through the real start-up: `qp7 reset N` in a folder whose
 // extracted/ holds a ROM set made around the program's boot image.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <string>
 
 #include "support/mips_kit.h"
 #include "support/romset_maker.h"
+#include "support/test_files.h"
 
 namespace {
 
-struct Proc {
-    int status = -1;
-    std::string err;
-};
-
-Proc run_qp7(const std::string &dir, const char *limit) {
-    Proc p;
-    std::string errpath = dir + "/stderr.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(98);
-        FILE *f = freopen(errpath.c_str(), "w", stderr);
-        if (!f) _exit(97);
-        execl(QP7_BIN, QP7_BIN, "reset", limit, (char *)nullptr);
-        _exit(96);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    p.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    std::ifstream in(errpath);
-    p.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return p;
+ProcessResult run_qp7(const std::string &dir, const char *limit) {
+    return run_process(QP7_BIN, {"reset", limit}, dir);
 }
 
 std::string make_set(const char *program) {
-    char tmpl[] = "/tmp/qp7_run_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = test_scratch_dir("run");
     RomsetOptions opt;
-    std::ifstream in(kit_path(program, ".bin"), std::ios::binary);
-    opt.boot.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    opt.boot = read_bytes(kit_path(program, ".bin"));
     std::string error;
     EXPECT_TRUE(romset_write(dir + "/extracted", opt, &error)) << error;
     return dir;
@@ -63,7 +39,7 @@ TEST(CpuRun, ResetRunsThroughTheRealStartUp) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.program);
         std::string dir = make_set(c.program);
-        Proc p = run_qp7(dir, c.limit);
+        ProcessResult p = run_qp7(dir, c.limit);
         EXPECT_EQ(p.status, c.status) << p.err;
         EXPECT_NE(p.err.find(c.line), std::string::npos) << p.err;
         std::string rm = "rm -rf " + dir;
@@ -73,7 +49,7 @@ TEST(CpuRun, ResetRunsThroughTheRealStartUp) {
 
 TEST(CpuRun, ResetLimitEndsWithTheStatistics) {
     std::string dir = make_set("loop2");
-    Proc p = run_qp7(dir, "0x100");
+    ProcessResult p = run_qp7(dir, "0x100");
     EXPECT_EQ(p.status, 0);
     unsigned long long n = 0;
     size_t at = p.err.find("[QP7] ");
@@ -99,7 +75,7 @@ namespace {
 // The interrupts figure of a run that took 20 timer interrupts.
 TEST(CpuRun, TimerInterruptsAppearInTheStatistics) {
     std::string dir = make_set("timer");
-    Proc p = run_qp7(dir, "3000000");
+    ProcessResult p = run_qp7(dir, "3000000");
     EXPECT_EQ(p.status, 0);
     EXPECT_NE(p.err.find(" frames, 20 interrupts, "), std::string::npos) << p.err;
     std::string rm = "rm -rf " + dir;

@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,42 +17,13 @@
 #include "host/host.h"
 #include "subcpu/io_board.h"
 #include "support/self_child.h"
+#include "support/test_files.h"
 
 namespace {
 
 void frame(uint32_t f) {
     board_frame_counter = f;
     host_session_frame(f);
-}
-
-// A fresh folder under /tmp, removed with everything in it when the test
-// program ends.
-std::vector<std::string> made_dirs;
-struct DirSweeper {
-    ~DirSweeper() {
-        for (const std::string &d : made_dirs) std::filesystem::remove_all(d);
-    }
-};
-
-std::string temp_dir() {
-    static DirSweeper sweeper;
-    char tmpl[] = "/tmp/qp7_frame_XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    if (!d) return "/tmp";
-    made_dirs.push_back(d);
-    return d;
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
 }
 
 struct PressRow {
@@ -155,12 +123,12 @@ TEST(FrameDriver, TextDump) {
         }
         exit(0);
     }
-    std::string dir = temp_dir();
+    std::string dir = test_scratch_dir("frame");
     std::string path = dir + "/text.bin";
     ChildRun r = run_self_child("dump", {"QP7_TEXTDUMP=5:" + path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::string got = slurp(path);
+    std::string got = read_file(path);
     ASSERT_EQ(got.size(), 0x20000u);
     EXPECT_EQ((uint8_t)got[0], 0xF4);
     for (uint32_t i = 1; i < 0x20000; i++)
@@ -194,18 +162,18 @@ TEST(FrameDriver, ReplayAppliesLinesWhenTheirFrameComes) {
         }
         exit(0);
     }
-    std::string dir = temp_dir();
+    std::string dir = test_scratch_dir("frame");
     std::string path = dir + "/in.rec";
-    spit(path,
-         "# QP7 session: F frame inputs gunx guny off\n"
-         "F 1 FFFF 511 511 0\n"
-         "F 5 0010 100 200 0\n"
-         "F 7 GGGG 1 1 1\n"            // not hexadecimal: dropped
-         "F 7 0001 300 400 7\n"        // any non-zero off-screen value is 1
-         "x 8 0000 0 0 0\n"
-         "F 9\n"
-         "F 9 0001 300 400 1 " + std::string(300, 'y') + "\n"
-         "F 500 0002 5 6 0\n");
+    write_file(path,
+               "# QP7 session: F frame inputs gunx guny off\n"
+               "F 1 FFFF 511 511 0\n"
+               "F 5 0010 100 200 0\n"
+               "F 7 GGGG 1 1 1\n"            // not hexadecimal: dropped
+               "F 7 0001 300 400 7\n"        // any non-zero off-screen value is 1
+               "x 8 0000 0 0 0\n"
+               "F 9\n"
+               "F 9 0001 300 400 1 " + std::string(300, 'y') + "\n"
+               "F 500 0002 5 6 0\n");
     ChildRun r = run_self_child("replay", {"QP7_REPLAY=" + path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "[REC] replaying " + path + "\n[REC] replay ends at frame 500\n");
@@ -233,25 +201,25 @@ TEST(FrameDriver, RecordingAndItsReplay) {
         fclose(trace);
         exit(0);
     }
-    std::string dir = temp_dir();
+    std::string dir = test_scratch_dir("frame");
     std::string in_dir = "QP7_TEST_DIR=" + dir;
     std::vector<std::string> script = {"QP7_PRESS=10@5+3,1@6,20@30", "QP7_AIM=0.25:0.5@12", in_dir};
     ChildRun first = run_self_child("record", script);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.err.find("[REC] recording the inputs to qfish_last.rec\n"), std::string::npos);
-    std::string fixture = slurp(std::string(QP7_SOURCE_DIR) + "/tests/core/data/scripted.rec");
+    std::string fixture = read_file(std::string(QP7_SOURCE_DIR) + "/tests/core/data/scripted.rec");
     ASSERT_FALSE(fixture.empty());
-    EXPECT_EQ(slurp(dir + "/qfish_last.rec"), fixture);
+    EXPECT_EQ(read_file(dir + "/qfish_last.rec"), fixture);
 
     ChildRun second = run_self_child("record", {"QP7_PRESS=2@3", in_dir});
     ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(slurp(dir + "/qfish_prev.rec"), fixture);
+    EXPECT_EQ(read_file(dir + "/qfish_prev.rec"), fixture);
 
     ChildRun replay = run_self_child("replay", {"QP7_REPLAY=" + dir + "/qfish_prev.rec", in_dir});
     ASSERT_EQ(replay.status, 0) << replay.err;
     ChildRun again = run_self_child("record", script);
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(slurp(dir + "/replay.txt"), slurp(dir + "/record.txt"));
+    EXPECT_EQ(read_file(dir + "/replay.txt"), read_file(dir + "/record.txt"));
 }
 
 }  // namespace

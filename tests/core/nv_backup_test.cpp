@@ -9,10 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,37 +19,13 @@
 #include "core/frame_driver.h"
 #include "core/nv_backup.h"
 #include "support/self_child.h"
+#include "support/test_files.h"
 
 namespace {
 
 constexpr size_t kSize = 0x10000;
 
 uint8_t *backup_ram() { return board_vram_ptr(0x06000000); }
-
-// A fresh folder under /tmp, removed with everything in it when the test
-// program ends.
-std::vector<std::string> made_dirs;
-struct DirSweeper {
-    ~DirSweeper() {
-        for (const std::string &d : made_dirs) std::filesystem::remove_all(d);
-    }
-};
-
-std::string temp_dir() {
-    static DirSweeper sweeper;
-    char tmpl[] = "/tmp/qp7_nv_XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    if (!d) return "/tmp";
-    made_dirs.push_back(d);
-    return d;
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -77,14 +50,9 @@ std::string backup_file(const std::string &data, const char *magic = "QP7BKUP1")
     return f;
 }
 
-void spit(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
 // Checks a whole, good file; gives its version number (or -1).
 long file_version(const std::string &path) {
-    std::string f = slurp(path);
+    std::string f = read_file(path);
     if (f.size() != kSize + 12 || f.compare(0, 8, "QP7BKUP1") != 0) return -1;
     std::string data = f.substr(8, kSize);
     if (backup_file(data) != f) return -1;
@@ -171,8 +139,8 @@ TEST(BackupRam, LoadRulesAndTheFirstSave) {
     }
     for (size_t i = 0; i < rows.size(); i++) {
         const LoadRow &row = rows[i];
-        std::string dir = temp_dir();
-        if (row.file) spit(dir + "/" + row.file, row.content);
+        std::string dir = test_scratch_dir("nv");
+        if (row.file) write_file(dir + "/" + row.file, row.content);
         std::vector<std::string> env = row.env;
         env.push_back("QP7_TEST_DIR=" + dir);
         ChildRun r = run_self_child(std::to_string(i).c_str(), env);
@@ -184,7 +152,7 @@ TEST(BackupRam, LoadRulesAndTheFirstSave) {
             EXPECT_EQ(file_version(dir + "/" + row.saved_to), 9) << row.name;
         }
         if (row.file && (!row.saved_to || strcmp(row.file, row.saved_to) != 0)) {
-            EXPECT_EQ(slurp(dir + "/" + row.file), row.content) << row.name << ": source changed";
+            EXPECT_EQ(read_file(dir + "/" + row.file), row.content) << row.name << ": source changed";
         }
         if (!row.saved_to) {
             EXPECT_FALSE(exists(dir + "/qfish_backup.nv.tmp")) << row.name;
@@ -208,7 +176,7 @@ TEST(BackupRam, SavedAtFrames300And600OnlyWhenChanged) {
         }
         exit(0);
     }
-    std::string dir = temp_dir();
+    std::string dir = test_scratch_dir("nv");
     ChildRun r = run_self_child("frames", {"QP7_BACKUP=b.nv", "QP7_TEST_DIR=" + dir});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
@@ -232,8 +200,8 @@ TEST(BackupRam, SaveFailures) {
         }
         exit(0);
     }
-    std::string dir = temp_dir();
-    spit(dir + "/plain", "x");
+    std::string dir = test_scratch_dir("nv");
+    write_file(dir + "/plain", "x");
     mkdir((dir + "/adir").c_str(), 0755);
     // A temporary name that leads to a full device: the first write fails.
     ASSERT_EQ(symlink("/dev/full", (dir + "/full.nv.tmp").c_str()), 0);
@@ -287,9 +255,9 @@ TEST(BackupRam, KilledWhileSavingLeavesAWholeFile) {
         }
         exit(0);
     }
-    std::string dir = temp_dir();
+    std::string dir = test_scratch_dir("nv");
     std::string path = dir + "/b.nv";
-    spit(path, backup_file(version_data(1)));
+    write_file(path, backup_file(version_data(1)));
     std::mt19937 rng(12345);
     long last = 1;
     for (int round = 0; round < 25; round++) {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/cpu_state.h"
-#include "support/snap_files.h"
+#include "support/romset_maker.h"
+#include "support/test_files.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include "core/cpu_state.h"
 #include "core/snapshot.h"
 #include "online/c422.h"
-#include "support/snap_files.h"
+#include "support/romset_maker.h"
+#include "support/test_files.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;

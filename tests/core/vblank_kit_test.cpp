@@ -1,18 +1,15 @@
 // A kit program driven by the raster timer's vblank interrupts: the count
 // it keeps in RAM against the board's frame counter and board time.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/cpu_state.h"
 #include "support/mips_kit.h"
 #include "support/romset_maker.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -76,45 +73,23 @@ TEST(VblankKit, SpinToTheLimitCountsFramesByBoardTime) {
 
 namespace {
 
-struct QpRun {
-    int status = -1;
-    std::string err;
-};
-
 // `qp7 reset LIMIT` in a folder whose extracted/ holds a ROM set around the
 // kit program, with QP7_BACKUP naming a file there.
-QpRun run_qp7(const std::string &dir, const char *limit) {
-    QpRun r;
-    std::string errpath = dir + "/stderr.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(98);
-        if (!freopen(errpath.c_str(), "w", stderr)) _exit(97);
-        setenv("QP7_BACKUP", "b.nv", 1);
-        execl(QP7_BIN, QP7_BIN, "reset", limit, (char *)nullptr);
-        _exit(96);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-    std::ifstream in(errpath);
-    r.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return r;
+ProcessResult run_qp7(const std::string &dir, const char *limit) {
+    return run_process(QP7_BIN, {"reset", limit}, dir, {"QP7_BACKUP=b.nv"});
 }
 
 // The whole start-up: a headless run given QP7_BACKUP loads the file at
 // power-on, counts 10 frames in 28.3 million cycles, and saves the backup
 // RAM at its end only when the program changed it.
 TEST(VblankKit, HeadlessRunKeepsTheBackupRamFile) {
-    char tmpl[] = "/tmp/qp7_vbl_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = test_scratch_dir("vbl");
     RomsetOptions opt;
-    std::ifstream in(kit_path("vblank", ".bin"), std::ios::binary);
-    opt.boot.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    opt.boot = read_bytes(kit_path("vblank", ".bin"));
     std::string error;
     ASSERT_TRUE(romset_write(dir + "/extracted", opt, &error)) << error;
 
-    QpRun first = run_qp7(dir, "28300000");
+    ProcessResult first = run_qp7(dir, "28300000");
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.err.find("[NV] no b.nv yet: the backup RAM starts blank (the game sets its "
                              "defaults)\n"),
@@ -123,12 +98,11 @@ TEST(VblankKit, HeadlessRunKeepsTheBackupRamFile) {
     EXPECT_NE(first.err.find(" instructions, 10 frames, 10 interrupts, "), std::string::npos)
         << first.err;
     EXPECT_NE(first.err.find("[NV] backup RAM saved to b.nv\n"), std::string::npos) << first.err;
-    std::ifstream f(dir + "/b.nv", std::ios::binary);
-    std::string file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string file = read_file(dir + "/b.nv");
     ASSERT_EQ(file.size(), 65548u);
     EXPECT_EQ(file.substr(0, 12), std::string("QP7BKUP1\0\0\0\x0A", 12));
 
-    QpRun second = run_qp7(dir, "28300000");
+    ProcessResult second = run_qp7(dir, "28300000");
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_NE(second.err.find("[NV] backup RAM loaded from b.nv\n"), std::string::npos)
         << second.err;

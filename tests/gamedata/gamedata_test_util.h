@@ -1,30 +1,25 @@
-// Small helpers shared by the game-data tests: a temporary folder, whole-file
-// reads and writes, shell commands, zip patching and qp7 runs.
+// Small helpers shared by the game-data tests: a temporary folder, shell
+// commands, zip patching and qp7 runs.
 #pragma once
 #include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/test_files.h"
 
 namespace gdt {
 
 using Bytes = std::vector<uint8_t>;
 
+// A scratch folder removed at the end of its scope.
 class TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/qp7-gamedata-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
+    TempDir() : path_(test_scratch_dir("gamedata")) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
@@ -36,34 +31,6 @@ private:
     std::string path_;
 };
 
-inline bool write_file(const std::string &path, const Bytes &data) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write((const char *)data.data(), (std::streamsize)data.size());
-    return out.good();
-}
-
-inline Bytes read_file(const std::string &path) {
-    Bytes b;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return b;
-    if (fseek(f, 0, SEEK_END) == 0) {
-        long n = ftell(f);
-        if (n > 0) {
-            b.resize((size_t)n);
-            rewind(f);
-            b.resize(fread(b.data(), 1, b.size(), f));
-        }
-    }
-    fclose(f);
-    return b;
-}
-
-inline std::string read_text(const std::string &path) {
-    Bytes b = read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
 inline uint32_t crc_of(const Bytes &b) { return (uint32_t)crc32_z(0, b.data(), b.size()); }
 
 // Runs a shell command; its exit status (-1 when it did not exit).
@@ -72,21 +39,9 @@ inline int run(const std::string &cmd) {
     return (st != -1 && WIFEXITED(st)) ? WEXITSTATUS(st) : -1;
 }
 
-struct RunResult {
-    int status;
-    std::string out, err;
-};
-
 // Runs qp7 with `args` in `dir`, capturing standard output and error.
-inline RunResult run_qp7(const std::string &dir, const std::string &args, const std::string &env = "") {
-    RunResult r;
-    r.status = run("cd '" + dir + "' && env -u APPIMAGE " + env + " '" QP7_BIN "' " + args +
-                   " >.qp7.out 2>.qp7.err");
-    r.out = read_text(dir + "/.qp7.out");
-    r.err = read_text(dir + "/.qp7.err");
-    std::remove((dir + "/.qp7.out").c_str());
-    std::remove((dir + "/.qp7.err").c_str());
-    return r;
+inline ProcessResult run_qp7(const std::string &dir, const std::vector<std::string> &args) {
+    return run_process(QP7_BIN, args, dir, {"APPIMAGE"});
 }
 
 inline uint16_t get16(const Bytes &z, size_t at) { return (uint16_t)(z[at] | z[at + 1] << 8); }

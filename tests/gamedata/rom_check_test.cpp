@@ -131,7 +131,7 @@ TEST(RomSearch, FindsOddlyNamedZipsInTheFolderScan) {
         EXPECT_TRUE(r.ok) << r.reason;
         std::string shown = std::string(name).find('/') == std::string::npos ? std::string("./") + name : name;
         EXPECT_EQ(r.out, "Unpacking ROMs from " + shown + " into extracted ...\nROMs unpacked.\n");
-        EXPECT_EQ(read_file(t / "extracted/a.bin"), Bytes(100, 'a'));
+        EXPECT_EQ(read_bytes(t / "extracted/a.bin"), Bytes(100, 'a'));
     }
 }
 
@@ -162,7 +162,7 @@ TEST(RomSearch, ReadsEachZipOnceAndExplainsWhatIsStillMissing) {
                                 "; if your ROM set keeps it in a separate zip (a split or non-merged set without "
                                 "devices), put that zip in the roms folder too (docs/ROM_CHECKSUMS.md lists the "
                                 "files this game uses)");
-        EXPECT_EQ(read_file(t / "extracted/a.bin"), Bytes(100, 'a'));
+        EXPECT_EQ(read_bytes(t / "extracted/a.bin"), Bytes(100, 'a'));
     }
 }
 
@@ -217,7 +217,7 @@ const std::string kHelp =
 void expect_set_in_place(const std::string &folder) {
     for (int r = 0; r < game_desc.rom_count; r++) {
         const RomEntry &e = game_desc.rom_table[r];
-        Bytes b = read_file(folder + "/" + e.name);
+        Bytes b = read_bytes(folder + "/" + e.name);
         EXPECT_EQ(b.size(), e.size) << e.name;
         EXPECT_EQ(crc_of(b), e.crc32) << e.name;
     }
@@ -231,7 +231,7 @@ TEST(RomStartup, UnpacksTheZippedSetOnceAndFindsItInPlaceLater) {
     std::filesystem::create_directories(t / "run/roms");
     ASSERT_EQ(run("cd '" + t / "set" + "' && zip -q -6 ../run/roms/qfish.zip *"), 0);
 
-    RunResult r = run_qp7(t / "run", "reset 1000");
+    ProcessResult r = run_qp7(t / "run", {"reset", "1000"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Unpacking ROMs from roms/qfish.zip into extracted ...\nROMs unpacked.\n");
     EXPECT_EQ(r.err.find("[ROM] extracted/qf1vera.ic2 missing: looking for qfish.zip (here, roms/, beside the "
@@ -240,14 +240,14 @@ TEST(RomStartup, UnpacksTheZippedSetOnceAndFindsItInPlaceLater) {
         << r.err;
     expect_set_in_place(t / "run/extracted");
 
-    r = run_qp7(t / "run", "reset 1000");
+    r = run_qp7(t / "run", {"reset", "1000"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("[ROM]"), std::string::npos) << r.err;
 
     // One byte short counts as missing: only that file comes back.
     std::filesystem::resize_file(t / "run/extracted/qf1pt3l.3c", 4194303);
-    r = run_qp7(t / "run", "reset 1000");
+    r = run_qp7(t / "run", {"reset", "1000"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Unpacking ROMs from roms/qfish.zip into extracted ...\nROMs unpacked.\n");
     EXPECT_EQ(r.err.find("[ROM] extracted/qf1pt3l.3c missing"), 0u) << r.err;
@@ -263,7 +263,7 @@ TEST(RomStartup, TakesTheIoBoardRomFromItsOwnZipAndConvertsIt) {
     ASSERT_EQ(run("cd '" + t / "set" + "' && zip -q ../run/roms/qfish.zip *"), 0);
     ASSERT_EQ(run("cd '" + t / "io" + "' && zip -q ../run/roms/orbex_fca10.zip *"), 0);
 
-    RunResult r = run_qp7(t / "run", "reset 1000");
+    ProcessResult r = run_qp7(t / "run", {"reset", "1000"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "Unpacking ROMs from roms/qfish.zip into extracted ...\n"
@@ -276,7 +276,7 @@ TEST(RomStartup, TakesTheIoBoardRomFromItsOwnZipAndConvertsIt) {
 TEST(RomStartup, WithoutAnyRomSetTheStartFailsNamingFileAndFolders) {
     TempDir t;
     std::string bin = real(std::filesystem::path(QP7_BIN).parent_path());
-    RunResult r = run_qp7(t.path(), "reset 1000");
+    ProcessResult r = run_qp7(t.path(), {"reset", "1000"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,

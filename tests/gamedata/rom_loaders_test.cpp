@@ -35,8 +35,8 @@ TEST(MainProgram, InterleavesEvenAndOddFilesIntoTheFullImage) {
     RomsetOptions opt;
     opt.boot = pattern(0x400000, 7);
     ASSERT_TRUE(romset_write(dir.path(), opt));
-    Bytes ic2 = read_file(dir / "qf1vera.ic2");
-    Bytes ic1 = read_file(dir / "qf1vera.ic1");
+    Bytes ic2 = read_bytes(dir / "qf1vera.ic2");
+    Bytes ic1 = read_bytes(dir / "qf1vera.ic1");
     Bytes dest(0x400000, 0xEE);
     EXPECT_TRUE(rom_load_main_program(dir.path().c_str(), dest.data()));
     EXPECT_EQ(dest[0], ic2[0]);

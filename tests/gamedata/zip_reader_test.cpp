@@ -39,7 +39,7 @@ struct Work {
         ASSERT_EQ(run("cd '" + in() + "' && zip -q " + flags + " " + target + " " + files), 0);
     }
     void patch(const std::function<void(Bytes &)> &f) const {
-        Bytes z = read_file(zip());
+        Bytes z = read_bytes(zip());
         f(z);
         ASSERT_TRUE(write_file(zip(), z));
     }
@@ -264,7 +264,7 @@ TEST_P(GameZips, UnpackOrRecordTheReason) {
     for (int r = 0; r < game_desc.rom_count; r++) {
         const RomEntry &e = game_desc.rom_table[r];
         bool expect = std::find(c.rows.begin(), c.rows.end(), r) != c.rows.end();
-        Bytes got = read_file(w.out() + "/" + e.name);
+        Bytes got = read_bytes(w.out() + "/" + e.name);
         EXPECT_EQ(!got.empty(), expect) << e.name;
         if (expect) {
             EXPECT_EQ(got.size(), e.size) << e.name;
@@ -338,7 +338,7 @@ TEST(ZipReader, WritesOnlyUnderTheTableNameWhateverTheMemberPath) {
     });
     Outcome o = extract(w, game_desc.rom_table, game_desc.rom_count);
     EXPECT_EQ(o.result, 1);  // by size and CRC-32
-    EXPECT_EQ(read_file(w.out() + "/qf1vera.ic3").size(), 524288u);
+    EXPECT_EQ(read_bytes(w.out() + "/qf1vera.ic3").size(), 524288u);
     struct stat st;
     EXPECT_NE(stat((w.dir.path() + "/../evil.x3").c_str(), &st), 0);
     EXPECT_NE(stat((w.out() + "/../../evil.x3").c_str(), &st), 0);
@@ -377,7 +377,7 @@ TEST_P(NameMatching, HigherScoresReplaceLowerOnesAndPresentFilesStay) {
     if (c.preexisting_a == "right") write_file(w.out() + "/a.bin", Bytes(100, 'P'));
     if (c.preexisting_a == "wrong") write_file(w.out() + "/a.bin", Bytes(99, 'P'));
     extract(w, kNamedTable, 2);
-    Bytes a = read_file(w.out() + "/a.bin"), b = read_file(w.out() + "/b.bin");
+    Bytes a = read_bytes(w.out() + "/a.bin"), b = read_bytes(w.out() + "/b.bin");
     EXPECT_EQ(a.empty() ? 0 : (char)a[0], c.a);
     EXPECT_EQ(b.empty() ? 0 : (char)b[0], c.b);
     if (!a.empty()) {

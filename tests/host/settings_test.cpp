@@ -7,9 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,20 +16,9 @@
 
 #include "core/startup.h"
 #include "host/settings.h"
+#include "support/test_files.h"
 
 namespace {
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 bool exists(const std::string &path) {
     struct stat st;
@@ -43,9 +30,7 @@ protected:
     std::string dir, cfg;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/qp7_settings_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        dir = test_scratch_dir("settings");
         cfg = dir + "/qfish.cfg";
         unsetenv("ENG_SET");
         cfg_load(nullptr);

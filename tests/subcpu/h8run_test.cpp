@@ -1,37 +1,21 @@
 // The h8run tool: runs an image from its reset vector as the engine does and
 // prints the machine state; bad arguments are refused.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "h8_testutil.h"
+#include "support/test_files.h"
 
 namespace {
 
-struct Proc {
-    int status;
-    std::string out, err;
-};
-
-Proc run_tool(const std::string &args) {
-    // One file per process and call: ctest runs the tests side by side.
-    static int calls;
-    std::string errfile = std::string(QP7_BINARY_DIR) + "/h8run_test." + std::to_string(getpid()) + "." +
-                          std::to_string(calls++) + ".err";
-    std::string cmd = std::string(QP7_BINARY_DIR) + "/tools/h8run/h8run " + args + " 2>" + errfile;
-    Proc p{-1, "", ""};
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return p;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) p.out.append(buf, n);
-    int st = pclose(f);
-    p.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream e(errfile);
-    p.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
-    std::remove(errfile.c_str());
-    return p;
+// Runs h8run with the words of `args` in the current folder.
+ProcessResult run_tool(const std::string &args) {
+    std::vector<std::string> words;
+    std::istringstream in(args);
+    for (std::string w; in >> w;) words.push_back(w);
+    return run_process(std::string(QP7_BINARY_DIR) + "/tools/h8run/h8run", words, ".");
 }
 
 // The same run in this process: reset vector, slices of 4096 states.
@@ -73,7 +57,7 @@ TEST(H8Run, PrintsTheStateAfterTheRun) {
     H8Fixture adv = h8_load_fixture("loop_adv", 1), norm = h8_load_fixture("loop_norm", 0);
     ASSERT_TRUE(adv.ok && norm.ok);
 
-    Proc p = run_tool(dir + "loop_adv.bin 10000");
+    ProcessResult p = run_tool(dir + "loop_adv.bin 10000");
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
     EXPECT_EQ(p.out, expected(adv, 10000, false));
@@ -86,7 +70,7 @@ TEST(H8Run, PrintsTheStateAfterTheRun) {
 
 TEST(H8Run, StopsAtUntranslatedCode) {
     std::string dir = std::string(QP7_FIXTURE_DIR) + "/h8/";
-    Proc p = run_tool("--code 100-110 " + dir + "loop_adv.bin 1000");
+    ProcessResult p = run_tool("--code 100-110 " + dir + "loop_adv.bin 1000");
     EXPECT_EQ(p.status, 0);
     EXPECT_NE(p.err.find("UNTRANSLATED code at 000116"), std::string::npos) << p.err;
     EXPECT_EQ(p.out.rfind("PC 000116 CCR C0 (stopped) states ", 0), 0u) << p.out;
@@ -95,12 +79,12 @@ TEST(H8Run, StopsAtUntranslatedCode) {
 TEST(H8Run, RefusesBadArguments) {
     std::string img = std::string(QP7_FIXTURE_DIR) + "/h8/loop_adv.bin";
     for (const char *args : {"", "--bogus x 10", "only-image", "--code 200-100 x 10"}) {
-        Proc p = run_tool(args);
+        ProcessResult p = run_tool(args);
         EXPECT_EQ(p.status, 2) << args;
         EXPECT_NE(p.err.find("usage: h8run"), std::string::npos) << args;
         EXPECT_EQ(p.out, "");
     }
-    Proc p = run_tool(img + " 12x");
+    ProcessResult p = run_tool(img + " 12x");
     EXPECT_EQ(p.status, 2);
     p = run_tool("/nonexistent/image.bin 100");
     EXPECT_EQ(p.status, 1);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "gamedata/game_desc.h"
@@ -134,4 +135,16 @@ bool romset_write(const std::string &folder, const RomsetOptions &opt, std::stri
         if (!ok) return fail(error, "cannot write " + path);
     }
     return true;
+}
+
+void make_blank_rom_set(const std::string &folder) {
+    std::string dir = folder + "/extracted";
+    mkdir(dir.c_str(), 0755);
+    for (int i = 0; i < game_desc.rom_count; i++) {
+        const RomEntry &e = game_desc.rom_table[i];
+        std::string path = dir + "/" + e.name;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0 || close(fd) != 0) abort();
+        if (truncate(path.c_str(), (off_t)e.size) != 0) abort();
+    }
 }

@@ -31,3 +31,7 @@ void romset_force_crc(std::vector<uint8_t> &data, uint32_t crc);
 // The four bytes to append to data whose CRC-32 is `crc_before` so that the
 // CRC-32 of the whole becomes `crc`.
 void romset_crc_patch(uint32_t crc_before, uint32_t crc, uint8_t out[4]);
+
+// extracted/ inside folder with every file of the game's ROM table at its
+// exact size, all zero (sparse): enough for the start-up to reach its mode.
+void make_blank_rom_set(const std::string &folder);

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "support/test_files.h"
 
 const char *test_child_mode() { return getenv("QP7_TEST_CHILD"); }
 
@@ -55,10 +55,7 @@ ChildRun run_self_child(const char *mode, const std::vector<std::string> &env) {
     if (fd >= 0) close(fd);
     ChildRun r;
     r.status = wait_self_child(spawn_self_child(mode, env, path));
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    r.err = ss.str();
+    r.err = read_file(path);
     unlink(path);
     return r;
 }

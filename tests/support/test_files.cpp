@@ -1,18 +1,13 @@
-#include "support/snap_files.h"
+#include "support/test_files.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include "gamedata/game_desc.h"
 
 namespace {
 // Folders made by the tests, removed with everything in them when the test
@@ -20,9 +15,20 @@ namespace {
 std::vector<std::string> scratch_dirs;
 struct ScratchSweeper {
     ~ScratchSweeper() {
-        for (const std::string &d : scratch_dirs) std::filesystem::remove_all(d);
+        std::error_code ec;
+        for (const std::string &d : scratch_dirs) std::filesystem::remove_all(d, ec);
     }
 };
+
+std::string temp_file(const char *name) {
+    std::string pattern = std::string("/tmp/qp7_") + name + "_XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back(0);
+    int fd = mkstemp(buf.data());
+    if (fd < 0) abort();
+    close(fd);
+    return buf.data();
+}
 }  // namespace
 
 std::string test_scratch_dir(const char *name) {
@@ -35,9 +41,17 @@ std::string test_scratch_dir(const char *name) {
     return buf.data();
 }
 
-void write_file(const std::string &path, const std::string &bytes) {
+bool write_file(const std::string &path, std::string_view bytes) {
+    std::error_code ec;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), (std::streamsize)bytes.size());
+    return f.good();
+}
+
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+    return write_file(path, std::string_view((const char *)bytes.data(), bytes.size()));
 }
 
 std::string read_file(const std::string &path) {
@@ -45,6 +59,11 @@ std::string read_file(const std::string &path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::vector<uint8_t> read_bytes(const std::string &path) {
+    std::string s = read_file(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
 }
 
 std::vector<std::string> read_lines(const std::string &path) {
@@ -55,28 +74,18 @@ std::vector<std::string> read_lines(const std::string &path) {
     return lines;
 }
 
-void make_blank_rom_set(const std::string &folder) {
-    std::string dir = folder + "/extracted";
-    mkdir(dir.c_str(), 0755);
-    for (int i = 0; i < game_desc.rom_count; i++) {
-        const RomEntry &e = game_desc.rom_table[i];
-        std::string path = dir + "/" + e.name;
-        write_file(path, "");
-        if (truncate(path.c_str(), (off_t)e.size) != 0) abort();
-    }
-}
-
 ProcessResult run_process(const std::string &program, const std::vector<std::string> &args,
                           const std::string &cwd, const std::vector<std::string> &env) {
-    char err_path[] = "/tmp/qp7_stderr_XXXXXX";
-    int err_fd = mkstemp(err_path);
-    if (err_fd < 0) abort();
+    std::string out_path = temp_file("stdout"), err_path = temp_file("stderr");
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(err_fd, 2);
-        int null_fd = open("/dev/null", O_RDWR);
+        int null_fd = open("/dev/null", O_RDONLY);
+        int out_fd = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+        int err_fd = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+        if (null_fd < 0 || out_fd < 0 || err_fd < 0) _exit(125);
         dup2(null_fd, 0);
-        dup2(null_fd, 1);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         for (const std::string &e : env) {
             size_t eq = e.find('=');
@@ -92,10 +101,11 @@ ProcessResult run_process(const std::string &program, const std::vector<std::str
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    close(err_fd);
     ProcessResult r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = read_file(out_path);
     r.err = read_file(err_path);
-    unlink(err_path);
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
     return r;
 }

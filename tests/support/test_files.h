@@ -1,26 +1,31 @@
-// Test helpers: scratch folders, whole-file reads and writes, and running
-// the qp7 binary as a subprocess.
+// Test helpers: scratch folders, whole-file reads and writes, and running a
+// program as a subprocess.
 #pragma once
+#include <cstdint>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 // A fresh empty folder under /tmp, named after the test; removed when the
 // test program ends.
 std::string test_scratch_dir(const char *name);
-void write_file(const std::string &path, const std::string &bytes);
-std::string read_file(const std::string &path);
-std::vector<std::string> read_lines(const std::string &path);
 
-// extracted/ inside folder with every file of the game's ROM table at its
-// exact size, all zero (sparse): enough for the start-up to reach its mode.
-void make_blank_rom_set(const std::string &folder);
+// Writes the whole file (made anew), creating missing parent folders; false
+// when it cannot be written.
+bool write_file(const std::string &path, std::string_view bytes);
+bool write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+// The whole file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+std::vector<uint8_t> read_bytes(const std::string &path);
+// The file's lines without their line ends.
+std::vector<std::string> read_lines(const std::string &path);
 
 struct ProcessResult {
     int status;       // exit status, or 128 + signal number
+    std::string out;  // everything written to standard output
     std::string err;  // everything written to standard error
 };
 // Runs program with args in folder cwd; env entries are set ("NAME=VALUE")
-// or removed ("NAME") in the child before it starts.
+// or removed ("NAME") in the child before it starts. Standard input is empty.
 ProcessResult run_process(const std::string &program, const std::vector<std::string> &args,
                           const std::string &cwd, const std::vector<std::string> &env = {});
