@@ -1,0 +1,286 @@
+// ROM check and the search for the ROM set: folders, the two passes, the
+// final messages, and start-up runs of qp7 with zipped synthetic sets.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+#include "gamedata/game_desc.h"
+#include "gamedata/rom_check.h"
+#include "gamedata_test_util.h"
+
+using namespace gdt;
+
+namespace {
+
+const char *const kZipNames[] = {"qfish.zip", "orbex_fca10.zip", "zt9mx.zip", "Quillfin*"};
+
+// Runs the search with the current folder set to `dir`.
+struct SearchRun {
+    bool ok;
+    std::string reason, out;
+};
+
+SearchRun search(const std::string &dir, const RomEntry *table, int32_t rows, const char *program_folder = "") {
+    char here[PATH_MAX];
+    EXPECT_TRUE(getcwd(here, sizeof here));
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    char reason[512] = "";
+    testing::internal::CaptureStdout();
+    SearchRun r;
+    r.ok = rom_unpack_from_zips("extracted", program_folder, kZipNames, 4, table, rows, reason, sizeof reason);
+    fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    r.reason = reason;
+    EXPECT_EQ(chdir(here), 0);
+    return r;
+}
+
+void make_zip(const TempDir &t, const std::string &zip, const std::vector<std::pair<std::string, Bytes>> &files) {
+    TempDir src;
+    std::string names;
+    for (auto &[name, bytes] : files) {
+        ASSERT_TRUE(write_file(src / name, bytes));
+        names += " '" + name + "'";
+    }
+    std::filesystem::create_directories(std::filesystem::path(t / zip).parent_path());
+    ASSERT_EQ(run("cd '" + src.path() + "' && zip -q '" + t / zip + "'" + names), 0);
+}
+
+const RomEntry kTwoRows[] = {
+    {"a.bin", 100, nullptr, nullptr, 0, 0, nullptr},
+    {"z.bin", 300, nullptr, nullptr, 0, 0, nullptr},
+};
+
+std::string real(const std::string &p) {
+    char buf[PATH_MAX];
+    return realpath(p.c_str(), buf) ? buf : p;
+}
+
+struct EnvGuard {
+    explicit EnvGuard(const char *name) : name_(name) {
+        const char *v = getenv(name);
+        had_ = v != nullptr;
+        if (had_) old_ = v;
+    }
+    ~EnvGuard() {
+        if (had_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+    const char *name_;
+    bool had_;
+    std::string old_;
+};
+
+}  // namespace
+
+TEST(RomFirstMissing, WantsEveryFileWithItsExactSize) {
+    TempDir t;
+    const std::string d = t.path();
+    EXPECT_STREQ(rom_first_missing(d.c_str(), kTwoRows, 2), "a.bin");
+    write_file(t / "a.bin", Bytes(100));
+    EXPECT_STREQ(rom_first_missing(d.c_str(), kTwoRows, 2), "z.bin");
+    write_file(t / "z.bin", Bytes(299));
+    EXPECT_STREQ(rom_first_missing(d.c_str(), kTwoRows, 2), "z.bin");
+    write_file(t / "z.bin", Bytes(300));
+    EXPECT_EQ(rom_first_missing(d.c_str(), kTwoRows, 2), nullptr);
+    write_file(t / "a.bin", Bytes(101));
+    EXPECT_STREQ(rom_first_missing(d.c_str(), kTwoRows, 2), "a.bin");
+}
+
+TEST(RomSearch, NamesTheFoldersLookedInWhenNoZipIsFound) {
+    struct Case {
+        const char *appimage;  // null = unset
+        const char *program_folder;
+        const char *folders;
+    } cases[] = {
+        {nullptr, "/x/P", "., roms, /x/P, /x/P/roms"},
+        {nullptr, "", "., roms"},
+        {"", "/x/P", "., roms, /x/P, /x/P/roms"},
+        {"Game.AppImage", "", "., roms"},
+        {"/opt/app/Game.AppImage", "/x/P", "/opt/app, /opt/app/roms, ., roms, /x/P, /x/P/roms"},
+        {"/Game.AppImage", "", "/, //roms, ., roms"},
+    };
+    EnvGuard keep("APPIMAGE");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folders);
+        if (c.appimage) setenv("APPIMAGE", c.appimage, 1);
+        else unsetenv("APPIMAGE");
+        TempDir t;
+        SearchRun r = search(t.path(), kTwoRows, 2, c.program_folder);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.reason, std::string("no qfish.zip found (looked in: ") + c.folders + ")");
+        EXPECT_EQ(r.out, "");
+    }
+    // Long program folders are cut to 1,000 characters.
+    unsetenv("APPIMAGE");
+    TempDir t;
+    std::string longp = "/" + std::string(1100, 'p');
+    SearchRun r = search(t.path(), kTwoRows, 2, longp.c_str());
+    EXPECT_EQ(r.reason.size(), 399u + strlen("no qfish.zip found (looked in: )"));
+}
+
+TEST(RomSearch, FindsOddlyNamedZipsInTheFolderScan) {
+    unsetenv("APPIMAGE");
+    for (const char *name : {"roms/QFISH (Japan).ZIP", "Quillfin-set.zip", "roms/orbex_fca10_alt.zip"}) {
+        SCOPED_TRACE(name);
+        TempDir t;
+        make_zip(t, name, {{"a.bin", Bytes(100, 'a')}});
+        SearchRun r = search(t.path(), kTwoRows, 1);
+        EXPECT_TRUE(r.ok) << r.reason;
+        std::string shown = std::string(name).find('/') == std::string::npos ? std::string("./") + name : name;
+        EXPECT_EQ(r.out, "Unpacking ROMs from " + shown + " into extracted ...\nROMs unpacked.\n");
+        EXPECT_EQ(read_file(t / "extracted/a.bin"), Bytes(100, 'a'));
+    }
+}
+
+TEST(RomSearch, ReadsEachZipOnceAndExplainsWhatIsStillMissing) {
+    unsetenv("APPIMAGE");
+    const RomEntry with_path[] = {
+        {"a.bin", 100, nullptr, nullptr, 0, 0, nullptr},
+        {"z.bin", 300, "dir/z.bin", nullptr, 0x12345678, 0, nullptr},
+    };
+    struct Case {
+        const RomEntry *table;
+        const char *tail;
+    } cases[] = {
+        {kTwoRows, " in %s (it belongs at the top level of the zip)"},
+        {with_path, " or checksum in %s (it belongs at dir/z.bin, or anywhere else in the zip)"},
+    };
+    for (const Case &c : cases) {
+        TempDir t;
+        make_zip(t, "qfish.zip", {{"a.bin", Bytes(100, 'a')}});
+        std::filesystem::create_directories(t / "roms");
+        std::filesystem::create_symlink("../qfish.zip", t / "roms/qfish.zip");
+        SearchRun r = search(t.path(), c.table, 2);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.out, "Unpacking ROMs from ./qfish.zip into extracted ...\n");
+        char want[1024];
+        snprintf(want, sizeof want, c.tail, real(t / "qfish.zip").c_str());
+        EXPECT_EQ(r.reason, std::string("still missing z.bin -- no file of that name") + want +
+                                "; if your ROM set keeps it in a separate zip (a split or non-merged set without "
+                                "devices), put that zip in the roms folder too (docs/ROM_CHECKSUMS.md lists the "
+                                "files this game uses)");
+        EXPECT_EQ(read_file(t / "extracted/a.bin"), Bytes(100, 'a'));
+    }
+}
+
+TEST(RomSearch, SkipsBadZipsAndStopsWhenTheSetIsComplete) {
+    unsetenv("APPIMAGE");
+    TempDir t;
+    write_file(t / "qfish.zip", Bytes(30, 'j'));
+    write_file(t / "orbex_fca10.zip", Bytes());  // empty: skipped without a line
+    make_zip(t, "roms/qfish.zip", {{"a.bin", Bytes(100, 'a')}, {"z.bin", Bytes(300, 'z')}});
+    make_zip(t, "roms/zt9mx.zip", {{"a.bin", Bytes(100, 'A')}});
+    SearchRun r = search(t.path(), kTwoRows, 2);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.out,
+              "Unpacking ROMs from ./qfish.zip into extracted ...\n"
+              "  (./qfish.zip is not a zip file (or is damaged) -- skipped)\n"
+              "Unpacking ROMs from roms/qfish.zip into extracted ...\n"
+              "ROMs unpacked.\n");
+}
+
+TEST(RomSearch, GivesTheZipReadersReasonForTheFirstMissingRow) {
+    unsetenv("APPIMAGE");
+    TempDir t;
+    make_zip(t, "roms/qfish.zip", {{"a.bin", Bytes(50, 'a')}});
+    SearchRun r = search(t.path(), kTwoRows, 2);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason,
+              "a.bin cannot be used: \"a.bin\" in qfish.zip is 50 bytes, not the 100 bytes this game uses (a "
+              "different or damaged dump)");
+}
+
+TEST(RomSearch, AnUnwritableFolderEndsTheSearchAtTheFirstFile) {
+    unsetenv("APPIMAGE");
+    TempDir t;
+    write_file(t / "extracted", Bytes(1));
+    make_zip(t, "qfish.zip", {{"a.bin", Bytes(100, 'a')}});
+    make_zip(t, "roms/qfish.zip", {{"a.bin", Bytes(100, 'a')}});
+    SearchRun r = search(t.path(), kTwoRows, 2);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason, "cannot write extracted/a.bin");
+    EXPECT_EQ(r.out, "Unpacking ROMs from ./qfish.zip into extracted ...\n");
+}
+
+// ---- start-up runs ----
+
+namespace {
+
+const std::string kMkromset = QP7_BINARY_DIR "/tools/mkromset/mkromset";
+const std::string kHelp =
+    "the qfish.zip set (Quillfin, Japan, QF1 Ver. A), plus orbex_fca10.zip if your ROM set has one (current sets "
+    "keep the I/O board ROM asc3_io-c.ic14 there),";
+
+void expect_set_in_place(const std::string &folder) {
+    for (int r = 0; r < game_desc.rom_count; r++) {
+        const RomEntry &e = game_desc.rom_table[r];
+        Bytes b = read_file(folder + "/" + e.name);
+        EXPECT_EQ(b.size(), e.size) << e.name;
+        EXPECT_EQ(crc_of(b), e.crc32) << e.name;
+    }
+}
+
+}  // namespace
+
+TEST(RomStartup, UnpacksTheZippedSetOnceAndFindsItInPlaceLater) {
+    TempDir t;
+    ASSERT_EQ(run("'" + kMkromset + "' --crc '" + t / "set" + "'"), 0);
+    std::filesystem::create_directories(t / "run/roms");
+    ASSERT_EQ(run("cd '" + t / "set" + "' && zip -q -6 ../run/roms/qfish.zip *"), 0);
+
+    RunResult r = run_qp7(t / "run", "reset 1000");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Unpacking ROMs from roms/qfish.zip into extracted ...\nROMs unpacked.\n");
+    EXPECT_EQ(r.err.find("[ROM] extracted/qf1vera.ic2 missing: looking for qfish.zip (here, roms/, beside the "
+                         "program)\n[ROM] unpacked qfish.zip into extracted/\n"),
+              0u)
+        << r.err;
+    expect_set_in_place(t / "run/extracted");
+
+    r = run_qp7(t / "run", "reset 1000");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("[ROM]"), std::string::npos) << r.err;
+
+    // One byte short counts as missing: only that file comes back.
+    std::filesystem::resize_file(t / "run/extracted/qf1pt3l.3c", 4194303);
+    r = run_qp7(t / "run", "reset 1000");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Unpacking ROMs from roms/qfish.zip into extracted ...\nROMs unpacked.\n");
+    EXPECT_EQ(r.err.find("[ROM] extracted/qf1pt3l.3c missing"), 0u) << r.err;
+    expect_set_in_place(t / "run/extracted");
+}
+
+TEST(RomStartup, TakesTheIoBoardRomFromItsOwnZipAndConvertsIt) {
+    TempDir t;
+    ASSERT_EQ(run("'" + kMkromset + "' --crc --asca3 '" + t / "set" + "'"), 0);
+    std::filesystem::create_directories(t / "run/roms");
+    std::filesystem::create_directories(t / "io");
+    std::filesystem::rename(t / "set/asc3_io-c1.ic14", t / "io/asc3_io-c.ic14");
+    ASSERT_EQ(run("cd '" + t / "set" + "' && zip -q ../run/roms/qfish.zip *"), 0);
+    ASSERT_EQ(run("cd '" + t / "io" + "' && zip -q ../run/roms/orbex_fca10.zip *"), 0);
+
+    RunResult r = run_qp7(t / "run", "reset 1000");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Unpacking ROMs from roms/qfish.zip into extracted ...\n"
+              "Unpacking ROMs from roms/orbex_fca10.zip into extracted ...\n"
+              "  asc3_io-c.ic14: the CRC32 2F272A7B dump, converted to B6627A0E (asc3_io-c1.ic14)\n"
+              "ROMs unpacked.\n");
+    expect_set_in_place(t / "run/extracted");
+}
+
+TEST(RomStartup, WithoutAnyRomSetTheStartFailsNamingFileAndFolders) {
+    TempDir t;
+    std::string bin = real(std::filesystem::path(QP7_BIN).parent_path());
+    RunResult r = run_qp7(t.path(), "reset 1000");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "[ROM] extracted/qf1vera.ic2 missing: looking for qfish.zip (here, roms/, beside the program)\n"
+              "[ROM] no qfish.zip found (looked in: ., roms, " + bin + ", " + bin + "/roms)\n"
+              "[ROM] Put " + kHelp + " in the roms/ folder beside the game.\n");
+}
