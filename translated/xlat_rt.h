@@ -53,6 +53,9 @@ struct XlEnv {
 // A dispatch in tail position (one argument, so that it can be a
 // guaranteed tail call): the origin travels in xlat_origin.
 extern uint32_t xlat_origin;
+// Whether a target that no routine owns is decoded first (computed jumps)
+// or only searched for (entries), handed on with the origin.
+extern int xlat_discover;
 void xlat_dispatch_tail(uint32_t target);
 // A transfer whose target has no instruction: the trap report.
 void xlat_no_insn(uint32_t origin, uint32_t target);

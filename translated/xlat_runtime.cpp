@@ -14,6 +14,7 @@ static const XlatProgram *programs[XLAT_MAX_PROGRAMS];
 static int program_count;
 static const XlatProgram *current;
 uint32_t xlat_origin;
+int xlat_discover;
 
 // Routines the interpreter took over, by first address (logged once each).
 static uint32_t *fallback_seen;

@@ -134,6 +134,7 @@ bool record_run(uint64_t limit, std::vector<Entry> &out) {
 
 // ---- emission ----
 FILE *out;
+const char *lp = "L";   // label prefix of the function being written
 uint32_t n_insn;
 std::vector<uint32_t> addr;
 std::vector<uint16_t> ridx;
@@ -201,7 +202,7 @@ void emit_slot(uint32_t a) {
 void emit_continue(int r, uint32_t next, uint32_t from) {
     int o = owner(next);
     if (o == r) {
-        fprintf(out, "        goto L_%08X;\n", next);
+        fprintf(out, "        goto %s_%08X;\n", lp, next);
     } else if (o >= 0) {
         fprintf(out, "        if (cpu_jump_hook_on) { cpu_cycles_left = cyc; if (cpu_jump_hook(0x%08Xu, 0x%08Xu)) return; }\n",
                 next, next - 4);
@@ -218,7 +219,7 @@ void emit_transfer(int r, uint32_t a, uint32_t target) {
     int o = owner(target);
     if (o == r) {
         if (target <= a) fprintf(out, "        XL_POLL(0x%08Xu);\n", slot);
-        fprintf(out, "        goto L_%08X;\n", target);
+        fprintf(out, "        goto %s_%08X;\n", lp, target);
     } else if (o >= 0) {
         fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
         fprintf(out, "        if (cpu_jump_hook_on && cpu_jump_hook(0x%08Xu, 0x%08Xu)) return;\n", target, a);
@@ -234,7 +235,7 @@ void emit_call_back(int r, uint32_t a) {
     fprintf(out, "        if (cpu_call_returned_inline(ci)) return;\n");
     fprintf(out, "        cyc = cpu_cycles_left;\n");
     if (owner(a + 8) == r)
-        fprintf(out, "        if (__builtin_expect(cpu_return_target == 0x%08Xu, 1)) goto L_%08X;\n", a + 8, a + 8);
+        fprintf(out, "        if (__builtin_expect(cpu_return_target == 0x%08Xu, 1)) goto %s_%08X;\n", a + 8, lp, a + 8);
     fprintf(out, "        xt = cpu_return_target; xo = 0x%08Xu; xd = 1; goto xl_local;\n", a);
 }
 
@@ -251,7 +252,7 @@ void emit_insn(int r, uint32_t a) {
     unsigned cost = info.cost;
     if (cpu_op_has_delay_slot(d.op) && index_of(slot) >= 0) cost += cpu_op_info[cpu_decode(slot, word_at(slot)).op].cost;
     emit_comment(a);
-    fprintf(out, "L_%08X:\n    {\n        cyc -= %u;\n", a, cost);
+    fprintf(out, "%s_%08X:\n    {\n        cyc -= %u;\n", lp, a, cost);
     uint32_t target = (uint32_t)d.o.imm;
     char cond[96];
     snprintf(cond, sizeof cond, "isa_cond(CPU_OP_%s, %s)", op_name(d.op), ops(d.o).c_str());
@@ -328,15 +329,57 @@ void emit_insn(int r, uint32_t a) {
     fprintf(out, "    }\n");
 }
 
+std::vector<uint32_t> extra_entries;
+
+// Addresses a routine is commonly entered or continued at: its first
+// address, targets of its own branches and jumps, the places its calls
+// return to, and the entry points found at run time (jump-table cases).
+std::vector<uint8_t> hot_set(int r, uint32_t from, uint32_t to) {
+    std::vector<uint8_t> hot(to - from, 0);
+    auto mark = [&](uint32_t a) {
+        int i = index_of(a);
+        if (i >= (int)from && i < (int)to) hot[i - from] = 1;
+    };
+    hot[0] = 1;
+    for (uint32_t i = from; i < to; i++) {
+        uint32_t a = addr[i];
+        CpuDecoded d = cpu_decode(a, word_at(a));
+        CpuKind k = cpu_op_info[d.op].kind;
+        if (k == CPU_KIND_JAL || k == CPU_KIND_JALR) mark(a + 8);
+        else if (k != CPU_KIND_P && k != CPU_KIND_JR && k != CPU_KIND_ERET) mark((uint32_t)d.o.imm);
+    }
+    for (uint32_t e : extra_entries) mark(e);
+    (void)r;
+    return hot;
+}
+
+// A routine is two functions with the same code: the one in the tables
+// switches on the addresses it is commonly entered at (so that the rest of
+// its code is straight-line code the compiler optimises across), and hands
+// any other address it owns to the second one, which switches on all of them.
 void emit_routine(int r, uint32_t from, uint32_t to) {
     uint32_t first = addr[from];
+    std::vector<uint8_t> hot = hot_set(r, from, to);
+    // The second function: every owned address.
+    lp = "K";
+    fprintf(out, "\nstatic void C_%08X(uint32_t a) {\n", first);
+    fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = xlat_origin;\n    int xd = xlat_discover;\n");
+    fprintf(out, "xl_local:\n    switch (xt) {\n");
+    for (uint32_t i = from; i < to; i++) fprintf(out, "    case 0x%08Xu: goto K_%08X;\n", addr[i], addr[i]);
+    fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n");
+    fprintf(out, "        if (xd) XL_TAIL(xlat_jump(xt));\n        XL_TAIL(xlat_dispatch_tail(xt));\n    }\n");
+    for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
+    fprintf(out, "}\n");
+    // The routine of the tables.
+    lp = "L";
     fprintf(out, "\nvoid R_%08X(uint32_t a) {\n", first);
     fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = a;\n    int xd = 0;\n");
     fprintf(out, "    if (a == 0x%08Xu && cpu_entry_hook_on && cpu_entry_hook(a)) return;\n", first);
     fprintf(out, "xl_local:\n    switch (xt) {\n");
-    for (uint32_t i = from; i < to; i++) fprintf(out, "    case 0x%08Xu: goto L_%08X;\n", addr[i], addr[i]);
-    fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n");
-    fprintf(out, "        if (xd) XL_TAIL(xlat_jump(xt));\n        XL_TAIL(xlat_dispatch_tail(xt));\n    }\n");
+    for (uint32_t i = from; i < to; i++)
+        if (hot[i - from]) fprintf(out, "    case 0x%08Xu: goto L_%08X;\n", addr[i], addr[i]);
+    fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n        xlat_discover = xd;\n");
+    fprintf(out, "        XL_TAIL(C_%08X(xt));\n    }\n", first);
     for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
     fprintf(out, "}\n");
 }
@@ -439,7 +482,10 @@ int main(int argc, char **argv) {
     bool main_opened = false;
     for (const Entry &e : entries) main_opened |= e.address >= CPU_MAIN_FIRST && e.address <= CPU_MAIN_LAST;
     if (!main_opened && !main_img.empty()) cpu_interp_discover(CPU_MAIN_FIRST, 1);
-    for (const Entry &e : entries) cpu_interp_discover(e.address, e.start);
+    for (const Entry &e : entries) {
+        cpu_interp_discover(e.address, e.start);
+        extra_entries.push_back(e.address);
+    }
 
     n_insn = cpu_insn_count;
     addr.assign(cpu_insn_addr_table, cpu_insn_addr_table + n_insn);
