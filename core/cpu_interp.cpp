@@ -261,6 +261,13 @@ static CpuInsn *interp_find(uint32_t a, bool discover = true) {
 
 int cpu_interp_prepare(uint32_t address) { return interp_find(address, false) != nullptr; }
 
+const uint8_t *cpu_interp_code_image(uint32_t address, uint32_t *size) {
+    CodeRange *r = range_of(address);
+    if (!r || !r->image) return nullptr;
+    *size = r->words * 4;
+    return r->image;
+}
+
 uint32_t cpu_interp_entry_count() { return (uint32_t)found_entries.size(); }
 uint32_t cpu_interp_entry(uint32_t i, int *start) {
     *start = found_entries[i].start;

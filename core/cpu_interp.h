@@ -29,3 +29,6 @@ uint32_t cpu_interp_entry(uint32_t i, int *start);
 // routine below; -1: as the program's own computed jumps decide, recorded
 // in the list above); 1 when an instruction is there.
 int cpu_interp_discover(uint32_t address, int start);
+// The code of the range holding an address as it was when the range
+// opened (the image every routine is decoded from), or null before that.
+const uint8_t *cpu_interp_code_image(uint32_t address, uint32_t *size);

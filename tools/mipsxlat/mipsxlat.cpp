@@ -3,7 +3,7 @@
 //
 //   mipsxlat --name NAME --out FILE.cpp (--boot FILE [--main FILE] | --romset DIR)
 //            [--main-offset N] [--entries FILE] [--run P1,P2,...]... [--limit N]
-//            [--record FILE] [--autostart]
+//            [--record FILE] [--parts N] [--autostart]
 //
 // --boot    boot ROM image (0xBFC00000 up); --main the main program as the
 //           boot code leaves it in RAM (0x80000000 up); --main-offset takes it
@@ -17,6 +17,10 @@
 //           0x80E00000, up to --limit instructions) and takes the entry
 //           points its computed jumps found; may be given several times.
 // --record  writes the entry points used to FILE.
+// --parts   spreads the routines over N files: FILE.cpp (with the tables),
+//           FILE_1.cpp ... FILE_<N-1>.cpp.
+// --autostart  the program is selected at start-up (the game's own build).
+// With --romset, --limit is the length of the recording run (instructions).
 //
 // Routines and their split come from the interpreter's own recursive
 // descent, so both producers own the same addresses in the same routines.
@@ -38,6 +42,7 @@
 #include "core/cpu_interp.h"
 #include "core/cpu_isa.h"
 #include "core/cpu_state.h"
+#include "core/startup.h"
 #include "core/vid_timing.h"
 #include "gamedata/game_desc.h"
 
@@ -130,6 +135,82 @@ bool record_run(uint64_t limit, std::vector<Entry> &out) {
     bool ok = parse_entries(tmp, out);
     unlink(tmp);
     return ok && WIFEXITED(st);
+}
+
+// ---- the images from a ROM set: the game's own start-up, headless ----
+std::string capture_image, capture_entries;
+
+void capture_at_exit() {
+    uint32_t bsize = 0, msize = 0;
+    const uint8_t *b = cpu_interp_code_image(CPU_BOOT_FIRST, &bsize);
+    const uint8_t *m = cpu_interp_code_image(CPU_MAIN_FIRST, &msize);
+    if (!b || !m) return;
+    FILE *f = fopen(capture_image.c_str(), "wb");
+    if (!f) return;
+    fwrite(&bsize, 4, 1, f);
+    fwrite(b, 1, bsize, f);
+    fwrite(&msize, 4, 1, f);
+    fwrite(m, 1, msize, f);
+    fclose(f);
+    child_out = capture_entries;
+    child_write_entries();
+}
+
+// Runs "qp7 reset <limit>" in the folder that holds extracted/, in a child;
+// the code images are the ones the interpreter decoded (the main program as
+// the boot code left it in RAM at its first dispatch there), and the entry
+// points its computed jumps found are added.
+bool images_from_romset(const char *dir, uint64_t limit, std::vector<Entry> &entries) {
+    std::string folder = dir;
+    std::string sub = folder + "/extracted";
+    if (access(sub.c_str(), R_OK) != 0) {
+        size_t n = folder.find_last_of('/');
+        std::string base = n == std::string::npos ? folder : folder.substr(n + 1);
+        if (base == "extracted") folder = n == std::string::npos ? "." : folder.substr(0, n);
+        else {
+            fprintf(stderr, "mipsxlat: %s holds no extracted/ folder\n", dir);
+            return false;
+        }
+    }
+    char ti[] = "/tmp/mipsxlat_imgXXXXXX";
+    char te[] = "/tmp/mipsxlat_entXXXXXX";
+    int fi = mkstemp(ti), fe = mkstemp(te);
+    if (fi < 0 || fe < 0) return false;
+    close(fi);
+    close(fe);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(1);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2), dup2(devnull, 1);
+        capture_image = ti;
+        capture_entries = te;
+        atexit(capture_at_exit);
+        std::string lim = std::to_string(limit);
+        char *args[] = {(char *)"qp7", (char *)"reset", (char *)lim.c_str(), nullptr};
+        exit(qp7_main(3, args));
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::vector<uint8_t> img = read_file(ti);
+    bool ok = parse_entries(te, entries);
+    unlink(ti);
+    unlink(te);
+    uint32_t bsize = 0, msize = 0;
+    if (img.size() >= 8) memcpy(&bsize, img.data(), 4);
+    if (img.size() >= 8 + (size_t)bsize) memcpy(&msize, img.data() + 4 + bsize, 4);
+    if (!ok || img.size() < 8 || img.size() != 8 + (size_t)bsize + msize || !msize) {
+        fprintf(stderr,
+                "mipsxlat: the game's start-up from %s did not reach the main program "
+                "(run \"qp7 reset 1000000\" there to see why)\n",
+                folder.c_str());
+        return false;
+    }
+    boot_img.assign(img.begin() + 4, img.begin() + 4 + bsize);
+    main_img.assign(img.begin() + 8 + bsize, img.end());
+    return true;
 }
 
 // ---- emission ----
@@ -387,7 +468,7 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
 int usage() {
     fprintf(stderr,
             "usage: mipsxlat --name NAME --out FILE.cpp (--boot FILE [--main FILE | --main-offset N] | --romset DIR)\n"
-            "                [--entries FILE] [--run P1,P2,...]... [--limit N] [--record FILE] [--autostart]\n");
+            "                [--entries FILE] [--run P1,P2,...]... [--limit N] [--record FILE] [--parts N] [--autostart]\n");
     return 2;
 }
 
@@ -398,7 +479,7 @@ int main(int argc, char **argv) {
     const char *record = nullptr;
     long main_offset = -1;
     uint64_t limit = 20000000;
-    int autostart = 0;
+    int autostart = 0, parts = 1;
     std::vector<const char *> entry_files;
     std::vector<std::vector<uint32_t>> runs;
     for (int i = 1; i < argc; i++) {
@@ -419,6 +500,7 @@ int main(int argc, char **argv) {
         else if (a == "--entries") entry_files.push_back(v);
         else if (a == "--record") record = v;
         else if (a == "--limit") limit = strtoull(v, nullptr, 0);
+        else if (a == "--parts") parts = atoi(v);
         else if (a == "--run") {
             std::vector<uint32_t> p;
             for (const char *s = v; *s;) {
@@ -430,15 +512,15 @@ int main(int argc, char **argv) {
             runs.push_back(p);
         } else return usage();
     }
-    if (!name || !out_path || (!boot && !romset)) return usage();
+    if (!name || !out_path || (!boot && !romset) || parts < 1 || parts > 256) return usage();
     for (const char *c = name; *c; c++)
         if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_')) {
             fprintf(stderr, "mipsxlat: the name must be a C identifier\n");
             return 2;
         }
+    std::vector<Entry> entries;
     if (romset) {
-        fprintf(stderr, "mipsxlat: --romset is not available in this build\n");
-        return 1;
+        if (!images_from_romset(romset, limit, entries)) return 1;
     } else {
         boot_img = read_file(boot);
         if (boot_img.empty()) {
@@ -454,7 +536,6 @@ int main(int argc, char **argv) {
         if (main_img.size() > CPU_RAM_SIZE) main_img.resize(CPU_RAM_SIZE);
     }
 
-    std::vector<Entry> entries;
     for (const char *f : entry_files)
         if (!parse_entries(f, entries)) {
             fprintf(stderr, "mipsxlat: cannot read %s\n", f);
@@ -492,35 +573,46 @@ int main(int argc, char **argv) {
     ridx.assign(cpu_insn_routine_index, cpu_insn_routine_index + n_insn);
     for (uint32_t i = 0; i < cpu_routine_count; i++) rfirst.push_back(cpu_routine_first(i));
 
-    std::string tmp_path = std::string(out_path) + ".tmp";
-    out = fopen(tmp_path.c_str(), "w");
-    if (!out) {
-        fprintf(stderr, "mipsxlat: cannot write %s\n", out_path);
-        return 1;
-    }
-    fprintf(out, "// Generated by mipsxlat from the program \"%s\". Derived from its code image:\n"
-                 "// lives in the build folder only.\n", name);
-    fprintf(out, "#include \"translated/xlat_rt.h\"\n\nnamespace xl_%s {\n\n", name);
-    for (uint32_t first : rfirst) fprintf(out, "void R_%08X(uint32_t a);\n", first);
+    // Routines go to `parts` files of about equal size (compiled in
+    // parallel): FILE.cpp with the tables, FILE_1.cpp ... for the rest.
+    std::string base = out_path;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".cpp") == 0) base.resize(base.size() - 4);
     uint32_t i = 0;
-    for (uint32_t r = 0; r < rfirst.size(); r++) {
-        uint32_t j = i;
-        while (j < n_insn && ridx[j] == r) j++;
-        emit_routine((int)r, i, j);
-        i = j;
-    }
-    fprintf(out, "\nconst uint32_t addr[%u] = {", n_insn);
-    for (uint32_t k = 0; k < n_insn; k++) fprintf(out, "%s0x%08Xu,", k % 8 ? " " : "\n    ", addr[k]);
-    fprintf(out, "\n};\nconst uint16_t ridx[%u] = {", n_insn);
-    for (uint32_t k = 0; k < n_insn; k++) fprintf(out, "%s%u,", k % 16 ? " " : "\n    ", ridx[k]);
-    fprintf(out, "\n};\nconst CpuRoutine routines[%zu] = {", rfirst.size());
-    for (uint32_t k = 0; k < rfirst.size(); k++) fprintf(out, "%sR_%08X,", k % 6 ? " " : "\n    ", rfirst[k]);
-    fprintf(out, "\n};\nconst XlatProgram program = {\"%s\", %u, addr, ridx, %zu, routines, %d};\n", name, n_insn,
-            rfirst.size(), autostart);
-    fprintf(out, "struct Reg {\n    Reg() { xlat_register(&program); }\n} reg;\n\n}  // namespace xl_%s\n", name);
-    if (fclose(out) != 0 || rename(tmp_path.c_str(), out_path) != 0) {
-        fprintf(stderr, "mipsxlat: cannot write %s\n", out_path);
-        return 1;
+    for (int part = 0; part < parts; part++) {
+        std::string path = part == 0 ? std::string(out_path) : base + "_" + std::to_string(part) + ".cpp";
+        std::string tmp_path = path + ".tmp";
+        out = fopen(tmp_path.c_str(), "w");
+        if (!out) {
+            fprintf(stderr, "mipsxlat: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        fprintf(out, "// Generated by mipsxlat from the program \"%s\". Derived from its code image:\n"
+                     "// lives in the build folder only.\n", name);
+        fprintf(out, "#include \"translated/xlat_rt.h\"\n\nnamespace xl_%s {\n\n", name);
+        for (uint32_t first : rfirst) fprintf(out, "void R_%08X(uint32_t a);\n", first);
+        uint32_t stop = (uint32_t)((uint64_t)n_insn * (part + 1) / parts);
+        while (i < n_insn && (i < stop || part == parts - 1)) {
+            uint32_t r = ridx[i], j = i;
+            while (j < n_insn && ridx[j] == r) j++;
+            emit_routine((int)r, i, j);
+            i = j;
+        }
+        if (part == 0) {
+            fprintf(out, "\nconst uint32_t addr[%u] = {", n_insn);
+            for (uint32_t k = 0; k < n_insn; k++) fprintf(out, "%s0x%08Xu,", k % 8 ? " " : "\n    ", addr[k]);
+            fprintf(out, "\n};\nconst uint16_t ridx[%u] = {", n_insn);
+            for (uint32_t k = 0; k < n_insn; k++) fprintf(out, "%s%u,", k % 16 ? " " : "\n    ", ridx[k]);
+            fprintf(out, "\n};\nconst CpuRoutine routines[%zu] = {", rfirst.size());
+            for (uint32_t k = 0; k < rfirst.size(); k++) fprintf(out, "%sR_%08X,", k % 6 ? " " : "\n    ", rfirst[k]);
+            fprintf(out, "\n};\nconst XlatProgram program = {\"%s\", %u, addr, ridx, %zu, routines, %d};\n", name,
+                    n_insn, rfirst.size(), autostart);
+            fprintf(out, "struct Reg {\n    Reg() { xlat_register(&program); }\n} reg;\n");
+        }
+        fprintf(out, "\n}  // namespace xl_%s\n", name);
+        if (fclose(out) != 0 || rename(tmp_path.c_str(), path.c_str()) != 0) {
+            fprintf(stderr, "mipsxlat: cannot write %s\n", path.c_str());
+            return 1;
+        }
     }
     fprintf(stderr, "mipsxlat: %s: %u instructions in %zu routines, %zu extra entries\n", name, n_insn, rfirst.size(),
             entries.size());
