@@ -4,7 +4,8 @@
 // The same kernels, built as a Linux program, are timed under qemu-mips
 // when it is installed, and the ratio of the two times is printed.
 //
-//   bench_cpu [scale]      scale multiplies every kernel's size (default 1)
+//   bench_cpu [scale [kernel]]   scale multiplies the kernels' sizes (default
+//                                1); kernel 0-3 runs that one only
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -96,6 +97,7 @@ double run_qemu(const std::string &prog, uint32_t id, uint32_t size) {
 
 int main(int argc, char **argv) {
     double scale = argc > 1 ? atof(argv[1]) : 1.0;
+    int only = argc > 2 ? atoi(argv[2]) : -1;
     if (scale <= 0) scale = 1.0;
     if (!load_image()) return 1;
     cpu_instruction_limit = ~0ull;
@@ -108,6 +110,7 @@ int main(int argc, char **argv) {
     printf("%-18s %14s %9s %12s %10s %9s %12s\n", "kernel", "board cycles", "host s", "cycles/s", "real time", "qemu s", "vs qemu");
     double worst = 1e9;
     for (const Kernel &k : kernels) {
+        if (only >= 0 && (uint32_t)only != k.id) continue;
         uint32_t size = (uint32_t)(k.size * (k.id == 2 ? 1.0 : scale));
         double secs = 1e9;
         uint64_t cycles = 0;

@@ -27,6 +27,7 @@
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
 #include "core/cpu_irq.h"
+#include "core/cpu_hooks.h"
 #include "core/cpu_isa.h"
 #include "core/cpu_reports.h"
 #include "core/cpu_shadow.h"
@@ -83,17 +84,21 @@ static const void *lab_undecoded, *lab_undecoded_ds, *lab_rstart;
 
 static void interp_run(CpuInsn *ip);
 
-static std::vector<uint32_t> tab_addr;
-static std::vector<uint16_t> tab_ridx;
-static std::vector<CpuRoutine> tab_routines;
-static std::vector<uint32_t> tab_first;
+// Table storage for every word of both ranges (plain arrays: nothing to
+// destroy when the process exits from inside the emulation).
+constexpr uint32_t TAB_CAPACITY = ((CPU_MAIN_LAST - CPU_MAIN_FIRST) >> 2) + 1 + ((CPU_BOOT_LAST - CPU_BOOT_FIRST) >> 2) + 1;
+static uint32_t tab_addr[TAB_CAPACITY];
+static uint16_t tab_ridx[TAB_CAPACITY];
+static CpuRoutine tab_routines[TAB_CAPACITY];
+static uint32_t tab_first[TAB_CAPACITY];
+static uint32_t tab_count, tab_routine_count;
 const uint32_t *cpu_insn_addr_table;
 const uint16_t *cpu_insn_routine_index;
 const CpuRoutine *cpu_routine_table;
 uint32_t cpu_insn_count;
 uint32_t cpu_routine_count;
 
-uint32_t cpu_routine_first(uint32_t n) { return n < tab_first.size() ? tab_first[n] : 0; }
+uint32_t cpu_routine_first(uint32_t n) { return n < tab_routine_count ? tab_first[n] : 0; }
 
 static inline CodeRange *range_of(uint32_t a) {
     for (CodeRange &r : ranges)
@@ -104,9 +109,7 @@ static inline CodeRange *range_of(uint32_t a) {
 static inline bool decoded(const CpuInsn *t) { return t->h != lab_undecoded; }
 
 static void rebuild_tables() {
-    tab_addr.clear();
-    tab_ridx.clear();
-    tab_first.clear();
+    tab_count = tab_routine_count = 0;
     for (CodeRange &r : ranges) {
         if (!r.recs) continue;
         bool have = false;
@@ -115,29 +118,29 @@ static void rebuild_tables() {
             if (!decoded(rec)) continue;
             if (r.starts[i] || !have) {
                 have = true;
-                tab_first.push_back(rec->pc);
+                if (tab_routine_count == 65536) {
+                    fprintf(stderr, "[QP7] more than 65536 routines; the tables cannot hold them\n");
+                    exit(1);
+                }
+                tab_first[tab_routine_count++] = rec->pc;
                 rec->h = lab_rstart;
             } else {
                 rec->h = lab_plain[rec->op];
             }
-            if (tab_first.size() > 65536) {
-                fprintf(stderr, "[QP7] more than 65536 routines; the tables cannot hold them\n");
-                exit(1);
-            }
-            rec->routine = (uint16_t)(tab_first.size() - 1);
+            rec->routine = (uint16_t)(tab_routine_count - 1);
             rec->cost = cpu_op_info[rec->op].cost;
             if (cpu_op_has_delay_slot((CpuOp)rec->op) && decoded(rec + 1))
                 rec->cost = (uint8_t)(rec->cost + cpu_op_info[rec[1].op].cost);
-            tab_addr.push_back(rec->pc);
-            tab_ridx.push_back(rec->routine);
+            tab_addr[tab_count] = rec->pc;
+            tab_ridx[tab_count++] = rec->routine;
         }
     }
-    tab_routines.assign(tab_first.size(), cpu_interp_routine);
-    cpu_insn_addr_table = tab_addr.data();
-    cpu_insn_routine_index = tab_ridx.data();
-    cpu_routine_table = tab_routines.data();
-    cpu_insn_count = (uint32_t)tab_addr.size();
-    cpu_routine_count = (uint32_t)tab_first.size();
+    for (uint32_t i = 0; i < tab_routine_count; i++) tab_routines[i] = cpu_interp_routine;
+    cpu_insn_addr_table = tab_addr;
+    cpu_insn_routine_index = tab_ridx;
+    cpu_routine_table = tab_routines;
+    cpu_insn_count = tab_count;
+    cpu_routine_count = tab_routine_count;
 }
 
 static bool unconditional(const CpuDecoded &d) {
@@ -232,7 +235,7 @@ static std::vector<FoundEntry> found_entries;
 // program's own computed jumps), an address of an open range that is not
 // decoded yet starts a descent there; the dispatcher's callers (power-on,
 // interrupts, tests) only find what is decoded.
-static CpuInsn *interp_find(uint32_t a, bool discover = true) {
+static CpuInsn *interp_find(uint32_t a, bool discover = true, bool call_target = false) {
     CodeRange *r = range_of(a);
     if (!r || (a & 3)) return nullptr;
     bool changed = false;
@@ -245,12 +248,14 @@ static CpuInsn *interp_find(uint32_t a, bool discover = true) {
     CpuInsn *t = &r->recs[(a - r->first) >> 2];
     if (!decoded(t) && discover) {
         std::vector<uint32_t> work{a};
-        // A new entry point starts a routine unless a routine of its range
-        // already lies below it (then it joins that one, like a jump-table case).
+        // A call target (JALR) starts a routine. Any other new entry point
+        // starts one only when no routine of its range lies below it;
+        // otherwise it joins that routine, as a jump-table case belongs to
+        // its switch (so the switch's loops keep polling).
         uint32_t i = (a - r->first) >> 2;
         bool below = false;
-        for (uint32_t j = 0; j < i && !below; j++) below = decoded(&r->recs[j]);
-        if (!below) r->starts[i] = 1;
+        for (uint32_t j = 0; j < i && !below && !call_target; j++) below = decoded(&r->recs[j]);
+        if (call_target || !below) r->starts[i] = 1;
         descend(*r, work);
         changed = true;
         found_entries.push_back({a, r->starts[i]});
@@ -346,12 +351,16 @@ __attribute__((noinline)) static void interp_run(CpuInsn *ip) {
         memcpy(lab_plain, plain, sizeof plain);
         memcpy(lab_delay, delay, sizeof delay);
         // Label addresses stay valid: they are code addresses, not locals.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
         lab_undecoded = &&L_UNDECODED;
         lab_undecoded_ds = &&D_UNDECODED;
         lab_rstart = &&L_RSTART;
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
         return;
     }
     NestingGuard nesting;
@@ -563,7 +572,7 @@ CALL_REG:
         // As cpu_dispatch_call: the jump hook never sees calls.
         int saved = cpu_jump_hook_on;
         cpu_jump_hook_on = 0;
-        t = interp_find(target);
+        t = interp_find(target, true, true);
         if (t) interp_run(t);
         else cpu_report_trap(br->pc, target, no_insn_text);
         cpu_jump_hook_on = saved;
@@ -625,7 +634,11 @@ void cpu_interp_routine(uint32_t address) {
 
 // ---- the emulation's own stack ----
 // 4,096 nested calls with interrupt entries, device work and a host frame
-// on top: far more than a default main-thread stack is sure to hold.
+// on top: far more than a default main-thread stack is sure to hold. It is
+// switched to on the same thread (the host's window and GL context stay on
+// the main thread). No sanitizer fiber annotations: the process usually
+// exits from inside the emulation, and a leak check then must still scan
+// the suspended host stack.
 static constexpr size_t EMU_STACK_SIZE = (size_t)512 << 20;
 static bool on_emu_stack;
 static ucontext_t host_ctx, emu_ctx;

@@ -1,6 +1,7 @@
 // Decoder tables and disassembler of the R4650 instruction set.
 #include "core/cpu_isa.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #define CPU_ISA_INFO(name, mn, fmt, cost, kind) {mn, fmt, cost, CPU_KIND_##kind},
@@ -145,16 +146,26 @@ static const char *const cond_names[16] = {
     "f", "un", "eq", "ueq", "olt", "ult", "ole", "ule", "sf", "ngle", "seq", "ngl", "lt", "nge", "le", "ngt",
 };
 
+namespace {
+struct DisasmOut {
+    char *buf;
+    size_t size, n;
+};
+__attribute__((format(printf, 2, 3))) void out_put(DisasmOut *o, const char *fmt, ...) {
+    if (o->n >= o->size) return;
+    va_list ap;
+    va_start(ap, fmt);
+    int k = vsnprintf(o->buf + o->n, o->size - o->n, fmt, ap);
+    va_end(ap);
+    if (k > 0) o->n += (size_t)k;
+}
+}  // namespace
+
 char *cpu_disasm(uint32_t pc, uint32_t word, char *buf, size_t size) {
     CpuDecoded d = cpu_decode(pc, word);
     const CpuOpInfo &info = cpu_op_info[d.op];
-    size_t n = 0;
-    auto put = [&](const char *fmt, auto... args) {
-        if (n < size) {
-            int k = snprintf(buf + n, size - n, fmt, args...);
-            if (k > 0) n += (size_t)k;
-        }
-    };
+    DisasmOut out{buf, size, 0};
+#define put(...) out_put(&out, __VA_ARGS__)
     if (d.op == CPU_OP_C_S) put("c.%s.s", cond_names[d.o.imm & 15]);
     else if (d.op == CPU_OP_RESERVED) put(".word 0x%08x", word);
     else put("%s", info.mnemonic);
@@ -183,6 +194,7 @@ char *cpu_disasm(uint32_t pc, uint32_t word, char *buf, size_t size) {
         default: put("%c", *f); break;
         }
     }
-    if (size) buf[n < size ? n : size - 1] = 0;
+#undef put
+    if (size) buf[out.n < size ? out.n : size - 1] = 0;
     return buf;
 }

@@ -23,21 +23,14 @@
 
 #include "core/board_bus.h"
 #include "core/cpu_fpu.h"
+#include "core/cpu_hooks.h"
 #include "core/cpu_reports.h"
 #include "core/cpu_state.h"
 
-// ---- runtime entry points the instructions call ----
-// Side effects of a COP0 write (timer pin, Cause bits that follow the pins).
-void cpu_mtc0_effect(uint32_t pc, int reg);
-// Hooks; empty in this system, the enabling flags are never set.
-extern int cpu_entry_hook_on, cpu_jump_hook_on, cpu_poll_hook_on;
-int cpu_entry_hook(uint32_t address);
-int cpu_jump_hook(uint32_t target, uint32_t origin);
-void cpu_poll_hook();
-void cpu_jump_mode_hook(uint32_t pc, int bit);
-void cpu_cache_hook(uint32_t pc, int op, uint32_t address);
-void cpu_sysop_hook(uint32_t pc, int value);
-void cpu_trace(const char *tag, uint32_t value);
+// Every semantic function is forced inline: the interpreter's loop and
+// generated code must not pay a call per instruction.
+#define ISA_INLINE static inline __attribute__((always_inline))
+
 
 // ---- instruction list ----
 // X(name, mnemonic, operand format, cost, kind)
@@ -58,6 +51,10 @@ void cpu_trace(const char *tag, uint32_t value);
 // - SYNC is the system operation: cpu_sysop_hook(pc, 0), then nothing.
 // - TLB instructions and WAIT do nothing (the R4650 has no TLB).
 // - Encodings MIPS III reserves do nothing and cost 1 (RESERVED).
+// - A branch or jump is charged together with its delay slot when it is
+//   reached (the producer adds the slot's cost to the cost below); an
+//   annulled branch-likely is charged the same, branch plus slot.
+// - A branch or jump placed in another one's delay slot does nothing there.
 // - Branch-and-link (BLTZAL, BGEZAL and their likely forms) write ra but
 //   are branches, not calls: only JAL and JALR push shadow frames, so the
 //   "BAL to get the PC" idiom cannot leave a frame behind.
@@ -250,29 +247,29 @@ static inline bool cpu_op_has_delay_slot(CpuOp op) {
 char *cpu_disasm(uint32_t pc, uint32_t word, char *buf, size_t size);
 
 // ---- helpers ----
-static inline uint64_t isa_sx32(uint32_t v) { return (uint64_t)(int64_t)(int32_t)v; }
-static inline uint64_t isa_r(int r) { return be64(cpu_state.gpr[r]); }
-static inline uint32_t isa_r32(int r) { return (uint32_t)be64(cpu_state.gpr[r]); }
-static inline void isa_w(int r, uint64_t v) { if (r) cpu_state.gpr[r] = be64(v); }
-static inline void isa_w32(int r, uint32_t v) { if (r) cpu_state.gpr[r] = be64(isa_sx32(v)); }
-static inline uint32_t isa_ea(const CpuOperands &o) { return isa_r32(o.rs) + (uint32_t)o.imm; }
+ISA_INLINE uint64_t isa_sx32(uint32_t v) { return (uint64_t)(int64_t)(int32_t)v; }
+ISA_INLINE uint64_t isa_r(int r) { return be64(cpu_state.gpr[r]); }
+ISA_INLINE uint32_t isa_r32(int r) { return (uint32_t)be64(cpu_state.gpr[r]); }
+ISA_INLINE void isa_w(int r, uint64_t v) { if (r) cpu_state.gpr[r] = be64(v); }
+ISA_INLINE void isa_w32(int r, uint32_t v) { if (r) cpu_state.gpr[r] = be64(isa_sx32(v)); }
+ISA_INLINE uint32_t isa_ea(const CpuOperands &o) { return isa_r32(o.rs) + (uint32_t)o.imm; }
 
 // ---- memory: the RAM window, else the bus ----
 // RAM window: (address AND 0x0FFFFFFF) + size <= 16 MiB reaches main RAM at
 // that offset, in every mirror. Anything else is a bus access with the full
 // address. No alignment checks: an odd address reads the bytes at it.
-static inline bool isa_in_window(uint32_t a, uint32_t size) {
+ISA_INLINE bool isa_in_window(uint32_t a, uint32_t size) {
     return (a & 0x0FFFFFFF) + size <= CPU_RAM_SIZE;
 }
 
-template <class E> static inline uint32_t isa_read8(E &e, uint32_t a) {
+template <class E> ISA_INLINE uint32_t isa_read8(E &e, uint32_t a) {
     if (__builtin_expect(isa_in_window(a, 1), 1)) return cpu_ram[a & 0x0FFFFFFF];
     e.leave();
     uint32_t v = board_read(a, 1) & 0xFF;
     e.enter();
     return v;
 }
-template <class E> static inline uint32_t isa_read16(E &e, uint32_t a) {
+template <class E> ISA_INLINE uint32_t isa_read16(E &e, uint32_t a) {
     if (__builtin_expect(isa_in_window(a, 2), 1)) {
         uint16_t v;
         memcpy(&v, cpu_ram + (a & 0x0FFFFFFF), 2);
@@ -283,7 +280,7 @@ template <class E> static inline uint32_t isa_read16(E &e, uint32_t a) {
     e.enter();
     return v;
 }
-template <class E> static inline uint32_t isa_read32(E &e, uint32_t a) {
+template <class E> ISA_INLINE uint32_t isa_read32(E &e, uint32_t a) {
     if (__builtin_expect(isa_in_window(a, 4), 1)) {
         uint32_t v;
         memcpy(&v, cpu_ram + (a & 0x0FFFFFFF), 4);
@@ -297,7 +294,7 @@ template <class E> static inline uint32_t isa_read32(E &e, uint32_t a) {
 // 64-bit accesses: inside the window one 8-byte access; outside it two
 // 4-byte bus accesses, the high word at the address, the low word at +4
 // (the bus takes 1, 2 and 4 bytes only).
-template <class E> static inline uint64_t isa_read64(E &e, uint32_t a) {
+template <class E> ISA_INLINE uint64_t isa_read64(E &e, uint32_t a) {
     if (__builtin_expect(isa_in_window(a, 8), 1)) {
         uint64_t v;
         memcpy(&v, cpu_ram + (a & 0x0FFFFFFF), 8);
@@ -306,7 +303,7 @@ template <class E> static inline uint64_t isa_read64(E &e, uint32_t a) {
     uint64_t hi = isa_read32(e, a);
     return (hi << 32) | isa_read32(e, a + 4);
 }
-template <class E> static inline void isa_write8(E &e, uint32_t a, uint32_t v) {
+template <class E> ISA_INLINE void isa_write8(E &e, uint32_t a, uint32_t v) {
     if (__builtin_expect(isa_in_window(a, 1), 1)) {
         cpu_ram[a & 0x0FFFFFFF] = (uint8_t)v;
         return;
@@ -315,7 +312,7 @@ template <class E> static inline void isa_write8(E &e, uint32_t a, uint32_t v) {
     board_write(a, 1, v & 0xFF);
     e.enter();
 }
-template <class E> static inline void isa_write16(E &e, uint32_t a, uint32_t v) {
+template <class E> ISA_INLINE void isa_write16(E &e, uint32_t a, uint32_t v) {
     if (__builtin_expect(isa_in_window(a, 2), 1)) {
         uint16_t w = be16((uint16_t)v);
         memcpy(cpu_ram + (a & 0x0FFFFFFF), &w, 2);
@@ -325,7 +322,7 @@ template <class E> static inline void isa_write16(E &e, uint32_t a, uint32_t v) 
     board_write(a, 2, v & 0xFFFF);
     e.enter();
 }
-template <class E> static inline void isa_write32(E &e, uint32_t a, uint32_t v) {
+template <class E> ISA_INLINE void isa_write32(E &e, uint32_t a, uint32_t v) {
     if (__builtin_expect(isa_in_window(a, 4), 1)) {
         uint32_t w = be32(v);
         memcpy(cpu_ram + (a & 0x0FFFFFFF), &w, 4);
@@ -335,7 +332,7 @@ template <class E> static inline void isa_write32(E &e, uint32_t a, uint32_t v) 
     board_write(a, 4, v);
     e.enter();
 }
-template <class E> static inline void isa_write64(E &e, uint32_t a, uint64_t v) {
+template <class E> ISA_INLINE void isa_write64(E &e, uint32_t a, uint64_t v) {
     if (__builtin_expect(isa_in_window(a, 8), 1)) {
         uint64_t w = be64(v);
         memcpy(cpu_ram + (a & 0x0FFFFFFF), &w, 8);
@@ -345,7 +342,7 @@ template <class E> static inline void isa_write64(E &e, uint32_t a, uint64_t v) 
     isa_write32(e, a + 4, (uint32_t)v);
 }
 
-#define ISA(name) template <class E> static inline void isa_##name([[maybe_unused]] E &e, [[maybe_unused]] const CpuOperands &o)
+#define ISA(name) template <class E> ISA_INLINE void isa_##name([[maybe_unused]] E &e, [[maybe_unused]] const CpuOperands &o)
 
 ISA(RESERVED) {}
 ISA(NOP) {}
@@ -521,7 +518,7 @@ ISA(SYNC) {
     cpu_sysop_hook(e.pc, 0);
     e.enter();
 }
-template <class E> static inline void isa_trap_if(E &e, bool hit, const CpuOperands &o) {
+template <class E> ISA_INLINE void isa_trap_if(E &e, bool hit, const CpuOperands &o) {
     if (__builtin_expect(!hit, 1)) return;
     e.leave();
     cpu_report_break(e.pc, (uint32_t)o.imm);
@@ -657,7 +654,7 @@ ISA(CFC1) { isa_w32(o.rt, o.rd == 31 ? cpu_fcsr() : o.rd == 0 ? cpu_fcr0() : 0);
 ISA(CTC1) { if (o.rd == 31) cpu_fcsr_set(isa_r32(o.rt)); }
 ISA(MOV_S) { cpu_fpr_set32(o.sa, cpu_fpr32(o.rd)); }
 // Arithmetic, square root and conversions: fd = sa, fs = rd, ft = rt.
-template <class E> static inline void isa_fp(E &e, const CpuOperands &o, char op) {
+template <class E> ISA_INLINE void isa_fp(E &e, const CpuOperands &o, char op) {
     e.leave();
     uint32_t r = cpu_fp_arith(4, cpu_fpr32(o.rd), cpu_fpr32(o.rt), op);
     e.enter();
@@ -681,7 +678,7 @@ ISA(C_S) {
 // and raise invalid operation for a signalling NaN (on the R4650 the quiet
 // bit set marks it signalling); any other operand only has its sign bit
 // changed. The FCSR update is the one every arithmetic operation makes.
-template <class E> static inline void isa_fp_sign(E &e, const CpuOperands &o, bool neg, char op) {
+template <class E> ISA_INLINE void isa_fp_sign(E &e, const CpuOperands &o, bool neg, char op) {
     uint32_t a = cpu_fpr32(o.rd);
     bool snan = (a & 0x7F800000u) == 0x7F800000u && (a & 0x007FFFFFu) && (a & 0x00400000u);
     uint32_t c = snan ? (uint32_t)FP_CAUSE_V : 0u;
@@ -701,7 +698,7 @@ ISA(ABS_S) { isa_fp_sign(e, o, false, 'a'); }
 ISA(NEG_S) { isa_fp_sign(e, o, true, 'n'); }
 
 // ---- control-transfer conditions (read before the delay slot runs) ----
-static inline bool isa_cond(CpuOp op, const CpuOperands &o) {
+ISA_INLINE bool isa_cond(CpuOp op, const CpuOperands &o) {
     switch (op) {
     case CPU_OP_BEQ: case CPU_OP_BEQL: return isa_r(o.rs) == isa_r(o.rt);
     case CPU_OP_BNE: case CPU_OP_BNEL: return isa_r(o.rs) != isa_r(o.rt);

@@ -24,15 +24,19 @@ static inline int cpu_shadow_push_inline(uint32_t return_address) {
     return i;
 }
 
+// Newest entry with both the address and the saved sp; failing that, the
+// newest with the address alone (one pass finds both).
 static inline int cpu_return_match_inline(uint32_t target) {
     uint32_t sp = cpu_gpr32(29);
-    int i = cpu_shadow_depth - 1;
-    for (; i >= 0; i--)
-        if (cpu_shadow_ret[i] == (int32_t)target && cpu_shadow_sp[i] == sp) break;
+    int i = cpu_shadow_depth - 1, by_address = -1;
+    for (; i >= 0; i--) {
+        if (cpu_shadow_ret[i] != (int32_t)target) continue;
+        if (cpu_shadow_sp[i] == sp) break;
+        if (by_address < 0) by_address = i;
+    }
     if (i < 0) {
-        for (i = cpu_shadow_depth - 1; i >= 0; i--)
-            if (cpu_shadow_ret[i] == (int32_t)target) break;
-        if (i < 0) return 0;
+        if (by_address < 0) return 0;
+        i = by_address;
     }
     cpu_shadow_depth = i;
     cpu_unwind_to = i;

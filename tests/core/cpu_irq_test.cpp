@@ -3,7 +3,7 @@
 
 #include "core/cpu_exceptions.h"
 #include "core/cpu_irq.h"
-#include "core/cpu_isa.h"
+#include "core/cpu_hooks.h"
 #include "core/cpu_shadow.h"
 #include "core/cpu_state.h"
 

@@ -26,7 +26,7 @@ TEST(CpuIsa, DecoderAgreesWithObjdumpOnTheKit) {
     const std::map<std::string, std::string> same = {
         {"sll", "nop"}, {"negu", "subu"}, {"dnegu", "dsubu"}, {"dli", "ori"}, {"li", "ori"}};
     int checked = 0;
-    for (const char *name : {"alu", "branches", "calls", "memory", "muldiv", "timer", "bench"}) {
+    for (const char *name : {"alu", "branches", "calls", "memory", "muldiv", "timer", "bench", "fpmove"}) {
         std::ifstream in(std::string(QP7_FIXTURE_DIR) + "/mips/kit_" + name + ".dis");
         ASSERT_TRUE(in.good()) << name;
         std::string line;

@@ -19,7 +19,7 @@ int count_of(const std::string &text, const std::string &what) {
 // Programs that check their own results: 0 in the mailbox is a pass, any
 // other value the number of the failed check.
 TEST(CpuKit, SelfCheckingProgramsPass) {
-    for (const char *name : {"alu", "branches", "calls", "memory", "muldiv"}) {
+    for (const char *name : {"alu", "branches", "calls", "memory", "muldiv", "fpmove"}) {
         SCOPED_TRACE(name);
         KitRun r = kit_run(name);
         ASSERT_TRUE(r.have_state) << r.err;
@@ -88,6 +88,9 @@ TEST(CpuKit, DispatcherReportsTrapsWithTheCallersOrigin) {
 }
 
 TEST(CpuKit, TablesHoldTheGapAndTheRoutineSplit) {
+    static uint32_t fnptr;
+    fnptr = kit_symbol("calls", "square");  // reached only through JALR
+    ASSERT_NE(fnptr, 0u);
     KitOptions opt;
     opt.after = [] {
         uint64_t *u = kit_user();
@@ -107,6 +110,10 @@ TEST(CpuKit, TablesHoldTheGapAndTheRoutineSplit) {
         }
         u[3] = ok;
         u[4] = cpu_routine_count;
+        // A function-pointer target found at run time starts a routine.
+        u[5] = 0;
+        for (uint32_t n = 0; n < cpu_routine_count; n++)
+            if (cpu_routine_first(n) == fnptr) u[5] = 1;
     };
     KitRun r = kit_run("calls", opt);
     ASSERT_TRUE(r.have_state) << r.err;
@@ -115,6 +122,7 @@ TEST(CpuKit, TablesHoldTheGapAndTheRoutineSplit) {
     EXPECT_EQ(r.st.user[2], 1u);
     EXPECT_EQ(r.st.user[3], 1u);
     EXPECT_GE(r.st.user[4], 8u);
+    EXPECT_EQ(r.st.user[5], 1u);
 }
 
 TEST(CpuKit, EnteringAtADelaySlot) {
@@ -268,7 +276,8 @@ TEST(CpuKit, DivisionByZeroAndBreakReports) {
     KitRun r = kit_run("faults");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count_of(r.err, "divide by zero at "), 3) << r.err;
-    EXPECT_EQ(count_of(r.err, "[TRAP] f0 at 0x"), 1) << r.err;
+    EXPECT_EQ(count_of(r.err, ": trap instruction"), 1) << r.err;
+    EXPECT_NE(r.err.find("[TRAP] f0 at 0x"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" -> 0x00001C00: trap instruction"), std::string::npos) << r.err;
 
     KitOptions stop;

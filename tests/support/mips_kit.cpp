@@ -14,6 +14,7 @@
 #include "core/cpu_dispatch.h"
 #include "core/cpu_exceptions.h"
 #include "core/cpu_interp.h"
+#include "core/cpu_irq.h"
 #include "core/cpu_shadow.h"
 #include "core/cpu_state.h"
 #include "core/vid_timing.h"
@@ -76,8 +77,18 @@ bool kit_load(const char *name, const std::vector<uint32_t> &params) {
         uint32_t w = be32(params[i]);
         memcpy(cpu_ram + 0xE00000 + 4 * i, &w, 4);
     }
+    // A fresh machine whatever the test process did before the fork.
+    memset(&cpu_state, 0, sizeof cpu_state);
     cpu_state_power_on();
     cpu_cop0_set32(COP0_CONFIG, 0x0002E270);
+    cpu_instructions = cpu_cycles_total = 0;
+    cpu_interrupt_count = 0;
+    cpu_irq_raised = 0;
+    cpu_irq_update_cause();
+    cpu_count_carry = 0;
+    cpu_shadow_depth = 0;
+    cpu_unwind_to = -1;
+    cpu_exc_depth = 0;
     cpu_cycles_left = 1000;
     cpu_slice_budget = 1000;
     cpu_pc = 0xBFC00000;
