@@ -10,7 +10,9 @@ enum : uint32_t {
     FP_CAUSE_Z = 0x08000, FP_CAUSE_V = 0x10000, FP_CAUSE_E = 0x20000,
 };
 
-// Cause bits of one operation ('+', '-', '*', '/') whose host result is r.
+// Cause bits of one operation whose host result is r: '+', '-', '*', '/'
+// (a op b), 'q' (square root of a), 'w' (word a to single r), 't' (single a
+// to word r; its invalid case gives V or E by the FCSR's V enable).
 uint32_t cpu_fp_cause_single(uint32_t a, uint32_t b, char op, uint32_t r);
 
 // One operation with its FCSR update (and report where the chip would trap);
@@ -19,5 +21,8 @@ uint32_t cpu_fp_cause_single(uint32_t a, uint32_t b, char op, uint32_t r);
 uint32_t cpu_fp_arith(int size, uint32_t a, uint32_t b, char op);
 
 // C.cond.S: cond is the low four bits of the function field (0 F ... 15 NGT).
-// Sets or clears FCSR bit 23.
+// Sets or clears FCSR bit 23 and nothing else. A NaN operand makes EQ, LT,
+// LE and every signalling form (8-15) invalid, the other quiet forms only
+// when it is a signalling NaN; an invalid compare is reported when the V
+// enable is set.
 void cpu_fp_compare(uint32_t a, uint32_t b, int cond);

@@ -48,13 +48,6 @@ void board_iolog_flush() {}
 uint64_t board_replay_hits;
 uint64_t board_replay_misses;
 
-// ---- reports ----
-void cpu_report_div_zero(const char *) {}
-void cpu_report_trap(uint32_t, uint32_t, const char *) {}
-void cpu_report_break(uint32_t, uint32_t) {}
-void cpu_report_fpe(uint32_t, uint32_t, char) {}
-void cpu_stop_on_trap() {}
-void host_print_stats() {}
 
 // ---- snapshot files ----
 int snap_read_ram(const char *path) {
@@ -67,8 +60,3 @@ int snap_read_regs(const char *path, uint32_t *pc) {
 }
 bool snap_read_vram(const char *) { return false; }
 bool snap_read_chips(const char *) { return false; }
-
-// ---- floating point ----
-uint32_t cpu_fp_cause_single(uint32_t, uint32_t, char, uint32_t) { return 0; }
-uint32_t cpu_fp_arith(int, uint32_t, uint32_t, char) { return 0; }
-void cpu_fp_compare(uint32_t, uint32_t, int) {}

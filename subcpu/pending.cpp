@@ -3,6 +3,7 @@
 
 // ---- sub-processor start-up ----
 void h8_board_init(const char *) {}
+void h8_dump_status() {}
 
 // ---- sub-processor scheduler ----
 #include "subcpu/h8_sched.h"

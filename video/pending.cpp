@@ -1,5 +1,7 @@
 // Stand-ins for board-video modules that are not written yet.
+#include "video/c435_stats.h"
 #include "video/geo_roms.h"
+#include "video/geo_stats.h"
 #include "video/render.h"
 
 // ---- 3D ROM loading ----
@@ -7,6 +9,15 @@ void geo_load_3d_roms(const char *) {}
 
 // ---- render worker ----
 void render_set_soft_picture(int) {}
+uint64_t render_frames_submitted;
+
+// ---- frame build ----
+uint64_t geo_model_entries_total;
+uint64_t geo_immediate_total;
+uint64_t geo_polygons_total;
+
+// ---- C435 command processor ----
+uint64_t c435_unknown_commands;
 
 // ---- C435 registers ----
 #include "core/cpu_irq.h"

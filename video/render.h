@@ -1,3 +1,6 @@
 // Render worker and its frame hand-off.
 #pragma once
+#include <cstdint>
 void render_set_soft_picture(int on);
+// Frames handed to the worker so far.
+extern uint64_t render_frames_submitted;

@@ -73,7 +73,6 @@ TEST(CpuKit, DispatcherEdgeCases) {
     EXPECT_EQ(r.st.user[5], 1u);
 }
 
-// Needs the fault reports (core/cpu_reports.cpp) for the trap lines.
 TEST(CpuKit, DispatcherReportsTrapsWithTheCallersOrigin) {
     KitOptions opt;
     opt.after = [] {
@@ -210,7 +209,6 @@ TEST(CpuKit, FatalStops) {
     }
 }
 
-// Needs the fault reports (core/cpu_reports.cpp): the trap line comes first.
 TEST(CpuKit, GapCallReportsTheTrapBeforeTheStop) {
     KitRun r = kit_run("gapcall");
     size_t trap = r.err.find("-> 0x80100000: jump to an address that is no known instruction");
@@ -271,7 +269,6 @@ TEST(CpuKit, FirstDispatchWithoutCodeIsAFailedStart) {
     EXPECT_NE(r.err.find("no translated instruction at the start address 00400000"), std::string::npos) << r.err;
 }
 
-// Needs the fault reports (core/cpu_reports.cpp) for the lines, counts and stops.
 TEST(CpuKit, DivisionByZeroAndBreakReports) {
     KitRun r = kit_run("faults");
     EXPECT_EQ(r.status, 0) << r.err;
@@ -288,7 +285,6 @@ TEST(CpuKit, DivisionByZeroAndBreakReports) {
     EXPECT_NE(s.err.find(" traps, "), std::string::npos) << s.err;
 }
 
-// Needs the statistics lines (core/cpu_reports.cpp).
 TEST(CpuKit, InstructionLimitPrintsTheStatistics) {
     KitOptions opt;
     opt.limit = 0x100;

@@ -71,7 +71,6 @@ TEST(CpuRun, ResetRunsThroughTheRealStartUp) {
     }
 }
 
-// Needs the statistics lines (core/cpu_reports.cpp).
 TEST(CpuRun, ResetLimitEndsWithTheStatistics) {
     std::string dir = make_set("loop2");
     Proc p = run_qp7(dir, "0x100");
@@ -97,8 +96,7 @@ TEST(CpuRun, ResetLimitEndsWithTheStatistics) {
 
 namespace {
 
-// Needs the statistics lines (core/cpu_reports.cpp): the interrupts figure
-// of a run that took 20 timer interrupts.
+// The interrupts figure of a run that took 20 timer interrupts.
 TEST(CpuRun, TimerInterruptsAppearInTheStatistics) {
     std::string dir = make_set("timer");
     Proc p = run_qp7(dir, "3000000");
