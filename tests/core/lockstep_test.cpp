@@ -27,11 +27,12 @@ struct KitCase {
 // Every program of the kit with the runs the engine's tests make of it:
 // interrupts (timer), jump tables, function pointers and recursion (calls,
 // bench), the shadow stack's limits and fatal stops (deep, gapcall, noeret),
-// faults, a loop across routines up to the instruction limit.
+// faults, float code, a loop across routines up to the instruction limit.
 const std::vector<KitCase> &kit_cases() {
     static const std::vector<KitCase> cases = {
         {"alu", {}, 20000000},          {"branches", {}, 20000000},  {"calls", {}, 20000000},
         {"memory", {}, 20000000},       {"muldiv", {}, 20000000},    {"timer", {20}, 20000000},
+        {"fpmove", {}, 20000000},       {"float", {}, 20000000},
         {"deep", {100}, 20000000},      {"deep", {4095}, 20000000},  {"gapcall", {}, 20000000},
         {"noeret", {}, 20000000},       {"faults", {}, 20000000},    {"loop2", {}, 3000000},
         {"bench", {0, 20000}, 20000000}, {"bench", {1, 4}, 20000000}, {"bench", {2, 15}, 20000000},
