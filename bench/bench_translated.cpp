@@ -7,7 +7,8 @@
 // Goals: translated at least 10x real time (169,344,000 cycles a second),
 // at least twice qemu's speed, within 3 times native.
 //
-//   bench_translated [scale]      scale multiplies every kernel's size (default 1)
+//   bench_translated [scale [kernel]]   scale multiplies the kernels' sizes
+//                                      (default 1); kernel 0-3 runs that one only
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +132,7 @@ double best_native(uint32_t id, uint32_t size, uint32_t *result) {
 int main(int argc, char **argv) {
     double scale = argc > 1 ? atof(argv[1]) : 1.0;
     if (scale <= 0) scale = 1.0;
+    int only = argc > 2 ? atoi(argv[2]) : -1;
     if (!load_image()) return 1;
     cpu_instruction_limit = ~0ull;
     std::string qemu_prog = std::string(QP7_FIXTURE_DIR) + "/mips/linux_bench";
@@ -145,6 +147,7 @@ int main(int argc, char **argv) {
     double worst_rt = 1e9, worst_q = 1e9, worst_n = 0;
     bool results_ok = true;
     for (const Kernel &k : kernels) {
+        if (only >= 0 && (int)k.id != only) continue;
         uint32_t size = (uint32_t)(k.size * (k.id == 2 ? 1.0 : scale));
         uint64_t cycles = 0, cycles_x = 0;
         uint32_t r_int = 0, r_xl = 0, r_nat = 0;
