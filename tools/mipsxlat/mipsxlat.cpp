@@ -455,7 +455,9 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
     lp = "L";
     fprintf(out, "\nvoid R_%08X(uint32_t a) {\n", first);
     fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = a;\n    int xd = 0;\n");
-    fprintf(out, "    if (a == 0x%08Xu && cpu_entry_hook_on && cpu_entry_hook(a)) return;\n", first);
+    fprintf(out, "    if (__builtin_expect(a == 0x%08Xu, 1)) {\n"
+                 "        if (cpu_entry_hook_on && cpu_entry_hook(a)) return;\n        goto L_%08X;\n    }\n",
+            first, first);
     fprintf(out, "xl_local:\n    switch (xt) {\n");
     for (uint32_t i = from; i < to; i++)
         if (hot[i - from]) fprintf(out, "    case 0x%08Xu: goto L_%08X;\n", addr[i], addr[i]);
