@@ -131,6 +131,56 @@ TEST(Lockstep, AFaultInRamIsReportedAtItsPage) {
     EXPECT_GT(page + 4096, 0x80100010u);
 }
 
+// The dispatcher's edge cases on translated routines: entry at a delay
+// slot (followed by code, and followed by a gap), at the last address, and
+// at addresses that are no instruction. These entries take the routines'
+// path for addresses they are seldom entered at.
+TEST(Lockstep, TranslatedRoutinesAreEnteredAtAnyAddressTheyOwn) {
+    static uint32_t slot;
+    slot = kit_symbol("memory", "ds_probe_slot");
+    ASSERT_NE(slot, 0u);
+    KitOptions opt;
+    opt.after = [] {
+        uint64_t *u = kit_user();
+        u[9] = (uint64_t)xlat_select("kit_memory");
+        cpu_gpr_set(23, 100);
+        uint64_t before = cpu_cycle_now();
+        cpu_dispatch(0x800000DC, 0x800000DC);
+        u[0] = cpu_gpr(23);
+        u[1] = cpu_cycle_now() - before;
+        cpu_gpr_set(13, 0);
+        cpu_gpr_set(31, 0);
+        before = cpu_cycle_now();
+        cpu_dispatch(slot, slot);
+        u[2] = cpu_gpr(13);
+        u[3] = cpu_cycle_now() - before;
+        before = cpu_cycle_now();
+        cpu_dispatch(0x80000002, 0x12345678);
+        cpu_dispatch(0x800000E0, 0x12345678);
+        cpu_dispatch(0xBFC076E0, 0x12345678);
+        u[4] = cpu_cycle_now() - before;
+        cpu_gpr_set(22, 40);
+        before = cpu_cycle_now();
+        cpu_dispatch(0xBFC076DC, 0x12345678);
+        u[5] = cpu_gpr(22);
+        u[6] = cpu_cycle_now() - before;
+    };
+    KitRun r = kit_run("memory", opt);
+    ASSERT_TRUE(r.have_state) << r.err;
+    EXPECT_EQ(r.st.user[9], 1u);
+    EXPECT_EQ(r.st.user[0], 101u);
+    EXPECT_EQ(r.st.user[1], 1u);
+    EXPECT_EQ(r.st.user[2], 1u + 16u + 256u);
+    // addiu, addiu, addiu, then jr with its slot (to 0: a trap).
+    EXPECT_EQ(r.st.user[3], 5u);
+    EXPECT_EQ(r.st.user[4], 0u);
+    EXPECT_EQ(r.st.user[5], 41u);
+    EXPECT_EQ(r.st.user[6], 1u);
+    EXPECT_NE(r.err.find("at 0x12345678 -> 0x800000E0: jump to an address that is no known instruction"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[XLAT]"), std::string::npos) << r.err;
+}
+
 // Native stack depth seen at slice ends of a translated run (a child
 // process): deepest and shallowest frame address.
 struct StackSpan {
