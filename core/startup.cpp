@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "controls/inp_words.h"
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
+#include "core/cpu_interp.h"
 #include "core/cpu_irq.h"
 #include "core/cpu_reports.h"
 #include "core/cpu_state.h"
@@ -193,20 +195,26 @@ static void power_on() {
     cpu_dispatch(0xBFC00000, 0xBFC00000);
 }
 
+// Returns the exit status when the start fails; -1 when the program ran and
+// came back.
 static int snapshot_start(const char *base) {
-    char path[1100];
-    snprintf(path, sizeof path, "%s.ram", base);
-    if (!snap_read_ram(path)) return 1;
-    snprintf(path, sizeof path, "%s.regs", base);
+    std::string name = base;
+    if (!snap_read_ram((name + ".ram").c_str())) return 1;
+    std::string regs = name + ".regs";
     uint32_t pc = 0;
-    if (!snap_read_regs(path, &pc)) {
-        fprintf(stderr, "[QP7] cannot open %s\n", path);
-        exit(1);
+    bool has_pc = false;
+    if (!snap_read_regs(regs.c_str(), &pc, &has_pc)) exit(1);
+    if (!has_pc) {
+        fprintf(stderr, "[QP7] %s has no PC line: the snapshot cannot start\n", regs.c_str());
+        return 1;
     }
-    snprintf(path, sizeof path, "%s.vram", base);
-    snap_read_vram(path);
-    snprintf(path, sizeof path, "%s.chips", base);
-    snap_read_chips(path);
+    if (!cpu_interp_prepare(pc)) {
+        fprintf(stderr, "[QP7] %s: PC %08X is no known instruction: the snapshot cannot start\n",
+                regs.c_str(), pc);
+        return 1;
+    }
+    snap_read_vram((name + ".vram").c_str());
+    snap_read_chips((name + ".chips").c_str());
     cpu_cycles_left = 1000;
     cpu_cop0_set32(COP0_CONFIG, 0x0002E270);
     cpu_pc = pc;

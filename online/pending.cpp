@@ -22,3 +22,6 @@ void c422_write(int index, uint16_t value) {
 }
 void c422_tick() {}
 void c422_set_register(int index, uint16_t value) { pending_c422_regs[index & 7] = value; }
+
+// ---- per-frame link driver ----
+void link_frame() {}

@@ -8,6 +8,13 @@ void h8_dump_status() {}
 // ---- sub-processor scheduler ----
 #include "subcpu/h8_sched.h"
 void h8_advance_to(uint64_t) {}
+void subcpu_set_vblank(int32_t) {}
+
+// ---- I/O board ----
+#include "subcpu/io_board.h"
+uint16_t io_adc_channels[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x84FF, 0x85FF, 0x86FF, 0x87FF};
+void io_reel_advance(int32_t) {}
+uint8_t io_output_latch() { return 0; }
 
 // ---- sub-CPU control block ----
 #include "subcpu/subcpu_ctrl.h"

@@ -9,6 +9,7 @@ void geo_load_3d_roms(const char *) {}
 
 // ---- render worker ----
 void render_set_soft_picture(int) {}
+void render_submit_frame() {}
 uint64_t render_frames_submitted;
 
 // ---- frame build ----

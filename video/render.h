@@ -4,3 +4,5 @@
 void render_set_soft_picture(int on);
 // Frames handed to the worker so far.
 extern uint64_t render_frames_submitted;
+// Per-vblank hand-off of the board's frame to the render worker.
+void render_submit_frame();

@@ -48,10 +48,11 @@ RewriteResult rewrite(const std::vector<std::string> &args) {
     return r;
 }
 
-class CommandLine : public testing::TestWithParam<ArgCase> {};
-
-TEST_P(CommandLine, RewritesIntoSettingsEnvironmentModeAndLimit) {
-    const ArgCase &c = GetParam();
+void check_case(const ArgCase &c) {
+    std::string label;
+    for (auto &a : c.args) label += a + " ";
+    if (c.eng_set_before) label += "(ENG_SET set)";
+    SCOPED_TRACE(label);
     for (const char *v : kVars) unsetenv(v);
     if (c.eng_set_before) setenv("ENG_SET", c.eng_set_before, 1);
     cpu_instruction_limit = 3000000;
@@ -74,9 +75,8 @@ TEST_P(CommandLine, RewritesIntoSettingsEnvironmentModeAndLimit) {
 
 const uint64_t kDefault = 3000000;
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommandLine,
-    testing::Values(
+TEST(CommandLine, RewritesIntoSettingsEnvironmentModeAndLimit) {
+    const ArgCase cases[] = {
         ArgCase{{}, nullptr, {"--window"}, nullptr, kDefault, {}},
         ArgCase{{"--fullscreen"}, nullptr, {"--window", "--fullscreen"}, nullptr, kDefault, {}},
         // Two words: "--fullscreen" is the mode word of a snapshot run.
@@ -98,15 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"QP7_NET_HOST", "1"}, {"QP7_NET_DISCOVER", "1"}, {"QP7_NET_SERVER", "lobby:1"},
                  {"QP7_INSTANCE", "2"}, {"QP7_WINDOW", "10,20"}}},
         // A valued option as the last word keeps itself as a positional word.
-        ArgCase{{"reset", "5", "--pos"}, nullptr, {"reset", "5", "--pos"}, nullptr, 5, {}}),
-    [](const testing::TestParamInfo<ArgCase> &info) {
-        std::string name;
-        for (auto &a : info.param.args) name += a + "_";
-        if (info.param.eng_set_before) name += "with_env_";
-        for (char &ch : name)
-            if (!isalnum((unsigned char)ch)) ch = '_';
-        return "n" + std::to_string(info.index) + "_" + name;
-    });
+        ArgCase{{"reset", "5", "--pos"}, nullptr, {"reset", "5", "--pos"}, nullptr, 5, {}}};
+    for (const ArgCase &c : cases) check_case(c);
+}
 
 TEST(CommandLineMessages, ItemWithoutEqualsIsReportedAndDropped) {
     for (const char *v : kVars) unsetenv(v);

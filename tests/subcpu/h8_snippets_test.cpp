@@ -269,6 +269,9 @@ const Snip kSnips[] = {
      "W16 FFFE=8181 R16 FFFE=8181 R16 FF00=8300"},
 };
 
+// Short names in test listings instead of a byte dump of the record.
+void PrintTo(const Snip &s, std::ostream *os) { *os << s.fixture << ":" << s.label; }
+
 class H8Snippets : public ::testing::TestWithParam<Snip> {};
 
 std::string reg_dump(const H8Context &c) {

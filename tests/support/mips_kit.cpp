@@ -82,6 +82,7 @@ bool kit_load(const char *name, const std::vector<uint32_t> &params) {
     cpu_state_power_on();
     cpu_cop0_set32(COP0_CONFIG, 0x0002E270);
     cpu_instructions = cpu_cycles_total = 0;
+    board_frame_counter = 0;
     cpu_interrupt_count = 0;
     cpu_irq_raised = 0;
     cpu_irq_update_cause();

@@ -1,0 +1,5 @@
+// Subtitles: English lines over the game's captions.
+#pragma once
+#include <cstdint>
+// Scans the text layer once an emulated frame.
+void subtitle_scan_frame(uint32_t frame);
