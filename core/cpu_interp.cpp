@@ -280,7 +280,7 @@ uint32_t cpu_interp_entry(uint32_t i, int *start) {
 }
 
 int cpu_interp_discover(uint32_t address, int start) {
-    if (start < 0) return interp_find(address) != nullptr;
+    if (start < 0) return interp_find(address, true, start == -2) != nullptr;
     CodeRange *r = range_of(address);
     if (!r || (address & 3)) return 0;
     if (!r->recs) {

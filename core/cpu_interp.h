@@ -26,8 +26,8 @@ uint32_t cpu_interp_entry_count();
 uint32_t cpu_interp_entry(uint32_t i, int *start);
 // Decodes from an address as a found entry point would (opening its code
 // range first), starting a routine there when start is 1 (0: joining the
-// routine below; -1: as the program's own computed jumps decide, recorded
-// in the list above); 1 when an instruction is there.
+// routine below; -1, -2: as the program's own register jumps and register
+// calls decide, recorded in the list above); 1 when an instruction is there.
 int cpu_interp_discover(uint32_t address, int start);
 // The code of the range holding an address as it was when the range
 // opened (the image every routine is decoded from), or null before that.

@@ -94,17 +94,17 @@ void xlat_no_insn(uint32_t origin, uint32_t target) {
     cpu_report_trap(origin, target, "jump to an address that is no known instruction");
 }
 
-static void discover(uint32_t target) {
-    if (current && !xlat_lookup_quiet(target)) cpu_interp_discover(target, -1);
+static void discover(uint32_t target, int how) {
+    if (current && !xlat_lookup_quiet(target)) cpu_interp_discover(target, how);
 }
 
 void xlat_jump(uint32_t target) {
-    discover(target);
+    discover(target, -1);
     cpu_dispatch(target, xlat_origin);
 }
 
 void xlat_call(uint32_t target, uint32_t origin) {
-    discover(target);
+    discover(target, -2);
     cpu_dispatch_call(target, origin);
 }
 
