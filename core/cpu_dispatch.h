@@ -14,3 +14,6 @@ extern const uint16_t *cpu_insn_routine_index;
 extern const CpuRoutine *cpu_routine_table;
 extern uint32_t cpu_insn_count;
 extern uint32_t cpu_routine_count;
+// Set by a build with translated routines: the routine owning a target, or
+// null when its tables lack it (then the interpreter runs it).
+extern CpuRoutine (*cpu_translated_lookup)(uint32_t target);

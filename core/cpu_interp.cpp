@@ -222,6 +222,14 @@ static void open_range(CodeRange &r) {
     descend(r, work);
 }
 
+// Entry points found at run time, in the order they were found, and whether
+// each started a routine (the list the translator takes as extra entries).
+struct FoundEntry {
+    uint32_t address;
+    uint8_t start;
+};
+static std::vector<FoundEntry> found_entries;
+
 // The record of a decoded instruction at a, or null. The first use of a
 // range opens it, with a as one of its entry points. With discover set (the
 // program's own computed jumps), an address of an open range that is not
@@ -250,12 +258,44 @@ static CpuInsn *interp_find(uint32_t a, bool discover = true, bool call_target =
         if (call_target || !below) r->starts[i] = 1;
         descend(*r, work);
         changed = true;
+        found_entries.push_back({a, r->starts[i]});
     }
     if (changed) rebuild_tables();
     return decoded(t) ? t : nullptr;
 }
 
 int cpu_interp_prepare(uint32_t address) { return interp_find(address, false) != nullptr; }
+
+const uint8_t *cpu_interp_code_image(uint32_t address, uint32_t *size) {
+    CodeRange *r = range_of(address);
+    if (!r || !r->image) return nullptr;
+    *size = r->words * 4;
+    return r->image;
+}
+
+uint32_t cpu_interp_entry_count() { return (uint32_t)found_entries.size(); }
+uint32_t cpu_interp_entry(uint32_t i, int *start) {
+    *start = found_entries[i].start;
+    return found_entries[i].address;
+}
+
+int cpu_interp_discover(uint32_t address, int start) {
+    if (start < 0) return interp_find(address, true, start == -2) != nullptr;
+    CodeRange *r = range_of(address);
+    if (!r || (address & 3)) return 0;
+    if (!r->recs) {
+        if (!lab_plain[0]) interp_run(nullptr);
+        open_range(*r);
+    }
+    uint32_t i = (address - r->first) >> 2;
+    if (!decoded(&r->recs[i])) {
+        r->starts[i] = start ? 1 : 0;
+        std::vector<uint32_t> work{address};
+        descend(*r, work);
+    }
+    rebuild_tables();
+    return decoded(&r->recs[i]);
+}
 
 // ---- the interpreter ----
 namespace {
@@ -631,12 +671,22 @@ static bool run_on_emu_stack(uint32_t target, uint32_t origin) {
 
 // ---- the dispatcher ----
 static bool first_dispatch_done;
+CpuRoutine (*cpu_translated_lookup)(uint32_t target);
 
 void cpu_dispatch(uint32_t target, uint32_t origin) {
     if (!on_emu_stack && run_on_emu_stack(target, origin)) return;
     if (cpu_jump_hook_on && cpu_jump_hook(target, origin)) return;
     bool first = !first_dispatch_done;
     first_dispatch_done = true;
+    if (cpu_translated_lookup) {
+        // Routines translated ahead of time come first; the interpreter
+        // takes every address their tables lack.
+        CpuRoutine routine = cpu_translated_lookup(target);
+        if (routine) {
+            routine(target);
+            return;
+        }
+    }
     cpu_interp_prepare(target);
     int32_t lo = 0, hi = (int32_t)cpu_insn_count - 1;
     while (lo <= hi) {

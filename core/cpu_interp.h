@@ -20,3 +20,15 @@ uint32_t cpu_routine_first(uint32_t n);
 // Deepest native nesting of routine frames so far (calls and interrupt
 // entries; tail positions add none).
 int cpu_interp_max_nesting();
+// Entry points the program's computed jumps found at run time, in order,
+// with whether each started a routine; the translator replays them.
+uint32_t cpu_interp_entry_count();
+uint32_t cpu_interp_entry(uint32_t i, int *start);
+// Decodes from an address as a found entry point would (opening its code
+// range first), starting a routine there when start is 1 (0: joining the
+// routine below; -1, -2: as the program's own register jumps and register
+// calls decide, recorded in the list above); 1 when an instruction is there.
+int cpu_interp_discover(uint32_t address, int start);
+// The code of the range holding an address as it was when the range
+// opened (the image every routine is decoded from), or null before that.
+const uint8_t *cpu_interp_code_image(uint32_t address, uint32_t *size);

@@ -1,0 +1,622 @@
+// mipsxlat: translates the main processor's code ahead of time into C++
+// routines and the dispatcher's three tables.
+//
+//   mipsxlat --name NAME --out FILE.cpp (--boot FILE [--main FILE] | --romset DIR)
+//            [--main-offset N] [--entries FILE] [--run P1,P2,...]... [--limit N]
+//            [--record FILE] [--parts N] [--autostart]
+//
+// --boot    boot ROM image (0xBFC00000 up); --main the main program as the
+//           boot code leaves it in RAM (0x80000000 up); --main-offset takes it
+//           from that offset of the boot image instead (the kit's layout).
+// --romset  a folder whose extracted/ holds the game's ROM set: the boot
+//           code runs headless until it first enters the main program's
+//           range, and the RAM at that moment is the main image.
+// --entries extra entry points recorded by interpreter runs ("ADDR START"
+//           per line, hexadecimal address, start 1 or 0).
+// --run     runs the image in the interpreter first (parameter words at
+//           0x80E00000, up to --limit instructions) and takes the entry
+//           points its computed jumps found; may be given several times.
+// --record  writes the entry points used to FILE.
+// --parts   spreads the routines over N files: FILE.cpp (with the tables),
+//           FILE_1.cpp ... FILE_<N-1>.cpp.
+// --autostart  the program is selected at start-up (the game's own build).
+// With --romset, --limit is the length of the recording run (instructions).
+//
+// Routines and their split come from the interpreter's own recursive
+// descent, so both producers own the same addresses in the same routines.
+// Each routine is one function: a switch on the start address, one label
+// per owned address, local transfers as gotos, calls of the instruction
+// definitions the interpreter runs.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/board_bus.h"
+#include "core/cpu_dispatch.h"
+#include "core/cpu_interp.h"
+#include "core/cpu_isa.h"
+#include "core/cpu_state.h"
+#include "core/startup.h"
+#include "core/vid_timing.h"
+#include "gamedata/game_desc.h"
+
+namespace {
+
+struct Entry {
+    uint32_t address;
+    int start;
+};
+
+std::vector<uint8_t> read_file(const char *path) {
+    std::vector<uint8_t> d;
+    FILE *f = fopen(path, "rb");
+    if (!f) return d;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+    fclose(f);
+    return d;
+}
+
+std::vector<uint8_t> boot_img, main_img;
+std::vector<uint32_t> params;
+
+// Machine at power-on with the images in place (as the kit's loader does).
+void load_machine() {
+    memset(board_boot_rom, 0, game_desc.boot_rom_size);
+    memcpy(board_boot_rom, boot_img.data(), boot_img.size());
+    memset(cpu_ram, 0, CPU_RAM_SIZE);
+    memcpy(cpu_ram, main_img.data(), main_img.size());
+    for (size_t i = 0; i < params.size(); i++) {
+        uint32_t w = be32(params[i]);
+        memcpy(cpu_ram + 0xE00000 + 4 * i, &w, 4);
+    }
+    cpu_state_power_on();
+    cpu_cop0_set32(COP0_CONFIG, 0x0002E270);
+    cpu_cycles_left = cpu_slice_budget = 1000;
+    cpu_pc = 0xBFC00000;
+    vid_timing_reset();
+}
+
+std::string child_out;
+void child_write_entries() {
+    FILE *f = fopen(child_out.c_str(), "w");
+    if (!f) return;
+    for (uint32_t i = 0; i < cpu_interp_entry_count(); i++) {
+        int s;
+        uint32_t a = cpu_interp_entry(i, &s);
+        fprintf(f, "%08X %d\n", a, s);
+    }
+    fclose(f);
+}
+
+bool parse_entries(const char *path, std::vector<Entry> &out) {
+    FILE *f = fopen(path, "r");
+    if (!f) return false;
+    unsigned a;
+    int s;
+    while (fscanf(f, "%x %d", &a, &s) == 2) {
+        bool have = false;
+        for (const Entry &e : out) have |= e.address == a;
+        if (!have) out.push_back({a, s});
+    }
+    fclose(f);
+    return true;
+}
+
+// Runs the image in the interpreter in a child process (runs end by exit)
+// and adds the entry points it found.
+bool record_run(uint64_t limit, std::vector<Entry> &out) {
+    char tmp[] = "/tmp/mipsxlat_entriesXXXXXX";
+    int fd = mkstemp(tmp);
+    if (fd < 0) return false;
+    close(fd);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        child_out = tmp;
+        load_machine();
+        cpu_instruction_limit = limit;
+        atexit(child_write_entries);
+        cpu_dispatch(0xBFC00000, 0xBFC00000);
+        exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    bool ok = parse_entries(tmp, out);
+    unlink(tmp);
+    return ok && WIFEXITED(st);
+}
+
+// ---- the images from a ROM set: the game's own start-up, headless ----
+std::string capture_image, capture_entries;
+
+void capture_at_exit() {
+    uint32_t bsize = 0, msize = 0;
+    const uint8_t *b = cpu_interp_code_image(CPU_BOOT_FIRST, &bsize);
+    const uint8_t *m = cpu_interp_code_image(CPU_MAIN_FIRST, &msize);
+    if (!b || !m) return;
+    FILE *f = fopen(capture_image.c_str(), "wb");
+    if (!f) return;
+    fwrite(&bsize, 4, 1, f);
+    fwrite(b, 1, bsize, f);
+    fwrite(&msize, 4, 1, f);
+    fwrite(m, 1, msize, f);
+    fclose(f);
+    child_out = capture_entries;
+    child_write_entries();
+}
+
+// Runs "qp7 reset <limit>" in the folder that holds extracted/, in a child;
+// the code images are the ones the interpreter decoded (the main program as
+// the boot code left it in RAM at its first dispatch there), and the entry
+// points its computed jumps found are added.
+bool images_from_romset(const char *dir, uint64_t limit, std::vector<Entry> &entries) {
+    std::string folder = dir;
+    std::string sub = folder + "/extracted";
+    if (access(sub.c_str(), R_OK) != 0) {
+        size_t n = folder.find_last_of('/');
+        std::string base = n == std::string::npos ? folder : folder.substr(n + 1);
+        if (base == "extracted") folder = n == std::string::npos ? "." : folder.substr(0, n);
+        else {
+            fprintf(stderr, "mipsxlat: %s holds no extracted/ folder\n", dir);
+            return false;
+        }
+    }
+    char ti[] = "/tmp/mipsxlat_imgXXXXXX";
+    char te[] = "/tmp/mipsxlat_entXXXXXX";
+    int fi = mkstemp(ti), fe = mkstemp(te);
+    if (fi < 0 || fe < 0) return false;
+    close(fi);
+    close(fe);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(folder.c_str()) != 0) _exit(1);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2), dup2(devnull, 1);
+        capture_image = ti;
+        capture_entries = te;
+        atexit(capture_at_exit);
+        std::string lim = std::to_string(limit);
+        char *args[] = {(char *)"qp7", (char *)"reset", (char *)lim.c_str(), nullptr};
+        exit(qp7_main(3, args));
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::vector<uint8_t> img = read_file(ti);
+    bool ok = parse_entries(te, entries);
+    unlink(ti);
+    unlink(te);
+    uint32_t bsize = 0, msize = 0;
+    if (img.size() >= 8) memcpy(&bsize, img.data(), 4);
+    if (img.size() >= 8 + (size_t)bsize) memcpy(&msize, img.data() + 4 + bsize, 4);
+    if (!ok || img.size() < 8 || img.size() != 8 + (size_t)bsize + msize || !msize) {
+        fprintf(stderr,
+                "mipsxlat: the game's start-up from %s did not reach the main program "
+                "(run \"qp7 reset 1000000\" there to see why)\n",
+                folder.c_str());
+        return false;
+    }
+    boot_img.assign(img.begin() + 4, img.begin() + 4 + bsize);
+    main_img.assign(img.begin() + 8 + bsize, img.end());
+    return true;
+}
+
+// ---- emission ----
+FILE *out;
+const char *lp = "L";   // label prefix of the function being written
+uint32_t n_insn;
+std::vector<uint32_t> addr;
+std::vector<uint16_t> ridx;
+std::vector<uint32_t> rfirst;
+
+int index_of(uint32_t a) {
+    int32_t lo = 0, hi = (int32_t)n_insn - 1;
+    while (lo <= hi) {
+        int32_t mid = (lo + hi) / 2;
+        if (addr[mid] > a) hi = mid - 1;
+        else if (addr[mid] == a) return mid;
+        else lo = mid + 1;
+    }
+    return -1;
+}
+int owner(uint32_t a) {
+    int i = index_of(a);
+    return i < 0 ? -1 : ridx[i];
+}
+
+uint32_t word_at(uint32_t a) {
+    const uint8_t *p = a >= CPU_BOOT_FIRST ? board_boot_rom + (a - CPU_BOOT_FIRST) : cpu_ram + (a & 0x0FFFFFFF);
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return be32(w);
+}
+
+const char *op_name(CpuOp op) {
+#define NAME(name, mn, fmt, cost, kind) #name,
+    static const char *const names[] = {CPU_ISA_OPS(NAME)};
+#undef NAME
+    return names[op];
+}
+
+std::string ops(const CpuOperands &o) {
+    char b[96];
+    snprintf(b, sizeof b, "CpuOperands{%u, %u, %u, %u, %d}", o.rs, o.rt, o.rd, o.sa, o.imm);
+    return b;
+}
+
+// One plain instruction's effects (cost charged by the caller).
+void emit_effect(uint32_t a, const CpuDecoded &d) {
+    if (d.op == CPU_OP_NOP) return;
+    fprintf(out, "        { XlEnv e{cyc, 0x%08Xu}; isa_%s(e, %s); }\n", a, op_name(d.op), ops(d.o).c_str());
+}
+
+void emit_comment(uint32_t a) {
+    char dis[96];
+    cpu_disasm(a, word_at(a), dis, sizeof dis);
+    fprintf(out, "    // %08X: %s\n", a, dis);
+}
+
+// The delay slot of the transfer at a: its effects only (charged with the
+// transfer); a transfer in a delay slot does nothing.
+void emit_slot(uint32_t a) {
+    uint32_t s = a + 4;
+    if (index_of(s) < 0) return;
+    CpuDecoded d = cpu_decode(s, word_at(s));
+    if (cpu_op_info[d.op].kind != CPU_KIND_P) return;
+    emit_effect(s, d);
+}
+
+// Control arriving at address next in sequence (after an instruction, or
+// after a delay slot when a branch is not taken) from the instruction at from.
+void emit_continue(int r, uint32_t next, uint32_t from) {
+    int o = owner(next);
+    if (o == r) {
+        fprintf(out, "        goto %s_%08X;\n", lp, next);
+    } else if (o >= 0) {
+        fprintf(out, "        if (cpu_jump_hook_on) { cpu_cycles_left = cyc; if (cpu_jump_hook(0x%08Xu, 0x%08Xu)) return; }\n",
+                next, next - 4);
+        fprintf(out, "        cpu_cycles_left = cyc; XL_TAIL(R_%08X(0x%08Xu));\n", rfirst[o], next);
+    } else {
+        fprintf(out, "        cpu_cycles_left = cyc; return;\n");
+    }
+    (void)from;
+}
+
+// A taken branch or jump at a to a known target.
+void emit_transfer(int r, uint32_t a, uint32_t target) {
+    uint32_t slot = a + 4;
+    int o = owner(target);
+    if (o == r) {
+        if (target <= a) fprintf(out, "        XL_POLL(0x%08Xu);\n", slot);
+        fprintf(out, "        goto %s_%08X;\n", lp, target);
+    } else if (o >= 0) {
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
+        fprintf(out, "        if (cpu_jump_hook_on && cpu_jump_hook(0x%08Xu, 0x%08Xu)) return;\n", target, a);
+        fprintf(out, "        XL_TAIL(R_%08X(0x%08Xu));\n", rfirst[o], target);
+    } else {
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; xlat_no_insn(0x%08Xu, 0x%08Xu); return;\n", slot, a,
+                target);
+    }
+}
+
+// After the native call of a JAL or JALR at a came back.
+void emit_call_back(int r, uint32_t a) {
+    fprintf(out, "        if (cpu_call_returned_inline(ci)) return;\n");
+    fprintf(out, "        cyc = cpu_cycles_left;\n");
+    if (owner(a + 8) == r)
+        fprintf(out, "        if (__builtin_expect(cpu_return_target == 0x%08Xu, 1)) goto %s_%08X;\n", a + 8, lp, a + 8);
+    fprintf(out, "        xt = cpu_return_target; xo = 0x%08Xu; xd = 1; goto xl_local;\n", a);
+}
+
+void emit_latch_jump(uint32_t a, const char *src) {
+    fprintf(out, "        { uint64_t v = %s; cpu_state.jump_mode = (uint8_t)(v & 1); cpu_jump_mode_hook(0x%08Xu, (int)(v & 1)); "
+                 "cpu_jump_target_set(v & ~1ull); }\n",
+            src, a);
+}
+
+void emit_insn(int r, uint32_t a) {
+    CpuDecoded d = cpu_decode(a, word_at(a));
+    const CpuOpInfo &info = cpu_op_info[d.op];
+    uint32_t slot = a + 4;
+    unsigned cost = info.cost;
+    if (cpu_op_has_delay_slot(d.op) && index_of(slot) >= 0) cost += cpu_op_info[cpu_decode(slot, word_at(slot)).op].cost;
+    emit_comment(a);
+    fprintf(out, "%s_%08X:\n    {\n        cyc -= %u;\n", lp, a, cost);
+    uint32_t target = (uint32_t)d.o.imm;
+    char cond[96];
+    snprintf(cond, sizeof cond, "isa_cond(CPU_OP_%s, %s)", op_name(d.op), ops(d.o).c_str());
+    switch (info.kind) {
+    case CPU_KIND_P:
+        emit_effect(a, d);
+        fprintf(out, "    }\n");
+        // Falls through to the next label when the routine owns it.
+        if (owner(a + 4) != r || index_of(a + 4) != index_of(a) + 1) {
+            emit_continue(r, a + 4, a);
+        }
+        return;
+    case CPU_KIND_B:
+    case CPU_KIND_BA:
+        fprintf(out, "        bool tk = %s;\n", cond);
+        if (info.kind == CPU_KIND_BA) fprintf(out, "        isa_w32(31, 0x%08Xu);\n", a + 8);
+        emit_slot(a);
+        fprintf(out, "        if (tk) {\n");
+        emit_transfer(r, a, target);
+        fprintf(out, "        }\n");
+        emit_continue(r, a + 8, a);
+        break;
+    case CPU_KIND_BL:
+    case CPU_KIND_BAL:
+        fprintf(out, "        bool tk = %s;\n", cond);
+        if (info.kind == CPU_KIND_BAL) fprintf(out, "        isa_w32(31, 0x%08Xu);\n", a + 8);
+        fprintf(out, "        if (!tk) {\n");
+        emit_continue(r, a + 8, a);
+        fprintf(out, "        }\n");
+        emit_slot(a);
+        emit_transfer(r, a, target);
+        break;
+    case CPU_KIND_J:
+        emit_slot(a);
+        emit_transfer(r, a, target);
+        break;
+    case CPU_KIND_JAL:
+        fprintf(out, "        isa_w32(31, 0x%08Xu);\n", a + 8);
+        emit_slot(a);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
+        fprintf(out, "        int ci = cpu_shadow_push_inline(0x%08Xu);\n", a + 8);
+        fprintf(out, "        XL_POLL(0x%08Xu);\n        cpu_cycles_left = cyc;\n", slot);
+        if (owner(target) >= 0) fprintf(out, "        R_%08X(0x%08Xu);\n", rfirst[owner(target)], target);
+        else fprintf(out, "        xlat_no_insn(0x%08Xu, 0x%08Xu);\n", a, target);
+        emit_call_back(r, a);
+        break;
+    case CPU_KIND_JALR:
+        emit_latch_jump(a, ("isa_r(" + std::to_string(d.o.rs) + ")").c_str());
+        fprintf(out, "        isa_w32(%u, 0x%08Xu);\n", d.o.rd, a + 8);
+        emit_slot(a);
+        fprintf(out, "        uint32_t t = (uint32_t)cpu_jump_target();\n");
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
+        fprintf(out, "        int ci = cpu_shadow_push_inline(0x%08Xu);\n", a + 8);
+        fprintf(out, "        XL_POLL(0x%08Xu);\n        cpu_cycles_left = cyc;\n", slot);
+        fprintf(out, "        xlat_call(t, 0x%08Xu);\n", a);
+        emit_call_back(r, a);
+        break;
+    case CPU_KIND_JR:
+        emit_latch_jump(a, ("isa_r(" + std::to_string(d.o.rs) + ")").c_str());
+        emit_slot(a);
+        fprintf(out, "        uint32_t t = (uint32_t)cpu_jump_target();\n");
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
+        fprintf(out, "        if (cpu_return_match_inline(t)) return;\n");
+        fprintf(out, "        XL_POLL(0x%08Xu);\n", slot);
+        fprintf(out, "        xt = t; xo = 0x%08Xu; xd = 1; goto xl_local;\n", a);
+        break;
+    case CPU_KIND_ERET:
+        emit_latch_jump(a, "cpu_cop0(COP0_EPC)");
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", a);
+        fprintf(out, "        if (xlat_eret()) return;\n");
+        fprintf(out, "        xlat_origin = 0x%08Xu; XL_TAIL(xlat_jump(xlat_eret_target));\n", a);
+        break;
+    }
+    fprintf(out, "    }\n");
+}
+
+std::vector<uint32_t> extra_entries;
+
+// Addresses a routine is commonly entered or continued at: its first
+// address, targets of its own branches and jumps, the places its calls
+// return to, and the entry points found at run time (jump-table cases).
+std::vector<uint8_t> hot_set(int r, uint32_t from, uint32_t to) {
+    std::vector<uint8_t> hot(to - from, 0);
+    auto mark = [&](uint32_t a) {
+        int i = index_of(a);
+        if (i >= (int)from && i < (int)to) hot[i - from] = 1;
+    };
+    hot[0] = 1;
+    for (uint32_t i = from; i < to; i++) {
+        uint32_t a = addr[i];
+        CpuDecoded d = cpu_decode(a, word_at(a));
+        CpuKind k = cpu_op_info[d.op].kind;
+        if (k == CPU_KIND_JAL || k == CPU_KIND_JALR) mark(a + 8);
+        else if (k != CPU_KIND_P && k != CPU_KIND_JR && k != CPU_KIND_ERET) mark((uint32_t)d.o.imm);
+    }
+    for (uint32_t e : extra_entries) mark(e);
+    (void)r;
+    return hot;
+}
+
+// A routine is two functions with the same code: the one in the tables
+// switches on the addresses it is commonly entered at (so that the rest of
+// its code is straight-line code the compiler optimises across), and hands
+// any other address it owns to the second one, which switches on all of them.
+void emit_routine(int r, uint32_t from, uint32_t to) {
+    uint32_t first = addr[from];
+    std::vector<uint8_t> hot = hot_set(r, from, to);
+    // The second function: every owned address.
+    lp = "K";
+    fprintf(out, "\nstatic void C_%08X(uint32_t a) {\n", first);
+    fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = xlat_origin;\n    int xd = xlat_discover;\n");
+    fprintf(out, "xl_local:\n    switch (xt) {\n");
+    for (uint32_t i = from; i < to; i++) fprintf(out, "    case 0x%08Xu: goto K_%08X;\n", addr[i], addr[i]);
+    fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n");
+    fprintf(out, "        if (xd) XL_TAIL(xlat_jump(xt));\n        XL_TAIL(xlat_dispatch_tail(xt));\n    }\n");
+    for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
+    fprintf(out, "}\n");
+    // The routine of the tables.
+    lp = "L";
+    fprintf(out, "\nvoid R_%08X(uint32_t a) {\n", first);
+    fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = a;\n    int xd = 0;\n");
+    fprintf(out, "    if (__builtin_expect(a == 0x%08Xu, 1)) {\n"
+                 "        if (cpu_entry_hook_on && cpu_entry_hook(a)) return;\n        goto L_%08X;\n    }\n",
+            first, first);
+    fprintf(out, "xl_local:\n    switch (xt) {\n");
+    for (uint32_t i = from; i < to; i++)
+        if (hot[i - from]) fprintf(out, "    case 0x%08Xu: goto L_%08X;\n", addr[i], addr[i]);
+    fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n        xlat_discover = xd;\n");
+    fprintf(out, "        XL_TAIL(C_%08X(xt));\n    }\n", first);
+    for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
+    fprintf(out, "}\n");
+}
+
+int usage() {
+    fprintf(stderr,
+            "usage: mipsxlat --name NAME --out FILE.cpp (--boot FILE [--main FILE | --main-offset N] | --romset DIR)\n"
+            "                [--entries FILE] [--run P1,P2,...]... [--limit N] [--record FILE] [--parts N] [--autostart]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *name = nullptr, *out_path = nullptr, *boot = nullptr, *mainf = nullptr, *romset = nullptr;
+    const char *record = nullptr;
+    long main_offset = -1;
+    uint64_t limit = 20000000;
+    int autostart = 0, parts = 1;
+    std::vector<const char *> entry_files;
+    std::vector<std::vector<uint32_t>> runs;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto next = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char *v = nullptr;
+        if (a == "--autostart") {
+            autostart = 1;
+            continue;
+        }
+        if (!(v = next())) return usage();
+        if (a == "--name") name = v;
+        else if (a == "--out") out_path = v;
+        else if (a == "--boot") boot = v;
+        else if (a == "--main") mainf = v;
+        else if (a == "--main-offset") main_offset = strtol(v, nullptr, 0);
+        else if (a == "--romset") romset = v;
+        else if (a == "--entries") entry_files.push_back(v);
+        else if (a == "--record") record = v;
+        else if (a == "--limit") limit = strtoull(v, nullptr, 0);
+        else if (a == "--parts") parts = atoi(v);
+        else if (a == "--run") {
+            std::vector<uint32_t> p;
+            for (const char *s = v; *s;) {
+                char *end;
+                p.push_back((uint32_t)strtoul(s, &end, 0));
+                s = *end == ',' ? end + 1 : end;
+                if (end == s && *s) break;
+            }
+            runs.push_back(p);
+        } else return usage();
+    }
+    if (!name || !out_path || (!boot && !romset) || parts < 1 || parts > 256) return usage();
+    for (const char *c = name; *c; c++)
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_')) {
+            fprintf(stderr, "mipsxlat: the name must be a C identifier\n");
+            return 2;
+        }
+    std::vector<Entry> entries;
+    if (romset) {
+        if (!images_from_romset(romset, limit, entries)) return 1;
+    } else {
+        boot_img = read_file(boot);
+        if (boot_img.empty()) {
+            fprintf(stderr, "mipsxlat: cannot read %s\n", boot);
+            return 1;
+        }
+        if (mainf) {
+            main_img = read_file(mainf);
+        } else if (main_offset >= 0 && (size_t)main_offset < boot_img.size()) {
+            main_img.assign(boot_img.begin() + main_offset, boot_img.end());
+        }
+        if (boot_img.size() > game_desc.boot_rom_size) boot_img.resize(game_desc.boot_rom_size);
+        if (main_img.size() > CPU_RAM_SIZE) main_img.resize(CPU_RAM_SIZE);
+    }
+
+    for (const char *f : entry_files)
+        if (!parse_entries(f, entries)) {
+            fprintf(stderr, "mipsxlat: cannot read %s\n", f);
+            return 1;
+        }
+    for (const std::vector<uint32_t> &p : runs) {
+        params = p;
+        if (!record_run(limit, entries)) {
+            fprintf(stderr, "mipsxlat: the interpreter run failed\n");
+            return 1;
+        }
+    }
+    params.clear();
+    if (record) {
+        FILE *f = fopen(record, "w");
+        if (!f) return 1;
+        for (const Entry &e : entries) fprintf(f, "%08X %d\n", e.address, e.start);
+        fclose(f);
+    }
+
+    // Discovery: the interpreter's descent from the boot code, the main
+    // program's first address unless the entries open it, and the entries.
+    load_machine();
+    cpu_interp_discover(CPU_BOOT_FIRST, 1);
+    bool main_opened = false;
+    for (const Entry &e : entries) main_opened |= e.address >= CPU_MAIN_FIRST && e.address <= CPU_MAIN_LAST;
+    if (!main_opened && !main_img.empty()) cpu_interp_discover(CPU_MAIN_FIRST, 1);
+    for (const Entry &e : entries) {
+        cpu_interp_discover(e.address, e.start);
+        extra_entries.push_back(e.address);
+    }
+
+    n_insn = cpu_insn_count;
+    addr.assign(cpu_insn_addr_table, cpu_insn_addr_table + n_insn);
+    ridx.assign(cpu_insn_routine_index, cpu_insn_routine_index + n_insn);
+    for (uint32_t i = 0; i < cpu_routine_count; i++) rfirst.push_back(cpu_routine_first(i));
+
+    // Routines go to `parts` files of about equal size (compiled in
+    // parallel): FILE.cpp with the tables, FILE_1.cpp ... for the rest.
+    std::string base = out_path;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".cpp") == 0) base.resize(base.size() - 4);
+    uint32_t i = 0;
+    for (int part = 0; part < parts; part++) {
+        std::string path = part == 0 ? std::string(out_path) : base + "_" + std::to_string(part) + ".cpp";
+        std::string tmp_path = path + ".tmp";
+        out = fopen(tmp_path.c_str(), "w");
+        if (!out) {
+            fprintf(stderr, "mipsxlat: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        fprintf(out, "// Generated by mipsxlat from the program \"%s\". Derived from its code image:\n"
+                     "// lives in the build folder only.\n", name);
+        fprintf(out, "#include \"translated/xlat_rt.h\"\n\nnamespace xl_%s {\n\n", name);
+        for (uint32_t first : rfirst) fprintf(out, "void R_%08X(uint32_t a);\n", first);
+        uint32_t stop = (uint32_t)((uint64_t)n_insn * (part + 1) / parts);
+        while (i < n_insn && (i < stop || part == parts - 1)) {
+            uint32_t r = ridx[i], j = i;
+            while (j < n_insn && ridx[j] == r) j++;
+            emit_routine((int)r, i, j);
+            i = j;
+        }
+        if (part == 0) {
+            fprintf(out, "\nconst uint32_t addr[%u] = {", n_insn);
+            for (uint32_t k = 0; k < n_insn; k++) fprintf(out, "%s0x%08Xu,", k % 8 ? " " : "\n    ", addr[k]);
+            fprintf(out, "\n};\nconst uint16_t ridx[%u] = {", n_insn);
+            for (uint32_t k = 0; k < n_insn; k++) fprintf(out, "%s%u,", k % 16 ? " " : "\n    ", ridx[k]);
+            fprintf(out, "\n};\nconst CpuRoutine routines[%zu] = {", rfirst.size());
+            for (uint32_t k = 0; k < rfirst.size(); k++) fprintf(out, "%sR_%08X,", k % 6 ? " " : "\n    ", rfirst[k]);
+            fprintf(out, "\n};\nconst XlatProgram program = {\"%s\", %u, addr, ridx, %zu, routines, %d};\n", name,
+                    n_insn, rfirst.size(), autostart);
+            fprintf(out, "struct Reg {\n    Reg() { xlat_register(&program); }\n} reg;\n");
+        }
+        fprintf(out, "\n}  // namespace xl_%s\n", name);
+        if (fclose(out) != 0 || rename(tmp_path.c_str(), path.c_str()) != 0) {
+            fprintf(stderr, "mipsxlat: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    fprintf(stderr, "mipsxlat: %s: %u instructions in %zu routines, %zu extra entries\n", name, n_insn, rfirst.size(),
+            entries.size());
+    return 0;
+}
