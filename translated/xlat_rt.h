@@ -17,15 +17,52 @@
 #include "core/cpu_state.h"
 #include "translated/xlat.h"
 
-// The runtime boundary of one instruction: its own address goes to cpu_pc.
-struct XlEnv {
+// Registers of a routine live in a local array in host order, g[n], for
+// the registers the routine uses (mask USED); cpu_state holds them whenever
+// the runtime can see it. xl_save writes back the ones the routine can
+// change (mask SET), xl_load picks up all it uses.
+#define XL_ALWAYS inline __attribute__((always_inline))
+template <uint32_t M, int N = 1> XL_ALWAYS void xl_save(const uint64_t *g) {
+    if constexpr (N < 32) {
+        if constexpr ((M >> N) & 1) cpu_state.gpr[N] = be64(g[N]);
+        xl_save<M, N + 1>(g);
+    }
+}
+template <uint32_t M, int N = 1> XL_ALWAYS void xl_load(uint64_t *g) {
+    if constexpr (N < 32) {
+        if constexpr ((M >> N) & 1) g[N] = be64(cpu_state.gpr[N]);
+        xl_load<M, N + 1>(g);
+    }
+}
+
+// The runtime boundary of one instruction: its own address goes to cpu_pc,
+// the registers to cpu_state.
+template <uint32_t USED, uint32_t SET> struct XlEnv {
     int32_t &cyc;
+    uint64_t *g;
     uint32_t pc;
-    __attribute__((always_inline)) void leave() {
+    XL_ALWAYS void leave() {
         cpu_cycles_left = cyc;
         cpu_pc = pc;
+        xl_save<SET>(g);
     }
-    __attribute__((always_inline)) void enter() { cyc = cpu_cycles_left; }
+    XL_ALWAYS void enter() {
+        cyc = cpu_cycles_left;
+        xl_load<USED>(g);
+    }
+    // A register outside the masks stays in cpu_state.
+    XL_ALWAYS uint64_t r(int n) const {
+        if ((USED >> n) & 1) return g[n];
+        return n ? be64(cpu_state.gpr[n]) : 0;
+    }
+    XL_ALWAYS void w(int n, uint64_t v) {
+        if ((SET >> n) & 1) {
+            g[n] = v;
+            return;
+        }
+        if ((USED >> n) & 1) g[n] = v;
+        cpu_state.gpr[n] = be64(v);
+    }
 };
 
 // Transfers in tail position: guaranteed tail calls where the compiler
@@ -38,17 +75,24 @@ struct XlEnv {
 #define XL_TAIL(call) return call
 #endif
 
-// Poll point; cpu_pc holds the delay slot's address.
+// Poll point; cpu_pc holds the delay slot's address. The registers go
+// to cpu_state for the slice end and come back after it.
 #define XL_POLL(slot) \
     do { \
         if (cpu_poll_hook_on) cpu_poll_hook(); \
         if (cyc <= 0) { \
             cpu_cycles_left = cyc; \
             cpu_pc = (slot); \
+            xl_save<XS>(g); \
             cpu_slice_end(); \
             cyc = cpu_cycles_left; \
+            xl_load<XU>(g); \
         } \
     } while (0)
+#define XL_SAVE() xl_save<XS>(g)
+#define XL_LOAD() xl_load<XU>(g)
+// The MIPS stack pointer as the shadow stack records it.
+#define XL_SP() ((XU >> 29) & 1 ? (uint32_t)g[29] : cpu_gpr32(29))
 
 // A dispatch in tail position (one argument, so that it can be a
 // guaranteed tail call): the origin travels in xlat_origin.

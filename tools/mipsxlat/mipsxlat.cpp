@@ -259,7 +259,7 @@ std::string ops(const CpuOperands &o) {
 // One plain instruction's effects (cost charged by the caller).
 void emit_effect(uint32_t a, const CpuDecoded &d) {
     if (d.op == CPU_OP_NOP) return;
-    fprintf(out, "        { XlEnv e{cyc, 0x%08Xu}; isa_%s(e, %s); }\n", a, op_name(d.op), ops(d.o).c_str());
+    fprintf(out, "        { XE e{cyc, g, 0x%08Xu}; isa_%s(e, %s); }\n", a, op_name(d.op), ops(d.o).c_str());
 }
 
 void emit_comment(uint32_t a) {
@@ -285,11 +285,11 @@ void emit_continue(int r, uint32_t next, uint32_t from) {
     if (o == r) {
         fprintf(out, "        goto %s_%08X;\n", lp, next);
     } else if (o >= 0) {
-        fprintf(out, "        if (cpu_jump_hook_on) { cpu_cycles_left = cyc; if (cpu_jump_hook(0x%08Xu, 0x%08Xu)) return; }\n",
-                next, next - 4);
-        fprintf(out, "        cpu_cycles_left = cyc; XL_TAIL(R_%08X(0x%08Xu));\n", rfirst[o], next);
+        fprintf(out, "        cpu_cycles_left = cyc; XL_SAVE();\n");
+        fprintf(out, "        if (cpu_jump_hook_on && cpu_jump_hook(0x%08Xu, 0x%08Xu)) return;\n", next, next - 4);
+        fprintf(out, "        XL_TAIL(R_%08X(0x%08Xu));\n", rfirst[o], next);
     } else {
-        fprintf(out, "        cpu_cycles_left = cyc; return;\n");
+        fprintf(out, "        cpu_cycles_left = cyc; XL_SAVE(); return;\n");
     }
     (void)from;
 }
@@ -302,11 +302,11 @@ void emit_transfer(int r, uint32_t a, uint32_t target) {
         if (target <= a) fprintf(out, "        XL_POLL(0x%08Xu);\n", slot);
         fprintf(out, "        goto %s_%08X;\n", lp, target);
     } else if (o >= 0) {
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE();\n", slot);
         fprintf(out, "        if (cpu_jump_hook_on && cpu_jump_hook(0x%08Xu, 0x%08Xu)) return;\n", target, a);
         fprintf(out, "        XL_TAIL(R_%08X(0x%08Xu));\n", rfirst[o], target);
     } else {
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; xlat_no_insn(0x%08Xu, 0x%08Xu); return;\n", slot, a,
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(); xlat_no_insn(0x%08Xu, 0x%08Xu); return;\n", slot, a,
                 target);
     }
 }
@@ -314,7 +314,7 @@ void emit_transfer(int r, uint32_t a, uint32_t target) {
 // After the native call of a JAL or JALR at a came back.
 void emit_call_back(int r, uint32_t a) {
     fprintf(out, "        if (cpu_call_returned_inline(ci)) return;\n");
-    fprintf(out, "        cyc = cpu_cycles_left;\n");
+    fprintf(out, "        cyc = cpu_cycles_left; XL_LOAD();\n");
     if (owner(a + 8) == r)
         fprintf(out, "        if (__builtin_expect(cpu_return_target == 0x%08Xu, 1)) goto %s_%08X;\n", a + 8, lp, a + 8);
     fprintf(out, "        xt = cpu_return_target; xo = 0x%08Xu; xd = 1; goto xl_local;\n", a);
@@ -334,9 +334,10 @@ void emit_insn(int r, uint32_t a) {
     if (cpu_op_has_delay_slot(d.op) && index_of(slot) >= 0) cost += cpu_op_info[cpu_decode(slot, word_at(slot)).op].cost;
     emit_comment(a);
     fprintf(out, "%s_%08X:\n    {\n        cyc -= %u;\n", lp, a, cost);
+    if (info.kind != CPU_KIND_P) fprintf(out, "        [[maybe_unused]] XE ce{cyc, g, 0x%08Xu};\n", a);
     uint32_t target = (uint32_t)d.o.imm;
     char cond[96];
-    snprintf(cond, sizeof cond, "isa_cond(CPU_OP_%s, %s)", op_name(d.op), ops(d.o).c_str());
+    snprintf(cond, sizeof cond, "isa_cond(ce, CPU_OP_%s, %s)", op_name(d.op), ops(d.o).c_str());
     switch (info.kind) {
     case CPU_KIND_P:
         emit_effect(a, d);
@@ -349,7 +350,7 @@ void emit_insn(int r, uint32_t a) {
     case CPU_KIND_B:
     case CPU_KIND_BA:
         fprintf(out, "        bool tk = %s;\n", cond);
-        if (info.kind == CPU_KIND_BA) fprintf(out, "        isa_w32(31, 0x%08Xu);\n", a + 8);
+        if (info.kind == CPU_KIND_BA) fprintf(out, "        isa_w32(ce, 31, 0x%08Xu);\n", a + 8);
         emit_slot(a);
         fprintf(out, "        if (tk) {\n");
         emit_transfer(r, a, target);
@@ -359,7 +360,7 @@ void emit_insn(int r, uint32_t a) {
     case CPU_KIND_BL:
     case CPU_KIND_BAL:
         fprintf(out, "        bool tk = %s;\n", cond);
-        if (info.kind == CPU_KIND_BAL) fprintf(out, "        isa_w32(31, 0x%08Xu);\n", a + 8);
+        if (info.kind == CPU_KIND_BAL) fprintf(out, "        isa_w32(ce, 31, 0x%08Xu);\n", a + 8);
         fprintf(out, "        if (!tk) {\n");
         emit_continue(r, a + 8, a);
         fprintf(out, "        }\n");
@@ -371,9 +372,9 @@ void emit_insn(int r, uint32_t a) {
         emit_transfer(r, a, target);
         break;
     case CPU_KIND_JAL:
-        fprintf(out, "        isa_w32(31, 0x%08Xu);\n", a + 8);
+        fprintf(out, "        isa_w32(ce, 31, 0x%08Xu);\n", a + 8);
         emit_slot(a);
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE();\n", slot);
         fprintf(out, "        int ci = cpu_shadow_push_inline(0x%08Xu);\n", a + 8);
         fprintf(out, "        XL_POLL(0x%08Xu);\n        cpu_cycles_left = cyc;\n", slot);
         if (owner(target) >= 0) fprintf(out, "        R_%08X(0x%08Xu);\n", rfirst[owner(target)], target);
@@ -381,28 +382,28 @@ void emit_insn(int r, uint32_t a) {
         emit_call_back(r, a);
         break;
     case CPU_KIND_JALR:
-        emit_latch_jump(a, ("isa_r(" + std::to_string(d.o.rs) + ")").c_str());
-        fprintf(out, "        isa_w32(%u, 0x%08Xu);\n", d.o.rd, a + 8);
+        emit_latch_jump(a, ("isa_r(ce, " + std::to_string(d.o.rs) + ")").c_str());
+        fprintf(out, "        isa_w32(ce, %u, 0x%08Xu);\n", d.o.rd, a + 8);
         emit_slot(a);
         fprintf(out, "        uint32_t t = (uint32_t)cpu_jump_target();\n");
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE();\n", slot);
         fprintf(out, "        int ci = cpu_shadow_push_inline(0x%08Xu);\n", a + 8);
         fprintf(out, "        XL_POLL(0x%08Xu);\n        cpu_cycles_left = cyc;\n", slot);
         fprintf(out, "        xlat_call(t, 0x%08Xu);\n", a);
         emit_call_back(r, a);
         break;
     case CPU_KIND_JR:
-        emit_latch_jump(a, ("isa_r(" + std::to_string(d.o.rs) + ")").c_str());
+        emit_latch_jump(a, ("isa_r(ce, " + std::to_string(d.o.rs) + ")").c_str());
         emit_slot(a);
         fprintf(out, "        uint32_t t = (uint32_t)cpu_jump_target();\n");
         fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
-        fprintf(out, "        if (cpu_return_match_inline(t)) return;\n");
+        fprintf(out, "        if (cpu_return_match_sp_inline(t, XL_SP())) { XL_SAVE(); return; }\n");
         fprintf(out, "        XL_POLL(0x%08Xu);\n", slot);
         fprintf(out, "        xt = t; xo = 0x%08Xu; xd = 1; goto xl_local;\n", a);
         break;
     case CPU_KIND_ERET:
         emit_latch_jump(a, "cpu_cop0(COP0_EPC)");
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", a);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE();\n", a);
         fprintf(out, "        if (xlat_eret()) return;\n");
         fprintf(out, "        xlat_origin = 0x%08Xu; XL_TAIL(xlat_jump(xlat_eret_target));\n", a);
         break;
@@ -434,6 +435,62 @@ std::vector<uint8_t> hot_set(int r, uint32_t from, uint32_t to) {
     return hot;
 }
 
+// General registers an instruction reads and writes (masks).
+void reg_use(const CpuDecoded &d, uint32_t *rd_mask, uint32_t *wr_mask) {
+    const CpuOpInfo &info = cpu_op_info[d.op];
+    const char *f = info.format;
+    uint32_t r = 0, w = 0;
+    for (const char *c = f; *c; c++) {
+        if (*c == 's' || *c == 'b') r |= 1u << d.o.rs;
+        if (*c == 't') r |= 1u << d.o.rt;
+    }
+    if (f[0] == 'd') w |= 1u << d.o.rd;
+    static const CpuOp t_writers[] = {
+        CPU_OP_ADDI, CPU_OP_ADDIU, CPU_OP_SLTI, CPU_OP_SLTIU, CPU_OP_ANDI, CPU_OP_ORI, CPU_OP_XORI,
+        CPU_OP_LUI, CPU_OP_DADDI, CPU_OP_DADDIU, CPU_OP_MFC0, CPU_OP_DMFC0, CPU_OP_MFC1, CPU_OP_DMFC1,
+        CPU_OP_CFC1, CPU_OP_LB, CPU_OP_LH, CPU_OP_LWL, CPU_OP_LW, CPU_OP_LBU, CPU_OP_LHU, CPU_OP_LWR,
+        CPU_OP_LWU, CPU_OP_LDL, CPU_OP_LDR, CPU_OP_LD, CPU_OP_LL, CPU_OP_LLD, CPU_OP_SC, CPU_OP_SCD};
+    for (CpuOp op : t_writers)
+        if (d.op == op) w |= 1u << d.o.rt;
+    if (info.kind == CPU_KIND_BA || info.kind == CPU_KIND_BAL || info.kind == CPU_KIND_JAL) w |= 1u << 31;
+    *rd_mask |= r;
+    *wr_mask |= w;
+}
+
+// A routine keeps the registers its code names in locals (USED all it
+// names, SET the ones it writes) when it has a loop without a call in it;
+// a routine without one runs each instruction once per entry and leaves
+// them in cpu_state (both masks 0), so a call does not pay for loading and
+// storing them.
+void emit_regs(uint32_t from, uint32_t to) {
+    uint32_t used = 0, set = 0;
+    bool loop = false;
+    for (uint32_t i = from; i < to; i++) {
+        uint32_t a = addr[i];
+        CpuDecoded d = cpu_decode(a, word_at(a));
+        CpuKind k = cpu_op_info[d.op].kind;
+        reg_use(d, &used, &set);
+        if (cpu_op_has_delay_slot(d.op) && (i + 1 >= to || addr[i + 1] != a + 4) && index_of(a + 4) >= 0)
+            reg_use(cpu_decode(a + 4, word_at(a + 4)), &used, &set);
+        uint32_t t = (uint32_t)d.o.imm;
+        if (k != CPU_KIND_P && k != CPU_KIND_JR && k != CPU_KIND_JALR && k != CPU_KIND_JAL && k != CPU_KIND_ERET &&
+            t <= a && index_of(t) >= (int)from && index_of(t) < (int)to) {
+            bool calls = false;
+            for (int j = index_of(t); j <= (int)i; j++) {
+                CpuKind kj = cpu_op_info[cpu_decode(addr[j], word_at(addr[j])).op].kind;
+                calls |= kj == CPU_KIND_JAL || kj == CPU_KIND_JALR;
+            }
+            loop |= !calls;
+        }
+    }
+    used |= set;
+    used &= ~1u;
+    set &= ~1u;
+    if (!loop) used = set = 0;
+    fprintf(out, "    constexpr uint32_t XU = 0x%08Xu, XS = 0x%08Xu;\n    using XE = XlEnv<XU, XS>;\n", used, set);
+    fprintf(out, "    uint64_t g[32];\n    XL_LOAD();\n");
+}
+
 // A routine is two functions with the same code: the one in the tables
 // switches on the addresses it is commonly entered at (so that the rest of
 // its code is straight-line code the compiler optimises across), and hands
@@ -444,16 +501,18 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
     // The second function: every owned address.
     lp = "K";
     fprintf(out, "\nstatic void C_%08X(uint32_t a) {\n", first);
+    emit_regs(from, to);
     fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = xlat_origin;\n    int xd = xlat_discover;\n");
     fprintf(out, "xl_local:\n    switch (xt) {\n");
     for (uint32_t i = from; i < to; i++) fprintf(out, "    case 0x%08Xu: goto K_%08X;\n", addr[i], addr[i]);
-    fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n");
+    fprintf(out, "    default:\n        cpu_cycles_left = cyc; XL_SAVE();\n        xlat_origin = xo;\n");
     fprintf(out, "        if (xd) XL_TAIL(xlat_jump(xt));\n        XL_TAIL(xlat_dispatch_tail(xt));\n    }\n");
     for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
     fprintf(out, "}\n");
     // The routine of the tables.
     lp = "L";
     fprintf(out, "\nvoid R_%08X(uint32_t a) {\n", first);
+    emit_regs(from, to);
     fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = a;\n    int xd = 0;\n");
     fprintf(out, "    if (__builtin_expect(a == 0x%08Xu, 1)) {\n"
                  "        if (cpu_entry_hook_on && cpu_entry_hook(a)) return;\n        goto L_%08X;\n    }\n",
@@ -461,7 +520,7 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
     fprintf(out, "xl_local:\n    switch (xt) {\n");
     for (uint32_t i = from; i < to; i++)
         if (hot[i - from]) fprintf(out, "    case 0x%08Xu: goto L_%08X;\n", addr[i], addr[i]);
-    fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n        xlat_discover = xd;\n");
+    fprintf(out, "    default:\n        cpu_cycles_left = cyc; XL_SAVE();\n        xlat_origin = xo;\n        xlat_discover = xd;\n");
     fprintf(out, "        XL_TAIL(C_%08X(xt));\n    }\n", first);
     for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
     fprintf(out, "}\n");
