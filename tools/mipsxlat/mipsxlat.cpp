@@ -457,36 +457,36 @@ void reg_use(const CpuDecoded &d, uint32_t *rd_mask, uint32_t *wr_mask) {
     *wr_mask |= w;
 }
 
-// A routine keeps the registers its code names in locals (USED all it
-// names, SET the ones it writes) when it has a loop without a call in it;
-// a routine without one runs each instruction once per entry and leaves
-// them in cpu_state (both masks 0), so a call does not pay for loading and
-// storing them.
+// A routine keeps in locals the registers that its loops without a call
+// name (USED; SET the ones of them it writes anywhere); the others stay in
+// cpu_state, so that a call does not pay for loading and storing registers
+// the routine only touches once per entry.
 void emit_regs(uint32_t from, uint32_t to) {
-    uint32_t used = 0, set = 0;
-    bool loop = false;
+    uint32_t used = 0, set = 0, all_read = 0, all_set = 0;
     for (uint32_t i = from; i < to; i++) {
         uint32_t a = addr[i];
         CpuDecoded d = cpu_decode(a, word_at(a));
         CpuKind k = cpu_op_info[d.op].kind;
-        reg_use(d, &used, &set);
-        if (cpu_op_has_delay_slot(d.op) && (i + 1 >= to || addr[i + 1] != a + 4) && index_of(a + 4) >= 0)
-            reg_use(cpu_decode(a + 4, word_at(a + 4)), &used, &set);
+        reg_use(d, &all_read, &all_set);
+        if (cpu_op_has_delay_slot(d.op) && index_of(a + 4) >= 0)
+            reg_use(cpu_decode(a + 4, word_at(a + 4)), &all_read, &all_set);
         uint32_t t = (uint32_t)d.o.imm;
-        if (k != CPU_KIND_P && k != CPU_KIND_JR && k != CPU_KIND_JALR && k != CPU_KIND_JAL && k != CPU_KIND_ERET &&
-            t <= a && index_of(t) >= (int)from && index_of(t) < (int)to) {
-            bool calls = false;
-            for (int j = index_of(t); j <= (int)i; j++) {
-                CpuKind kj = cpu_op_info[cpu_decode(addr[j], word_at(addr[j])).op].kind;
-                calls |= kj == CPU_KIND_JAL || kj == CPU_KIND_JALR;
-            }
-            loop |= !calls;
+        if (k == CPU_KIND_P || k == CPU_KIND_JR || k == CPU_KIND_JALR || k == CPU_KIND_JAL || k == CPU_KIND_ERET ||
+            t > a || index_of(t) < (int)from || index_of(t) >= (int)to)
+            continue;
+        // A loop from t to this branch and its delay slot.
+        bool calls = false;
+        uint32_t loop_regs = 0, loop_set = 0;
+        for (int j = index_of(t); j <= (int)i + 1 && j < (int)n_insn; j++) {
+            CpuDecoded dj = cpu_decode(addr[j], word_at(addr[j]));
+            CpuKind kj = cpu_op_info[dj.op].kind;
+            calls |= kj == CPU_KIND_JAL || kj == CPU_KIND_JALR;
+            reg_use(dj, &loop_regs, &loop_set);
         }
+        if (!calls) used |= loop_regs | loop_set;
     }
-    used |= set;
     used &= ~1u;
-    set &= ~1u;
-    if (!loop) used = set = 0;
+    set = used & all_set;
     fprintf(out, "    constexpr uint32_t XU = 0x%08Xu, XS = 0x%08Xu;\n    using XE = XlEnv<XU, XS>;\n", used, set);
     fprintf(out, "    uint64_t g[32];\n    XL_LOAD();\n");
 }
