@@ -379,6 +379,71 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
     }
 }
 
+// Cost of the instruction at a, a transfer's with its delay slot.
+unsigned insn_cost(uint32_t a) {
+    CpuDecoded d = cpu_decode(a, word_at(a));
+    unsigned cost = cpu_op_info[d.op].cost;
+    if (cpu_op_has_delay_slot(d.op) && index_of(a + 4) >= 0) cost += cpu_op_info[cpu_decode(a + 4, word_at(a + 4)).op].cost;
+    return cost;
+}
+
+// Instructions that never reach the runtime (nothing in them can see the
+// cycle counter).
+bool never_leaves(CpuOp op) {
+    switch (op) {
+    case CPU_OP_RESERVED: case CPU_OP_NOP: case CPU_OP_TLB:
+    case CPU_OP_SLL: case CPU_OP_SRL: case CPU_OP_SRA: case CPU_OP_SLLV: case CPU_OP_SRLV: case CPU_OP_SRAV:
+    case CPU_OP_DSLLV: case CPU_OP_DSRLV: case CPU_OP_DSRAV: case CPU_OP_DSLL: case CPU_OP_DSRL: case CPU_OP_DSRA:
+    case CPU_OP_DSLL32: case CPU_OP_DSRL32: case CPU_OP_DSRA32:
+    case CPU_OP_ADD: case CPU_OP_ADDU: case CPU_OP_SUB: case CPU_OP_SUBU: case CPU_OP_AND: case CPU_OP_OR:
+    case CPU_OP_XOR: case CPU_OP_NOR: case CPU_OP_SLT: case CPU_OP_SLTU: case CPU_OP_DADD: case CPU_OP_DADDU:
+    case CPU_OP_DSUB: case CPU_OP_DSUBU: case CPU_OP_ADDI: case CPU_OP_ADDIU: case CPU_OP_DADDI: case CPU_OP_DADDIU:
+    case CPU_OP_SLTI: case CPU_OP_SLTIU: case CPU_OP_ANDI: case CPU_OP_ORI: case CPU_OP_XORI: case CPU_OP_LUI:
+    case CPU_OP_MFHI: case CPU_OP_MFLO: case CPU_OP_MTHI: case CPU_OP_MTLO: case CPU_OP_MULT: case CPU_OP_MULTU:
+    case CPU_OP_MUL: case CPU_OP_MAD: case CPU_OP_MADU: case CPU_OP_DMULT: case CPU_OP_DMULTU:
+    case CPU_OP_MFC0: case CPU_OP_DMFC0: case CPU_OP_MFC1: case CPU_OP_DMFC1: case CPU_OP_MTC1: case CPU_OP_DMTC1:
+    case CPU_OP_CFC1: case CPU_OP_CTC1: case CPU_OP_MOV_S:
+        return true;
+    default: return false;
+    }
+}
+
+// Costs of the function of the tables: a run of instructions that nothing
+// enters in the middle (no goto or case names their labels) is charged at
+// its first label in one subtraction, as long as only its last instruction
+// can reach the runtime or transfer control.
+std::vector<unsigned> x_charge;
+
+void plan_charges(int r, const std::vector<uint8_t> &hot) {
+    uint32_t n = r_to - r_from;
+    std::vector<uint8_t> ref(hot.begin(), hot.end());
+    for (uint32_t k = 0; k < n; k++) {
+        uint32_t a = addr[r_from + k];
+        CpuDecoded d = cpu_decode(a, word_at(a));
+        CpuKind kind = cpu_op_info[d.op].kind;
+        auto mark = [&](uint32_t t) {
+            int j = local_index(r, t);
+            if (j >= 0) ref[j] = 1;
+        };
+        if (kind == CPU_KIND_P) {
+            if (local_index(r, a + 4) != (int)k + 1) mark(a + 4);
+        } else {
+            if (kind != CPU_KIND_JR && kind != CPU_KIND_JALR && kind != CPU_KIND_ERET) mark((uint32_t)d.o.imm);
+            mark(a + 8);
+        }
+    }
+    x_charge.assign(n, 0);
+    int start = -1;
+    for (uint32_t k = 0; k < n; k++) {
+        uint32_t a = addr[r_from + k];
+        CpuDecoded d = cpu_decode(a, word_at(a));
+        if (start < 0 || ref[k]) start = (int)k;
+        x_charge[start] += insn_cost(a);
+        bool goes_on = cpu_op_info[d.op].kind == CPU_KIND_P && never_leaves(d.op) && local_index(r, a + 4) == (int)k + 1;
+        if (!goes_on) start = -1;
+    }
+}
+
 uint32_t live_at(int r, uint32_t a) {
     int j = local_index(r, a);
     return j < 0 ? 0 : x_live[j];
@@ -464,10 +529,10 @@ void emit_insn(int r, uint32_t a) {
     uint32_t k = (uint32_t)index_of(a) - r_from;
     uint32_t md = x_md[k], load = x_live[k] | x_liveout[k];
     uint32_t md_b = md | x_wb[k], md_all = md | x_wb[k] | x_ws[k];
-    unsigned cost = info.cost;
-    if (cpu_op_has_delay_slot(d.op) && index_of(slot) >= 0) cost += cpu_op_info[cpu_decode(slot, word_at(slot)).op].cost;
+    unsigned cost = lp[0] == 'L' ? x_charge[k] : insn_cost(a);
     emit_comment(a);
-    fprintf(out, "%s_%08X:\n    {\n        cyc -= %u;\n", lp, a, cost);
+    fprintf(out, "%s_%08X:\n    {\n", lp, a);
+    if (cost) fprintf(out, "        cyc -= %u;\n", cost);
     if (info.kind != CPU_KIND_P)
         fprintf(out, "        [[maybe_unused]] XlEnv<XC, 0x%08Xu, 0x%08Xu> ce{cyc, g, 0x%08Xu};\n", load, md, a);
     uint32_t target = (uint32_t)d.o.imm;
@@ -580,6 +645,7 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
     uint32_t first = addr[from];
     std::vector<uint8_t> hot = hot_set(r, from, to);
     analyse_regs(r, from, to);
+    plan_charges(r, hot);
     // The second function: every owned address.
     lp = "K";
     fprintf(out, "\nstatic void C_%08X(uint32_t a) {\n", first);
