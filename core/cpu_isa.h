@@ -10,8 +10,9 @@
 //   the runtime boundary: `e.leave()` before any call into the runtime
 //   (it publishes cpu_cycles_left and stores the instruction's own address,
 //   e.pc, in cpu_pc) and `e.enter()` after it (it picks up a cycle counter
-//   the runtime may have changed). Instructions that never reach the
-//   runtime do not touch Env.
+//   the runtime may have changed). General registers are read and written
+//   through Env too (`e.r(n)`, `e.w(n, v)`), so that a producer can keep
+//   them in locals between its runtime boundaries.
 // - 32-bit results are stored sign-extended; comparisons and branch
 //   conditions use whole 64-bit registers; writes to register 0 are dropped.
 // - Branches and jumps are sequenced by the producer (condition first, then
