@@ -275,7 +275,7 @@ ISA_INLINE void isa_w32(int r, uint32_t v) { if (r) cpu_state.gpr[r] = be64(isa_
 // that offset, in every mirror. Anything else is a bus access with the full
 // address. No alignment checks: an odd address reads the bytes at it.
 ISA_INLINE bool isa_in_window(uint32_t a, uint32_t size) {
-    return (a & 0x0FFFFFFF) + size <= CPU_RAM_SIZE;
+    return (a & 0x0FFFFFFF) <= CPU_RAM_SIZE - size;
 }
 
 template <class E> ISA_INLINE uint32_t isa_read8(E &e, uint32_t a) {
