@@ -88,6 +88,10 @@ template <uint32_t CACHED, uint32_t LOAD, uint32_t STORE> struct XlEnv {
     } while (0)
 #define XL_SAVE(M) xl_save<(M) & XC>(g)
 #define XL_LOAD(M) xl_load<(M) & XC>(g)
+// The case of an address in a routine's switch: its word index from the
+// routine's first address (dense, so that the switch is one indirect jump);
+// an address that is no word of the routine matches no case.
+#define XL_CASE(xt, first) (((xt) & 3) ? 0xFFFFFFFFu : ((xt) - (first)) >> 2)
 // The MIPS stack pointer as the shadow stack records it.
 #define XL_SP() ((XC >> 29) & 1 ? (uint32_t)g[29] : cpu_gpr32(29))
 

@@ -651,9 +651,9 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
     fprintf(out, "\nstatic void C_%08X(uint32_t a) {\n", first);
     fprintf(out, "    constexpr uint32_t XC = 0x%08Xu;\n    uint64_t g[32];\n", x_cached);
     fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = xlat_origin;\n    int xd = xlat_discover;\n");
-    fprintf(out, "xl_local:\n    switch (xt) {\n");
+    fprintf(out, "xl_local:\n    switch (XL_CASE(xt, 0x%08Xu)) {\n", first);
     for (uint32_t i = from; i < to; i++)
-        fprintf(out, "    case 0x%08Xu: XL_LOAD(0x%08Xu); goto K_%08X;\n", addr[i], x_live[i - from], addr[i]);
+        fprintf(out, "    case %u: XL_LOAD(0x%08Xu); goto K_%08X;\n", (addr[i] - first) >> 2, x_live[i - from], addr[i]);
     fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n");
     fprintf(out, "        if (xd) XL_TAIL(xlat_jump(xt));\n        XL_TAIL(xlat_dispatch_tail(xt));\n    }\n");
     for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
@@ -666,10 +666,10 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
     fprintf(out, "    if (__builtin_expect(a == 0x%08Xu, 1)) {\n"
                  "        if (cpu_entry_hook_on && cpu_entry_hook(a)) return;\n        XL_LOAD(0x%08Xu);\n        goto L_%08X;\n    }\n",
             first, x_live[0], first);
-    fprintf(out, "xl_local:\n    switch (xt) {\n");
+    fprintf(out, "xl_local:\n    switch (XL_CASE(xt, 0x%08Xu)) {\n", first);
     for (uint32_t i = from; i < to; i++)
         if (hot[i - from])
-            fprintf(out, "    case 0x%08Xu: XL_LOAD(0x%08Xu); goto L_%08X;\n", addr[i], x_live[i - from], addr[i]);
+            fprintf(out, "    case %u: XL_LOAD(0x%08Xu); goto L_%08X;\n", (addr[i] - first) >> 2, x_live[i - from], addr[i]);
     fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n        xlat_discover = xd;\n");
     fprintf(out, "        XL_TAIL(C_%08X(xt));\n    }\n", first);
     for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
