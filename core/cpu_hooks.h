@@ -9,7 +9,9 @@ extern int cpu_entry_hook_on, cpu_jump_hook_on, cpu_poll_hook_on;
 int cpu_entry_hook(uint32_t address);
 int cpu_jump_hook(uint32_t target, uint32_t origin);
 void cpu_poll_hook();
-void cpu_jump_mode_hook(uint32_t pc, int bit);
+// Called at every register jump and ERET; empty and inline, so that the
+// producers' hot paths pay nothing for it.
+inline void cpu_jump_mode_hook(uint32_t, int) {}
 void cpu_cache_hook(uint32_t pc, int op, uint32_t address);
 void cpu_sysop_hook(uint32_t pc, int value);
 void cpu_trace(const char *tag, uint32_t value);

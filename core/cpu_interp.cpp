@@ -39,7 +39,6 @@ int cpu_entry_hook_on, cpu_jump_hook_on, cpu_poll_hook_on;
 int cpu_entry_hook(uint32_t) { return 0; }
 int cpu_jump_hook(uint32_t, uint32_t) { return 0; }
 void cpu_poll_hook() {}
-void cpu_jump_mode_hook(uint32_t, int) {}
 void cpu_cache_hook(uint32_t, int, uint32_t) {}
 void cpu_sysop_hook(uint32_t, int) {}
 void cpu_trace(const char *, uint32_t) {}
@@ -307,6 +306,8 @@ struct InterpEnv {
         cpu_pc = pc;
     }
     void enter() { cyc = cpu_cycles_left; }
+    static uint64_t r(int n) { return IsaDirectRegs::r(n); }
+    static void w(int n, uint64_t v) { IsaDirectRegs::w(n, v); }
 };
 }  // namespace
 

@@ -10,8 +10,9 @@
 //   the runtime boundary: `e.leave()` before any call into the runtime
 //   (it publishes cpu_cycles_left and stores the instruction's own address,
 //   e.pc, in cpu_pc) and `e.enter()` after it (it picks up a cycle counter
-//   the runtime may have changed). Instructions that never reach the
-//   runtime do not touch Env.
+//   the runtime may have changed). General registers are read and written
+//   through Env too (`e.r(n)`, `e.w(n, v)`), so that a producer can keep
+//   them in locals between its runtime boundaries.
 // - 32-bit results are stored sign-extended; comparisons and branch
 //   conditions use whole 64-bit registers; writes to register 0 are dropped.
 // - Branches and jumps are sequenced by the producer (condition first, then
@@ -248,18 +249,33 @@ char *cpu_disasm(uint32_t pc, uint32_t word, char *buf, size_t size);
 
 // ---- helpers ----
 ISA_INLINE uint64_t isa_sx32(uint32_t v) { return (uint64_t)(int64_t)(int32_t)v; }
+// General registers go through the producer's Env: `e.r(n)` reads register
+// n as a host-order value, `e.w(n, v)` writes it (register 0 excluded by
+// the caller). IsaDirectRegs is the register file itself (cpu_state); a
+// producer may instead keep registers in locals, provided cpu_state holds
+// them whenever the runtime can see it (its leave()) and it picks them up
+// again after (its enter()).
+struct IsaDirectRegs {
+    static inline __attribute__((always_inline)) uint64_t r(int n) { return be64(cpu_state.gpr[n]); }
+    static inline __attribute__((always_inline)) void w(int n, uint64_t v) { cpu_state.gpr[n] = be64(v); }
+};
+template <class E> ISA_INLINE uint64_t isa_r(E &e, int r) { return e.r(r); }
+template <class E> ISA_INLINE uint32_t isa_r32(E &e, int r) { return (uint32_t)e.r(r); }
+template <class E> ISA_INLINE void isa_w(E &e, int r, uint64_t v) { if (r) e.w(r, v); }
+template <class E> ISA_INLINE void isa_w32(E &e, int r, uint32_t v) { if (r) e.w(r, isa_sx32(v)); }
+template <class E> ISA_INLINE uint32_t isa_ea(E &e, const CpuOperands &o) { return isa_r32(e, o.rs) + (uint32_t)o.imm; }
+// The same on the register file itself.
 ISA_INLINE uint64_t isa_r(int r) { return be64(cpu_state.gpr[r]); }
 ISA_INLINE uint32_t isa_r32(int r) { return (uint32_t)be64(cpu_state.gpr[r]); }
 ISA_INLINE void isa_w(int r, uint64_t v) { if (r) cpu_state.gpr[r] = be64(v); }
 ISA_INLINE void isa_w32(int r, uint32_t v) { if (r) cpu_state.gpr[r] = be64(isa_sx32(v)); }
-ISA_INLINE uint32_t isa_ea(const CpuOperands &o) { return isa_r32(o.rs) + (uint32_t)o.imm; }
 
 // ---- memory: the RAM window, else the bus ----
 // RAM window: (address AND 0x0FFFFFFF) + size <= 16 MiB reaches main RAM at
 // that offset, in every mirror. Anything else is a bus access with the full
 // address. No alignment checks: an odd address reads the bytes at it.
 ISA_INLINE bool isa_in_window(uint32_t a, uint32_t size) {
-    return (a & 0x0FFFFFFF) + size <= CPU_RAM_SIZE;
+    return (a & 0x0FFFFFFF) <= CPU_RAM_SIZE - size;
 }
 
 template <class E> ISA_INLINE uint32_t isa_read8(E &e, uint32_t a) {
@@ -359,80 +375,80 @@ ISA(FPU_UNIMP) {
 }
 
 // ---- shifts ----
-ISA(SLL) { isa_w32(o.rd, isa_r32(o.rt) << o.sa); }
-ISA(SRL) { isa_w32(o.rd, isa_r32(o.rt) >> o.sa); }
-ISA(SRA) { isa_w32(o.rd, (uint32_t)((int32_t)isa_r32(o.rt) >> o.sa)); }
-ISA(SLLV) { isa_w32(o.rd, isa_r32(o.rt) << (isa_r32(o.rs) & 31)); }
-ISA(SRLV) { isa_w32(o.rd, isa_r32(o.rt) >> (isa_r32(o.rs) & 31)); }
-ISA(SRAV) { isa_w32(o.rd, (uint32_t)((int32_t)isa_r32(o.rt) >> (isa_r32(o.rs) & 31))); }
-ISA(DSLLV) { isa_w(o.rd, isa_r(o.rt) << (isa_r32(o.rs) & 63)); }
-ISA(DSRLV) { isa_w(o.rd, isa_r(o.rt) >> (isa_r32(o.rs) & 63)); }
-ISA(DSRAV) { isa_w(o.rd, (uint64_t)((int64_t)isa_r(o.rt) >> (isa_r32(o.rs) & 63))); }
-ISA(DSLL) { isa_w(o.rd, isa_r(o.rt) << o.sa); }
-ISA(DSRL) { isa_w(o.rd, isa_r(o.rt) >> o.sa); }
-ISA(DSRA) { isa_w(o.rd, (uint64_t)((int64_t)isa_r(o.rt) >> o.sa)); }
-ISA(DSLL32) { isa_w(o.rd, isa_r(o.rt) << (o.sa + 32)); }
-ISA(DSRL32) { isa_w(o.rd, isa_r(o.rt) >> (o.sa + 32)); }
-ISA(DSRA32) { isa_w(o.rd, (uint64_t)((int64_t)isa_r(o.rt) >> (o.sa + 32))); }
+ISA(SLL) { isa_w32(e, o.rd, isa_r32(e, o.rt) << o.sa); }
+ISA(SRL) { isa_w32(e, o.rd, isa_r32(e, o.rt) >> o.sa); }
+ISA(SRA) { isa_w32(e, o.rd, (uint32_t)((int32_t)isa_r32(e, o.rt) >> o.sa)); }
+ISA(SLLV) { isa_w32(e, o.rd, isa_r32(e, o.rt) << (isa_r32(e, o.rs) & 31)); }
+ISA(SRLV) { isa_w32(e, o.rd, isa_r32(e, o.rt) >> (isa_r32(e, o.rs) & 31)); }
+ISA(SRAV) { isa_w32(e, o.rd, (uint32_t)((int32_t)isa_r32(e, o.rt) >> (isa_r32(e, o.rs) & 31))); }
+ISA(DSLLV) { isa_w(e, o.rd, isa_r(e, o.rt) << (isa_r32(e, o.rs) & 63)); }
+ISA(DSRLV) { isa_w(e, o.rd, isa_r(e, o.rt) >> (isa_r32(e, o.rs) & 63)); }
+ISA(DSRAV) { isa_w(e, o.rd, (uint64_t)((int64_t)isa_r(e, o.rt) >> (isa_r32(e, o.rs) & 63))); }
+ISA(DSLL) { isa_w(e, o.rd, isa_r(e, o.rt) << o.sa); }
+ISA(DSRL) { isa_w(e, o.rd, isa_r(e, o.rt) >> o.sa); }
+ISA(DSRA) { isa_w(e, o.rd, (uint64_t)((int64_t)isa_r(e, o.rt) >> o.sa)); }
+ISA(DSLL32) { isa_w(e, o.rd, isa_r(e, o.rt) << (o.sa + 32)); }
+ISA(DSRL32) { isa_w(e, o.rd, isa_r(e, o.rt) >> (o.sa + 32)); }
+ISA(DSRA32) { isa_w(e, o.rd, (uint64_t)((int64_t)isa_r(e, o.rt) >> (o.sa + 32))); }
 
 // ---- ALU (no overflow traps) ----
-ISA(ADD) { isa_w32(o.rd, isa_r32(o.rs) + isa_r32(o.rt)); }
-ISA(ADDU) { isa_w32(o.rd, isa_r32(o.rs) + isa_r32(o.rt)); }
-ISA(SUB) { isa_w32(o.rd, isa_r32(o.rs) - isa_r32(o.rt)); }
-ISA(SUBU) { isa_w32(o.rd, isa_r32(o.rs) - isa_r32(o.rt)); }
-ISA(AND) { isa_w(o.rd, isa_r(o.rs) & isa_r(o.rt)); }
-ISA(OR) { isa_w(o.rd, isa_r(o.rs) | isa_r(o.rt)); }
-ISA(XOR) { isa_w(o.rd, isa_r(o.rs) ^ isa_r(o.rt)); }
-ISA(NOR) { isa_w(o.rd, ~(isa_r(o.rs) | isa_r(o.rt))); }
-ISA(SLT) { isa_w(o.rd, (int64_t)isa_r(o.rs) < (int64_t)isa_r(o.rt)); }
-ISA(SLTU) { isa_w(o.rd, isa_r(o.rs) < isa_r(o.rt)); }
-ISA(DADD) { isa_w(o.rd, isa_r(o.rs) + isa_r(o.rt)); }
-ISA(DADDU) { isa_w(o.rd, isa_r(o.rs) + isa_r(o.rt)); }
-ISA(DSUB) { isa_w(o.rd, isa_r(o.rs) - isa_r(o.rt)); }
-ISA(DSUBU) { isa_w(o.rd, isa_r(o.rs) - isa_r(o.rt)); }
-ISA(ADDI) { isa_w32(o.rt, isa_r32(o.rs) + (uint32_t)o.imm); }
-ISA(ADDIU) { isa_w32(o.rt, isa_r32(o.rs) + (uint32_t)o.imm); }
-ISA(DADDI) { isa_w(o.rt, isa_r(o.rs) + (uint64_t)(int64_t)o.imm); }
-ISA(DADDIU) { isa_w(o.rt, isa_r(o.rs) + (uint64_t)(int64_t)o.imm); }
-ISA(SLTI) { isa_w(o.rt, (int64_t)isa_r(o.rs) < (int64_t)o.imm); }
-ISA(SLTIU) { isa_w(o.rt, isa_r(o.rs) < (uint64_t)(int64_t)o.imm); }
-ISA(ANDI) { isa_w(o.rt, isa_r(o.rs) & (uint32_t)o.imm); }
-ISA(ORI) { isa_w(o.rt, isa_r(o.rs) | (uint32_t)o.imm); }
-ISA(XORI) { isa_w(o.rt, isa_r(o.rs) ^ (uint32_t)o.imm); }
-ISA(LUI) { isa_w32(o.rt, (uint32_t)o.imm); }
+ISA(ADD) { isa_w32(e, o.rd, isa_r32(e, o.rs) + isa_r32(e, o.rt)); }
+ISA(ADDU) { isa_w32(e, o.rd, isa_r32(e, o.rs) + isa_r32(e, o.rt)); }
+ISA(SUB) { isa_w32(e, o.rd, isa_r32(e, o.rs) - isa_r32(e, o.rt)); }
+ISA(SUBU) { isa_w32(e, o.rd, isa_r32(e, o.rs) - isa_r32(e, o.rt)); }
+ISA(AND) { isa_w(e, o.rd, isa_r(e, o.rs) & isa_r(e, o.rt)); }
+ISA(OR) { isa_w(e, o.rd, isa_r(e, o.rs) | isa_r(e, o.rt)); }
+ISA(XOR) { isa_w(e, o.rd, isa_r(e, o.rs) ^ isa_r(e, o.rt)); }
+ISA(NOR) { isa_w(e, o.rd, ~(isa_r(e, o.rs) | isa_r(e, o.rt))); }
+ISA(SLT) { isa_w(e, o.rd, (int64_t)isa_r(e, o.rs) < (int64_t)isa_r(e, o.rt)); }
+ISA(SLTU) { isa_w(e, o.rd, isa_r(e, o.rs) < isa_r(e, o.rt)); }
+ISA(DADD) { isa_w(e, o.rd, isa_r(e, o.rs) + isa_r(e, o.rt)); }
+ISA(DADDU) { isa_w(e, o.rd, isa_r(e, o.rs) + isa_r(e, o.rt)); }
+ISA(DSUB) { isa_w(e, o.rd, isa_r(e, o.rs) - isa_r(e, o.rt)); }
+ISA(DSUBU) { isa_w(e, o.rd, isa_r(e, o.rs) - isa_r(e, o.rt)); }
+ISA(ADDI) { isa_w32(e, o.rt, isa_r32(e, o.rs) + (uint32_t)o.imm); }
+ISA(ADDIU) { isa_w32(e, o.rt, isa_r32(e, o.rs) + (uint32_t)o.imm); }
+ISA(DADDI) { isa_w(e, o.rt, isa_r(e, o.rs) + (uint64_t)(int64_t)o.imm); }
+ISA(DADDIU) { isa_w(e, o.rt, isa_r(e, o.rs) + (uint64_t)(int64_t)o.imm); }
+ISA(SLTI) { isa_w(e, o.rt, (int64_t)isa_r(e, o.rs) < (int64_t)o.imm); }
+ISA(SLTIU) { isa_w(e, o.rt, isa_r(e, o.rs) < (uint64_t)(int64_t)o.imm); }
+ISA(ANDI) { isa_w(e, o.rt, isa_r(e, o.rs) & (uint32_t)o.imm); }
+ISA(ORI) { isa_w(e, o.rt, isa_r(e, o.rs) | (uint32_t)o.imm); }
+ISA(XORI) { isa_w(e, o.rt, isa_r(e, o.rs) ^ (uint32_t)o.imm); }
+ISA(LUI) { isa_w32(e, o.rt, (uint32_t)o.imm); }
 
 // ---- HI and LO ----
-ISA(MFHI) { isa_w(o.rd, cpu_hi()); }
-ISA(MFLO) { isa_w(o.rd, cpu_lo()); }
-ISA(MTHI) { cpu_hi_set(isa_r(o.rs)); }
-ISA(MTLO) { cpu_lo_set(isa_r(o.rs)); }
+ISA(MFHI) { isa_w(e, o.rd, cpu_hi()); }
+ISA(MFLO) { isa_w(e, o.rd, cpu_lo()); }
+ISA(MTHI) { cpu_hi_set(isa_r(e, o.rs)); }
+ISA(MTLO) { cpu_lo_set(isa_r(e, o.rs)); }
 ISA(MULT) {
-    int64_t p = (int64_t)(int32_t)isa_r32(o.rs) * (int32_t)isa_r32(o.rt);
+    int64_t p = (int64_t)(int32_t)isa_r32(e, o.rs) * (int32_t)isa_r32(e, o.rt);
     cpu_lo_set32((uint32_t)p);
     cpu_hi_set32((uint32_t)((uint64_t)p >> 32));
 }
 ISA(MULTU) {
-    uint64_t p = (uint64_t)isa_r32(o.rs) * isa_r32(o.rt);
+    uint64_t p = (uint64_t)isa_r32(e, o.rs) * isa_r32(e, o.rt);
     cpu_lo_set32((uint32_t)p);
     cpu_hi_set32((uint32_t)(p >> 32));
 }
-ISA(MUL) { isa_w32(o.rd, (uint32_t)((int64_t)(int32_t)isa_r32(o.rs) * (int32_t)isa_r32(o.rt))); }
+ISA(MUL) { isa_w32(e, o.rd, (uint32_t)((int64_t)(int32_t)isa_r32(e, o.rs) * (int32_t)isa_r32(e, o.rt))); }
 ISA(MAD) {
     uint64_t acc = ((uint64_t)(uint32_t)cpu_hi() << 32) | (uint32_t)cpu_lo();
-    acc += (uint64_t)((int64_t)(int32_t)isa_r32(o.rs) * (int32_t)isa_r32(o.rt));
+    acc += (uint64_t)((int64_t)(int32_t)isa_r32(e, o.rs) * (int32_t)isa_r32(e, o.rt));
     cpu_lo_set32((uint32_t)acc);
     cpu_hi_set32((uint32_t)(acc >> 32));
 }
 ISA(MADU) {
     uint64_t acc = ((uint64_t)(uint32_t)cpu_hi() << 32) | (uint32_t)cpu_lo();
-    acc += (uint64_t)isa_r32(o.rs) * isa_r32(o.rt);
+    acc += (uint64_t)isa_r32(e, o.rs) * isa_r32(e, o.rt);
     cpu_lo_set32((uint32_t)acc);
     cpu_hi_set32((uint32_t)(acc >> 32));
 }
 // A zero divisor gives LO = HI = 0 and one report; INT_MIN / -1 gives
 // LO = INT_MIN, HI = 0 (the quotient wraps), without a report.
 ISA(DIV) {
-    int32_t n = (int32_t)isa_r32(o.rs), d = (int32_t)isa_r32(o.rt);
+    int32_t n = (int32_t)isa_r32(e, o.rs), d = (int32_t)isa_r32(e, o.rt);
     if (d == 0) {
         cpu_lo_set(0);
         cpu_hi_set(0);
@@ -448,7 +464,7 @@ ISA(DIV) {
     }
 }
 ISA(DIVU) {
-    uint32_t n = isa_r32(o.rs), d = isa_r32(o.rt);
+    uint32_t n = isa_r32(e, o.rs), d = isa_r32(e, o.rt);
     if (d == 0) {
         cpu_lo_set(0);
         cpu_hi_set(0);
@@ -461,19 +477,19 @@ ISA(DIVU) {
     }
 }
 ISA(DMULT) {
-    __int128 p = (__int128)(int64_t)isa_r(o.rs) * (int64_t)isa_r(o.rt);
+    __int128 p = (__int128)(int64_t)isa_r(e, o.rs) * (int64_t)isa_r(e, o.rt);
     cpu_lo_set((uint64_t)p);
     cpu_hi_set((uint64_t)((unsigned __int128)p >> 64));
 }
 ISA(DMULTU) {
-    unsigned __int128 p = (unsigned __int128)isa_r(o.rs) * isa_r(o.rt);
+    unsigned __int128 p = (unsigned __int128)isa_r(e, o.rs) * isa_r(e, o.rt);
     cpu_lo_set((uint64_t)p);
     cpu_hi_set((uint64_t)(p >> 64));
 }
 // 64-bit divides follow the 32-bit rules for a zero divisor and for the
 // one quotient that overflows.
 ISA(DDIV) {
-    int64_t n = (int64_t)isa_r(o.rs), d = (int64_t)isa_r(o.rt);
+    int64_t n = (int64_t)isa_r(e, o.rs), d = (int64_t)isa_r(e, o.rt);
     if (d == 0) {
         cpu_lo_set(0);
         cpu_hi_set(0);
@@ -489,7 +505,7 @@ ISA(DDIV) {
     }
 }
 ISA(DDIVU) {
-    uint64_t n = isa_r(o.rs), d = isa_r(o.rt);
+    uint64_t n = isa_r(e, o.rs), d = isa_r(e, o.rt);
     if (d == 0) {
         cpu_lo_set(0);
         cpu_hi_set(0);
@@ -524,12 +540,12 @@ template <class E> ISA_INLINE void isa_trap_if(E &e, bool hit, const CpuOperands
     cpu_report_break(e.pc, (uint32_t)o.imm);
     e.enter();
 }
-ISA(TGE) { isa_trap_if(e, (int64_t)isa_r(o.rs) >= (int64_t)isa_r(o.rt), o); }
-ISA(TGEU) { isa_trap_if(e, isa_r(o.rs) >= isa_r(o.rt), o); }
-ISA(TLT) { isa_trap_if(e, (int64_t)isa_r(o.rs) < (int64_t)isa_r(o.rt), o); }
-ISA(TLTU) { isa_trap_if(e, isa_r(o.rs) < isa_r(o.rt), o); }
-ISA(TEQ) { isa_trap_if(e, isa_r(o.rs) == isa_r(o.rt), o); }
-ISA(TNE) { isa_trap_if(e, isa_r(o.rs) != isa_r(o.rt), o); }
+ISA(TGE) { isa_trap_if(e, (int64_t)isa_r(e, o.rs) >= (int64_t)isa_r(e, o.rt), o); }
+ISA(TGEU) { isa_trap_if(e, isa_r(e, o.rs) >= isa_r(e, o.rt), o); }
+ISA(TLT) { isa_trap_if(e, (int64_t)isa_r(e, o.rs) < (int64_t)isa_r(e, o.rt), o); }
+ISA(TLTU) { isa_trap_if(e, isa_r(e, o.rs) < isa_r(e, o.rt), o); }
+ISA(TEQ) { isa_trap_if(e, isa_r(e, o.rs) == isa_r(e, o.rt), o); }
+ISA(TNE) { isa_trap_if(e, isa_r(e, o.rs) != isa_r(e, o.rt), o); }
 // The immediate forms carry no code; the trap is reported with code 0.
 #define ISA_TRAPI(name, cond) \
     ISA(name) { \
@@ -537,121 +553,121 @@ ISA(TNE) { isa_trap_if(e, isa_r(o.rs) != isa_r(o.rt), o); }
         z.imm = 0; \
         isa_trap_if(e, cond, z); \
     }
-ISA_TRAPI(TGEI, (int64_t)isa_r(o.rs) >= (int64_t)o.imm)
-ISA_TRAPI(TGEIU, isa_r(o.rs) >= (uint64_t)(int64_t)o.imm)
-ISA_TRAPI(TLTI, (int64_t)isa_r(o.rs) < (int64_t)o.imm)
-ISA_TRAPI(TLTIU, isa_r(o.rs) < (uint64_t)(int64_t)o.imm)
-ISA_TRAPI(TEQI, (int64_t)isa_r(o.rs) == (int64_t)o.imm)
-ISA_TRAPI(TNEI, (int64_t)isa_r(o.rs) != (int64_t)o.imm)
+ISA_TRAPI(TGEI, (int64_t)isa_r(e, o.rs) >= (int64_t)o.imm)
+ISA_TRAPI(TGEIU, isa_r(e, o.rs) >= (uint64_t)(int64_t)o.imm)
+ISA_TRAPI(TLTI, (int64_t)isa_r(e, o.rs) < (int64_t)o.imm)
+ISA_TRAPI(TLTIU, isa_r(e, o.rs) < (uint64_t)(int64_t)o.imm)
+ISA_TRAPI(TEQI, (int64_t)isa_r(e, o.rs) == (int64_t)o.imm)
+ISA_TRAPI(TNEI, (int64_t)isa_r(e, o.rs) != (int64_t)o.imm)
 #undef ISA_TRAPI
 
 // ---- COP0 ----
-ISA(MFC0) { isa_w32(o.rt, cpu_cop0_32(o.rd)); }
-ISA(DMFC0) { isa_w(o.rt, cpu_cop0(o.rd)); }
+ISA(MFC0) { isa_w32(e, o.rt, cpu_cop0_32(o.rd)); }
+ISA(DMFC0) { isa_w(e, o.rt, cpu_cop0(o.rd)); }
 ISA(MTC0) {
-    cpu_cop0_set(o.rd, isa_r(o.rt));
+    cpu_cop0_set(o.rd, isa_r(e, o.rt));
     e.leave();
     cpu_mtc0_effect(e.pc, o.rd);
     e.enter();
 }
 ISA(DMTC0) {
-    cpu_cop0_set(o.rd, isa_r(o.rt));
+    cpu_cop0_set(o.rd, isa_r(e, o.rt));
     e.leave();
     cpu_mtc0_effect(e.pc, o.rd);
     e.enter();
 }
 ISA(CACHE) {
     e.leave();
-    cpu_cache_hook(e.pc, o.rt, isa_ea(o));
+    cpu_cache_hook(e.pc, o.rt, isa_ea(e, o));
     e.enter();
 }
 
 // ---- loads and stores ----
-ISA(LB) { uint32_t v = isa_read8(e, isa_ea(o)); isa_w(o.rt, (uint64_t)(int64_t)(int8_t)v); }
-ISA(LBU) { uint32_t v = isa_read8(e, isa_ea(o)); isa_w(o.rt, v); }
-ISA(LH) { uint32_t v = isa_read16(e, isa_ea(o)); isa_w(o.rt, (uint64_t)(int64_t)(int16_t)v); }
-ISA(LHU) { uint32_t v = isa_read16(e, isa_ea(o)); isa_w(o.rt, v); }
-ISA(LW) { uint32_t v = isa_read32(e, isa_ea(o)); isa_w32(o.rt, v); }
-ISA(LL) { uint32_t v = isa_read32(e, isa_ea(o)); isa_w32(o.rt, v); }
-ISA(LWU) { uint32_t v = isa_read32(e, isa_ea(o)); isa_w(o.rt, v); }
-ISA(LD) { uint64_t v = isa_read64(e, isa_ea(o)); isa_w(o.rt, v); }
-ISA(LLD) { uint64_t v = isa_read64(e, isa_ea(o)); isa_w(o.rt, v); }
-ISA(SB) { isa_write8(e, isa_ea(o), isa_r32(o.rt)); }
-ISA(SH) { isa_write16(e, isa_ea(o), isa_r32(o.rt)); }
-ISA(SW) { isa_write32(e, isa_ea(o), isa_r32(o.rt)); }
-ISA(SD) { isa_write64(e, isa_ea(o), isa_r(o.rt)); }
+ISA(LB) { uint32_t v = isa_read8(e, isa_ea(e, o)); isa_w(e, o.rt, (uint64_t)(int64_t)(int8_t)v); }
+ISA(LBU) { uint32_t v = isa_read8(e, isa_ea(e, o)); isa_w(e, o.rt, v); }
+ISA(LH) { uint32_t v = isa_read16(e, isa_ea(e, o)); isa_w(e, o.rt, (uint64_t)(int64_t)(int16_t)v); }
+ISA(LHU) { uint32_t v = isa_read16(e, isa_ea(e, o)); isa_w(e, o.rt, v); }
+ISA(LW) { uint32_t v = isa_read32(e, isa_ea(e, o)); isa_w32(e, o.rt, v); }
+ISA(LL) { uint32_t v = isa_read32(e, isa_ea(e, o)); isa_w32(e, o.rt, v); }
+ISA(LWU) { uint32_t v = isa_read32(e, isa_ea(e, o)); isa_w(e, o.rt, v); }
+ISA(LD) { uint64_t v = isa_read64(e, isa_ea(e, o)); isa_w(e, o.rt, v); }
+ISA(LLD) { uint64_t v = isa_read64(e, isa_ea(e, o)); isa_w(e, o.rt, v); }
+ISA(SB) { isa_write8(e, isa_ea(e, o), isa_r32(e, o.rt)); }
+ISA(SH) { isa_write16(e, isa_ea(e, o), isa_r32(e, o.rt)); }
+ISA(SW) { isa_write32(e, isa_ea(e, o), isa_r32(e, o.rt)); }
+ISA(SD) { isa_write64(e, isa_ea(e, o), isa_r(e, o.rt)); }
 // Store-conditional always succeeds: there is one processor and no
 // exception between LL and SC can break the link.
-ISA(SC) { isa_write32(e, isa_ea(o), isa_r32(o.rt)); isa_w(o.rt, 1); }
-ISA(SCD) { isa_write64(e, isa_ea(o), isa_r(o.rt)); isa_w(o.rt, 1); }
+ISA(SC) { isa_write32(e, isa_ea(e, o), isa_r32(e, o.rt)); isa_w(e, o.rt, 1); }
+ISA(SCD) { isa_write64(e, isa_ea(e, o), isa_r(e, o.rt)); isa_w(e, o.rt, 1); }
 // Partial-word accesses (big-endian), byte by byte so that each byte goes
 // to RAM or to the bus exactly like a single-byte access at its address.
 ISA(LWL) {
-    uint32_t a = isa_ea(o), k = a & 3, v = isa_r32(o.rt);
+    uint32_t a = isa_ea(e, o), k = a & 3, v = isa_r32(e, o.rt);
     for (uint32_t i = 0; i + k < 4; i++) {
         uint32_t sh = 24 - 8 * i;
         v = (v & ~(0xFFu << sh)) | (isa_read8(e, a + i) << sh);
     }
-    isa_w32(o.rt, v);
+    isa_w32(e, o.rt, v);
 }
 ISA(LWR) {
-    uint32_t a = isa_ea(o), k = a & 3, base = a & ~3u, v = isa_r32(o.rt);
+    uint32_t a = isa_ea(e, o), k = a & 3, base = a & ~3u, v = isa_r32(e, o.rt);
     for (uint32_t i = 0; i <= k; i++) {
         uint32_t sh = 8 * (k - i);
         v = (v & ~(0xFFu << sh)) | (isa_read8(e, base + i) << sh);
     }
-    isa_w32(o.rt, v);
+    isa_w32(e, o.rt, v);
 }
 ISA(SWL) {
-    uint32_t a = isa_ea(o), k = a & 3, v = isa_r32(o.rt);
+    uint32_t a = isa_ea(e, o), k = a & 3, v = isa_r32(e, o.rt);
     for (uint32_t i = 0; i + k < 4; i++) isa_write8(e, a + i, v >> (24 - 8 * i));
 }
 ISA(SWR) {
-    uint32_t a = isa_ea(o), k = a & 3, base = a & ~3u, v = isa_r32(o.rt);
+    uint32_t a = isa_ea(e, o), k = a & 3, base = a & ~3u, v = isa_r32(e, o.rt);
     for (uint32_t i = 0; i <= k; i++) isa_write8(e, base + i, v >> (8 * (k - i)));
 }
 ISA(LDL) {
-    uint32_t a = isa_ea(o), k = a & 7;
-    uint64_t v = isa_r(o.rt);
+    uint32_t a = isa_ea(e, o), k = a & 7;
+    uint64_t v = isa_r(e, o.rt);
     for (uint32_t i = 0; i + k < 8; i++) {
         uint32_t sh = 56 - 8 * i;
         v = (v & ~(0xFFull << sh)) | ((uint64_t)isa_read8(e, a + i) << sh);
     }
-    isa_w(o.rt, v);
+    isa_w(e, o.rt, v);
 }
 ISA(LDR) {
-    uint32_t a = isa_ea(o), k = a & 7, base = a & ~7u;
-    uint64_t v = isa_r(o.rt);
+    uint32_t a = isa_ea(e, o), k = a & 7, base = a & ~7u;
+    uint64_t v = isa_r(e, o.rt);
     for (uint32_t i = 0; i <= k; i++) {
         uint32_t sh = 8 * (k - i);
         v = (v & ~(0xFFull << sh)) | ((uint64_t)isa_read8(e, base + i) << sh);
     }
-    isa_w(o.rt, v);
+    isa_w(e, o.rt, v);
 }
 ISA(SDL) {
-    uint32_t a = isa_ea(o), k = a & 7;
-    uint64_t v = isa_r(o.rt);
+    uint32_t a = isa_ea(e, o), k = a & 7;
+    uint64_t v = isa_r(e, o.rt);
     for (uint32_t i = 0; i + k < 8; i++) isa_write8(e, a + i, (uint32_t)(v >> (56 - 8 * i)));
 }
 ISA(SDR) {
-    uint32_t a = isa_ea(o), k = a & 7, base = a & ~7u;
-    uint64_t v = isa_r(o.rt);
+    uint32_t a = isa_ea(e, o), k = a & 7, base = a & ~7u;
+    uint64_t v = isa_r(e, o.rt);
     for (uint32_t i = 0; i <= k; i++) isa_write8(e, base + i, (uint32_t)(v >> (8 * (k - i))));
 }
 
 // ---- COP1: moves copy bits and leave the FCSR alone ----
-ISA(LWC1) { uint32_t v = isa_read32(e, isa_ea(o)); cpu_fpr_set32(o.rt, v); }
-ISA(SWC1) { isa_write32(e, isa_ea(o), cpu_fpr32(o.rt)); }
-ISA(LDC1) { uint64_t v = isa_read64(e, isa_ea(o)); cpu_fpr_set(o.rt, v); }
-ISA(SDC1) { isa_write64(e, isa_ea(o), cpu_fpr(o.rt)); }
-ISA(MFC1) { isa_w32(o.rt, cpu_fpr32(o.rd)); }
-ISA(DMFC1) { isa_w(o.rt, cpu_fpr(o.rd)); }
-ISA(MTC1) { cpu_fpr_set32(o.rd, isa_r32(o.rt)); }
-ISA(DMTC1) { cpu_fpr_set(o.rd, isa_r(o.rt)); }
+ISA(LWC1) { uint32_t v = isa_read32(e, isa_ea(e, o)); cpu_fpr_set32(o.rt, v); }
+ISA(SWC1) { isa_write32(e, isa_ea(e, o), cpu_fpr32(o.rt)); }
+ISA(LDC1) { uint64_t v = isa_read64(e, isa_ea(e, o)); cpu_fpr_set(o.rt, v); }
+ISA(SDC1) { isa_write64(e, isa_ea(e, o), cpu_fpr(o.rt)); }
+ISA(MFC1) { isa_w32(e, o.rt, cpu_fpr32(o.rd)); }
+ISA(DMFC1) { isa_w(e, o.rt, cpu_fpr(o.rd)); }
+ISA(MTC1) { cpu_fpr_set32(o.rd, isa_r32(e, o.rt)); }
+ISA(DMTC1) { cpu_fpr_set(o.rd, isa_r(e, o.rt)); }
 // FCR31 is the status word, FCR0 the implementation register; the other
 // control registers do not exist and read 0.
-ISA(CFC1) { isa_w32(o.rt, o.rd == 31 ? cpu_fcsr() : o.rd == 0 ? cpu_fcr0() : 0); }
-ISA(CTC1) { if (o.rd == 31) cpu_fcsr_set(isa_r32(o.rt)); }
+ISA(CFC1) { isa_w32(e, o.rt, o.rd == 31 ? cpu_fcsr() : o.rd == 0 ? cpu_fcr0() : 0); }
+ISA(CTC1) { if (o.rd == 31) cpu_fcsr_set(isa_r32(e, o.rt)); }
 ISA(MOV_S) { cpu_fpr_set32(o.sa, cpu_fpr32(o.rd)); }
 // Arithmetic, square root and conversions: fd = sa, fs = rd, ft = rt.
 template <class E> ISA_INLINE void isa_fp(E &e, const CpuOperands &o, char op) {
@@ -698,20 +714,25 @@ ISA(ABS_S) { isa_fp_sign(e, o, false, 'a'); }
 ISA(NEG_S) { isa_fp_sign(e, o, true, 'n'); }
 
 // ---- control-transfer conditions (read before the delay slot runs) ----
-ISA_INLINE bool isa_cond(CpuOp op, const CpuOperands &o) {
+template <class E> ISA_INLINE bool isa_cond(E &e, CpuOp op, const CpuOperands &o) {
     switch (op) {
-    case CPU_OP_BEQ: case CPU_OP_BEQL: return isa_r(o.rs) == isa_r(o.rt);
-    case CPU_OP_BNE: case CPU_OP_BNEL: return isa_r(o.rs) != isa_r(o.rt);
-    case CPU_OP_BLEZ: case CPU_OP_BLEZL: return (int64_t)isa_r(o.rs) <= 0;
-    case CPU_OP_BGTZ: case CPU_OP_BGTZL: return (int64_t)isa_r(o.rs) > 0;
+    case CPU_OP_BEQ: case CPU_OP_BEQL: return isa_r(e, o.rs) == isa_r(e, o.rt);
+    case CPU_OP_BNE: case CPU_OP_BNEL: return isa_r(e, o.rs) != isa_r(e, o.rt);
+    case CPU_OP_BLEZ: case CPU_OP_BLEZL: return (int64_t)isa_r(e, o.rs) <= 0;
+    case CPU_OP_BGTZ: case CPU_OP_BGTZL: return (int64_t)isa_r(e, o.rs) > 0;
     case CPU_OP_BLTZ: case CPU_OP_BLTZL: case CPU_OP_BLTZAL: case CPU_OP_BLTZALL:
-        return (int64_t)isa_r(o.rs) < 0;
+        return (int64_t)isa_r(e, o.rs) < 0;
     case CPU_OP_BGEZ: case CPU_OP_BGEZL: case CPU_OP_BGEZAL: case CPU_OP_BGEZALL:
-        return (int64_t)isa_r(o.rs) >= 0;
+        return (int64_t)isa_r(e, o.rs) >= 0;
     case CPU_OP_BC1F: case CPU_OP_BC1FL: return !(cpu_fcsr() & 0x00800000u);
     case CPU_OP_BC1T: case CPU_OP_BC1TL: return (cpu_fcsr() & 0x00800000u) != 0;
     default: return true;
     }
+}
+
+ISA_INLINE bool isa_cond(CpuOp op, const CpuOperands &o) {
+    IsaDirectRegs d;
+    return isa_cond(d, op, o);
 }
 
 #undef ISA

@@ -26,8 +26,7 @@ static inline int cpu_shadow_push_inline(uint32_t return_address) {
 
 // Newest entry with both the address and the saved sp; failing that, the
 // newest with the address alone (one pass finds both).
-static inline int cpu_return_match_inline(uint32_t target) {
-    uint32_t sp = cpu_gpr32(29);
+static inline int cpu_return_match_sp_inline(uint32_t target, uint32_t sp) {
     int i = cpu_shadow_depth - 1, by_address = -1;
     for (; i >= 0; i--) {
         if (cpu_shadow_ret[i] != (int32_t)target) continue;
@@ -42,6 +41,9 @@ static inline int cpu_return_match_inline(uint32_t target) {
     cpu_unwind_to = i;
     cpu_return_target = target;
     return 1;
+}
+static inline int cpu_return_match_inline(uint32_t target) {
+    return cpu_return_match_sp_inline(target, cpu_gpr32(29));
 }
 
 [[noreturn]] void cpu_call_returned_fatal(int entry);

@@ -17,15 +17,49 @@
 #include "core/cpu_state.h"
 #include "translated/xlat.h"
 
-// The runtime boundary of one instruction: its own address goes to cpu_pc.
-struct XlEnv {
+// Registers of a routine: the ones it keeps in locals (mask CACHED) live
+// in a local array in host order, g[n]; the others stay in cpu_state. The
+// translator works out, for every point where the runtime can see state,
+// which locals may be newer than cpu_state (they are stored there) and,
+// after the runtime ran, which ones the code reads before writing them
+// (they are loaded again).
+#define XL_ALWAYS inline __attribute__((always_inline))
+template <uint32_t M, int N = 1> XL_ALWAYS void xl_save(const uint64_t *g) {
+    if constexpr (N < 32) {
+        if constexpr ((M >> N) & 1) cpu_state.gpr[N] = be64(g[N]);
+        xl_save<M, N + 1>(g);
+    }
+}
+template <uint32_t M, int N = 1> XL_ALWAYS void xl_load(uint64_t *g) {
+    if constexpr (N < 32) {
+        if constexpr ((M >> N) & 1) g[N] = be64(cpu_state.gpr[N]);
+        xl_load<M, N + 1>(g);
+    }
+}
+
+// The runtime boundary of one instruction: its own address goes to cpu_pc,
+// the locals in STORE to cpu_state; LOAD comes back after.
+template <uint32_t CACHED, uint32_t LOAD, uint32_t STORE> struct XlEnv {
     int32_t &cyc;
+    uint64_t *g;
     uint32_t pc;
-    __attribute__((always_inline)) void leave() {
+    XL_ALWAYS void leave() {
         cpu_cycles_left = cyc;
         cpu_pc = pc;
+        xl_save<STORE & CACHED>(g);
     }
-    __attribute__((always_inline)) void enter() { cyc = cpu_cycles_left; }
+    XL_ALWAYS void enter() {
+        cyc = cpu_cycles_left;
+        xl_load<LOAD & CACHED>(g);
+    }
+    XL_ALWAYS uint64_t r(int n) const {
+        if ((CACHED >> n) & 1) return g[n];
+        return n ? be64(cpu_state.gpr[n]) : 0;
+    }
+    XL_ALWAYS void w(int n, uint64_t v) {
+        if ((CACHED >> n) & 1) g[n] = v;
+        else cpu_state.gpr[n] = be64(v);
+    }
 };
 
 // Transfers in tail position: guaranteed tail calls where the compiler
@@ -38,17 +72,28 @@ struct XlEnv {
 #define XL_TAIL(call) return call
 #endif
 
-// Poll point; cpu_pc holds the delay slot's address.
-#define XL_POLL(slot) \
+// Poll point; cpu_pc holds the delay slot's address. For a slice end the
+// locals in SM go to cpu_state, and LM come back after it.
+#define XL_POLL(slot, SM, LM) \
     do { \
         if (cpu_poll_hook_on) cpu_poll_hook(); \
         if (cyc <= 0) { \
             cpu_cycles_left = cyc; \
             cpu_pc = (slot); \
+            xl_save<(SM) & XC>(g); \
             cpu_slice_end(); \
             cyc = cpu_cycles_left; \
+            xl_load<(LM) & XC>(g); \
         } \
     } while (0)
+#define XL_SAVE(M) xl_save<(M) & XC>(g)
+#define XL_LOAD(M) xl_load<(M) & XC>(g)
+// The case of an address in a routine's switch: its word index from the
+// routine's first address (dense, so that the switch is one indirect jump);
+// an address that is no word of the routine matches no case.
+#define XL_CASE(xt, first) (((xt) & 3) ? 0xFFFFFFFFu : ((xt) - (first)) >> 2)
+// The MIPS stack pointer as the shadow stack records it.
+#define XL_SP() ((XC >> 29) & 1 ? (uint32_t)g[29] : cpu_gpr32(29))
 
 // A dispatch in tail position (one argument, so that it can be a
 // guaranteed tail call): the origin travels in xlat_origin.

@@ -13,7 +13,7 @@
 
 namespace {
 
-struct NullEnv {
+struct NullEnv : IsaDirectRegs {
     uint32_t pc = 0;
     void leave() {}
     void enter() {}

@@ -27,7 +27,8 @@ struct KitCase {
 // Every program of the kit with the runs the engine's tests make of it:
 // interrupts (timer), jump tables, function pointers and recursion (calls,
 // bench), the shadow stack's limits and fatal stops (deep, gapcall, noeret),
-// faults, float code, a loop across routines up to the instruction limit.
+// faults, float code, a loop across routines up to the instruction limit,
+// a loop that reaches the bus on every pass.
 const std::vector<KitCase> &kit_cases() {
     static const std::vector<KitCase> cases = {
         {"alu", {}, 20000000},          {"branches", {}, 20000000},  {"calls", {}, 20000000},
@@ -35,6 +36,7 @@ const std::vector<KitCase> &kit_cases() {
         {"fpmove", {}, 20000000},       {"float", {}, 20000000},
         {"deep", {100}, 20000000},      {"deep", {4095}, 20000000},  {"gapcall", {}, 20000000},
         {"noeret", {}, 20000000},       {"faults", {}, 20000000},    {"loop2", {}, 3000000},
+        {"busloop", {}, 20000000},
         {"bench", {0, 20000}, 20000000}, {"bench", {1, 4}, 20000000}, {"bench", {2, 15}, 20000000},
         {"bench", {3, 20000}, 20000000},
     };

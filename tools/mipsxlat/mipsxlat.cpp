@@ -256,10 +256,206 @@ std::string ops(const CpuOperands &o) {
     return b;
 }
 
-// One plain instruction's effects (cost charged by the caller).
-void emit_effect(uint32_t a, const CpuDecoded &d) {
+// ---- registers in locals ----
+// General registers an instruction reads and writes (masks).
+void reg_use(const CpuDecoded &d, uint32_t *rd_mask, uint32_t *wr_mask) {
+    const CpuOpInfo &info = cpu_op_info[d.op];
+    const char *f = info.format;
+    uint32_t r = 0, w = 0;
+    for (const char *c = f; *c; c++) {
+        if (*c == 's' || *c == 'b') r |= 1u << d.o.rs;
+        if (*c == 't') r |= 1u << d.o.rt;
+    }
+    if (f[0] == 'd') w |= 1u << d.o.rd;
+    static const CpuOp t_writers[] = {
+        CPU_OP_ADDI, CPU_OP_ADDIU, CPU_OP_SLTI, CPU_OP_SLTIU, CPU_OP_ANDI, CPU_OP_ORI, CPU_OP_XORI,
+        CPU_OP_LUI, CPU_OP_DADDI, CPU_OP_DADDIU, CPU_OP_MFC0, CPU_OP_DMFC0, CPU_OP_MFC1, CPU_OP_DMFC1,
+        CPU_OP_CFC1, CPU_OP_LB, CPU_OP_LH, CPU_OP_LWL, CPU_OP_LW, CPU_OP_LBU, CPU_OP_LHU, CPU_OP_LWR,
+        CPU_OP_LWU, CPU_OP_LDL, CPU_OP_LDR, CPU_OP_LD, CPU_OP_LL, CPU_OP_LLD, CPU_OP_SC, CPU_OP_SCD};
+    for (CpuOp op : t_writers)
+        if (d.op == op) w |= 1u << d.o.rt;
+    if (info.kind == CPU_KIND_BA || info.kind == CPU_KIND_BAL || info.kind == CPU_KIND_JAL) w |= 1u << 31;
+    *rd_mask |= r & ~1u;
+    *wr_mask |= w & ~1u;
+}
+
+// Per instruction of the routine being written (index i - from):
+// rb/wb what the instruction itself reads and writes, rs/ws its delay
+// slot's (transfers), md the locals that may be newer than cpu_state on
+// entry, live the locals read (or stored) before being written from there.
+uint32_t r_from, r_to, x_cached;
+std::vector<uint32_t> x_rb, x_wb, x_rs, x_ws, x_md, x_live, x_liveout;
+
+bool slot_runs(uint32_t a) {
+    if (index_of(a + 4) < 0) return false;
+    return cpu_op_info[cpu_decode(a + 4, word_at(a + 4)).op].kind == CPU_KIND_P;
+}
+
+int local_index(int r, uint32_t a) {
+    if (owner(a) != r) return -1;
+    return index_of(a) - (int)r_from;
+}
+
+// Local successors of instruction k (gotos inside the function); calls,
+// register jumps and ERET leave through the runtime and have none.
+void local_succ(int r, uint32_t k, int *s, int *n) {
+    *n = 0;
+    uint32_t a = addr[r_from + k];
+    CpuDecoded d = cpu_decode(a, word_at(a));
+    CpuKind kind = cpu_op_info[d.op].kind;
+    auto add = [&](uint32_t t) {
+        int j = local_index(r, t);
+        if (j >= 0) s[(*n)++] = j;
+    };
+    switch (kind) {
+    case CPU_KIND_P: add(a + 4); break;
+    case CPU_KIND_B: case CPU_KIND_BA: case CPU_KIND_BL: case CPU_KIND_BAL:
+        add((uint32_t)d.o.imm);
+        add(a + 8);
+        break;
+    case CPU_KIND_J: add((uint32_t)d.o.imm); break;
+    default: break;
+    }
+}
+
+// The locals of the routine (registers named by its loops without a call)
+// and the two analyses over its local control flow.
+void analyse_regs(int r, uint32_t from, uint32_t to) {
+    r_from = from;
+    r_to = to;
+    uint32_t n = to - from;
+    x_rb.assign(n, 0); x_wb.assign(n, 0); x_rs.assign(n, 0); x_ws.assign(n, 0);
+    x_md.assign(n, 0); x_live.assign(n, 0); x_liveout.assign(n, 0);
+    uint32_t cached = 0;
+    for (uint32_t i = from; i < to; i++) {
+        uint32_t a = addr[i], k = i - from;
+        CpuDecoded d = cpu_decode(a, word_at(a));
+        CpuKind kind = cpu_op_info[d.op].kind;
+        reg_use(d, &x_rb[k], &x_wb[k]);
+        if (cpu_op_has_delay_slot(d.op) && slot_runs(a)) reg_use(cpu_decode(a + 4, word_at(a + 4)), &x_rs[k], &x_ws[k]);
+        // The shadow stack reads sp at calls and register jumps.
+        if (kind == CPU_KIND_JAL || kind == CPU_KIND_JALR || kind == CPU_KIND_JR) x_rs[k] |= 1u << 29;
+        uint32_t t = (uint32_t)d.o.imm;
+        if (kind == CPU_KIND_P || kind == CPU_KIND_JR || kind == CPU_KIND_JALR || kind == CPU_KIND_JAL ||
+            kind == CPU_KIND_ERET || t > a || local_index(r, t) < 0)
+            continue;
+        bool calls = false;
+        uint32_t lr = 0, lw = 0;
+        for (int j = index_of(t); j <= (int)i + 1 && j < (int)n_insn; j++) {
+            CpuDecoded dj = cpu_decode(addr[j], word_at(addr[j]));
+            CpuKind kj = cpu_op_info[dj.op].kind;
+            calls |= kj == CPU_KIND_JAL || kj == CPU_KIND_JALR;
+            reg_use(dj, &lr, &lw);
+        }
+        if (!calls) cached |= lr | lw;
+    }
+    x_cached = cached & ~1u;
+    for (uint32_t k = 0; k < n; k++) {
+        x_rb[k] &= x_cached; x_wb[k] &= x_cached; x_rs[k] &= x_cached; x_ws[k] &= x_cached;
+    }
+    int succ[2], ns;
+    // May be newer than cpu_state: forward, from the writes since the last
+    // point where everything was stored (entries from the runtime: none).
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (uint32_t k = 0; k < n; k++) {
+            uint32_t o = x_md[k] | x_wb[k] | x_ws[k];
+            local_succ(r, k, succ, &ns);
+            for (int j = 0; j < ns; j++)
+                if ((x_md[succ[j]] | o) != x_md[succ[j]]) x_md[succ[j]] |= o, changed = true;
+        }
+    }
+    // Needed in the local: backward; a store to cpu_state needs the local
+    // like a read does, so every instruction uses what may be newer.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (uint32_t k = n; k-- > 0;) {
+            local_succ(r, k, succ, &ns);
+            uint32_t lo = 0;
+            for (int j = 0; j < ns; j++) lo |= x_live[succ[j]];
+            uint32_t li = x_rb[k] | x_rs[k] | x_md[k] | (lo & ~x_wb[k]);
+            if (lo != x_liveout[k] || li != x_live[k]) x_liveout[k] = lo, x_live[k] = li, changed = true;
+        }
+    }
+}
+
+// Cost of the instruction at a, a transfer's with its delay slot.
+unsigned insn_cost(uint32_t a) {
+    CpuDecoded d = cpu_decode(a, word_at(a));
+    unsigned cost = cpu_op_info[d.op].cost;
+    if (cpu_op_has_delay_slot(d.op) && index_of(a + 4) >= 0) cost += cpu_op_info[cpu_decode(a + 4, word_at(a + 4)).op].cost;
+    return cost;
+}
+
+// Instructions that never reach the runtime (nothing in them can see the
+// cycle counter).
+bool never_leaves(CpuOp op) {
+    switch (op) {
+    case CPU_OP_RESERVED: case CPU_OP_NOP: case CPU_OP_TLB:
+    case CPU_OP_SLL: case CPU_OP_SRL: case CPU_OP_SRA: case CPU_OP_SLLV: case CPU_OP_SRLV: case CPU_OP_SRAV:
+    case CPU_OP_DSLLV: case CPU_OP_DSRLV: case CPU_OP_DSRAV: case CPU_OP_DSLL: case CPU_OP_DSRL: case CPU_OP_DSRA:
+    case CPU_OP_DSLL32: case CPU_OP_DSRL32: case CPU_OP_DSRA32:
+    case CPU_OP_ADD: case CPU_OP_ADDU: case CPU_OP_SUB: case CPU_OP_SUBU: case CPU_OP_AND: case CPU_OP_OR:
+    case CPU_OP_XOR: case CPU_OP_NOR: case CPU_OP_SLT: case CPU_OP_SLTU: case CPU_OP_DADD: case CPU_OP_DADDU:
+    case CPU_OP_DSUB: case CPU_OP_DSUBU: case CPU_OP_ADDI: case CPU_OP_ADDIU: case CPU_OP_DADDI: case CPU_OP_DADDIU:
+    case CPU_OP_SLTI: case CPU_OP_SLTIU: case CPU_OP_ANDI: case CPU_OP_ORI: case CPU_OP_XORI: case CPU_OP_LUI:
+    case CPU_OP_MFHI: case CPU_OP_MFLO: case CPU_OP_MTHI: case CPU_OP_MTLO: case CPU_OP_MULT: case CPU_OP_MULTU:
+    case CPU_OP_MUL: case CPU_OP_MAD: case CPU_OP_MADU: case CPU_OP_DMULT: case CPU_OP_DMULTU:
+    case CPU_OP_MFC0: case CPU_OP_DMFC0: case CPU_OP_MFC1: case CPU_OP_DMFC1: case CPU_OP_MTC1: case CPU_OP_DMTC1:
+    case CPU_OP_CFC1: case CPU_OP_CTC1: case CPU_OP_MOV_S:
+        return true;
+    default: return false;
+    }
+}
+
+// Costs of the function of the tables: a run of instructions that nothing
+// enters in the middle (no goto or case names their labels) is charged at
+// its first label in one subtraction, as long as only its last instruction
+// can reach the runtime or transfer control.
+std::vector<unsigned> x_charge;
+
+void plan_charges(int r, const std::vector<uint8_t> &hot) {
+    uint32_t n = r_to - r_from;
+    std::vector<uint8_t> ref(hot.begin(), hot.end());
+    for (uint32_t k = 0; k < n; k++) {
+        uint32_t a = addr[r_from + k];
+        CpuDecoded d = cpu_decode(a, word_at(a));
+        CpuKind kind = cpu_op_info[d.op].kind;
+        auto mark = [&](uint32_t t) {
+            int j = local_index(r, t);
+            if (j >= 0) ref[j] = 1;
+        };
+        if (kind == CPU_KIND_P) {
+            if (local_index(r, a + 4) != (int)k + 1) mark(a + 4);
+        } else {
+            if (kind != CPU_KIND_JR && kind != CPU_KIND_JALR && kind != CPU_KIND_ERET) mark((uint32_t)d.o.imm);
+            mark(a + 8);
+        }
+    }
+    x_charge.assign(n, 0);
+    int start = -1;
+    for (uint32_t k = 0; k < n; k++) {
+        uint32_t a = addr[r_from + k];
+        CpuDecoded d = cpu_decode(a, word_at(a));
+        if (start < 0 || ref[k]) start = (int)k;
+        x_charge[start] += insn_cost(a);
+        bool goes_on = cpu_op_info[d.op].kind == CPU_KIND_P && never_leaves(d.op) && local_index(r, a + 4) == (int)k + 1;
+        if (!goes_on) start = -1;
+    }
+}
+
+uint32_t live_at(int r, uint32_t a) {
+    int j = local_index(r, a);
+    return j < 0 ? 0 : x_live[j];
+}
+
+// One plain instruction's effects (cost charged by the caller); STORE the
+// locals that may be newer than cpu_state when it reaches the runtime,
+// LOAD the ones to pick up after.
+void emit_effect(uint32_t a, const CpuDecoded &d, uint32_t load, uint32_t store) {
     if (d.op == CPU_OP_NOP) return;
-    fprintf(out, "        { XlEnv e{cyc, 0x%08Xu}; isa_%s(e, %s); }\n", a, op_name(d.op), ops(d.o).c_str());
+    fprintf(out, "        { XlEnv<XC, 0x%08Xu, 0x%08Xu> e{cyc, g, 0x%08Xu}; isa_%s(e, %s); }\n", load, store, a,
+            op_name(d.op), ops(d.o).c_str());
 }
 
 void emit_comment(uint32_t a) {
@@ -270,53 +466,53 @@ void emit_comment(uint32_t a) {
 
 // The delay slot of the transfer at a: its effects only (charged with the
 // transfer); a transfer in a delay slot does nothing.
-void emit_slot(uint32_t a) {
+void emit_slot(uint32_t a, uint32_t load, uint32_t store) {
     uint32_t s = a + 4;
-    if (index_of(s) < 0) return;
-    CpuDecoded d = cpu_decode(s, word_at(s));
-    if (cpu_op_info[d.op].kind != CPU_KIND_P) return;
-    emit_effect(s, d);
+    if (!slot_runs(a)) return;
+    emit_effect(s, cpu_decode(s, word_at(s)), load, store);
 }
 
 // Control arriving at address next in sequence (after an instruction, or
-// after a delay slot when a branch is not taken) from the instruction at from.
-void emit_continue(int r, uint32_t next, uint32_t from) {
+// after a delay slot when a branch is not taken); dirty: the locals that
+// may be newer than cpu_state there.
+void emit_continue(int r, uint32_t next, uint32_t dirty) {
     int o = owner(next);
     if (o == r) {
         fprintf(out, "        goto %s_%08X;\n", lp, next);
     } else if (o >= 0) {
-        fprintf(out, "        if (cpu_jump_hook_on) { cpu_cycles_left = cyc; if (cpu_jump_hook(0x%08Xu, 0x%08Xu)) return; }\n",
-                next, next - 4);
-        fprintf(out, "        cpu_cycles_left = cyc; XL_TAIL(R_%08X(0x%08Xu));\n", rfirst[o], next);
+        fprintf(out, "        cpu_cycles_left = cyc; XL_SAVE(0x%08Xu);\n", dirty);
+        fprintf(out, "        if (cpu_jump_hook_on && cpu_jump_hook(0x%08Xu, 0x%08Xu)) return;\n", next, next - 4);
+        fprintf(out, "        XL_TAIL(R_%08X(0x%08Xu));\n", rfirst[o], next);
     } else {
-        fprintf(out, "        cpu_cycles_left = cyc; return;\n");
+        fprintf(out, "        cpu_cycles_left = cyc; XL_SAVE(0x%08Xu); return;\n", dirty);
     }
-    (void)from;
 }
 
 // A taken branch or jump at a to a known target.
-void emit_transfer(int r, uint32_t a, uint32_t target) {
+void emit_transfer(int r, uint32_t a, uint32_t target, uint32_t dirty) {
     uint32_t slot = a + 4;
     int o = owner(target);
     if (o == r) {
-        if (target <= a) fprintf(out, "        XL_POLL(0x%08Xu);\n", slot);
+        if (target <= a) fprintf(out, "        XL_POLL(0x%08Xu, 0x%08Xu, 0x%08Xu);\n", slot, dirty, live_at(r, target));
         fprintf(out, "        goto %s_%08X;\n", lp, target);
     } else if (o >= 0) {
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu);\n", slot, dirty);
         fprintf(out, "        if (cpu_jump_hook_on && cpu_jump_hook(0x%08Xu, 0x%08Xu)) return;\n", target, a);
         fprintf(out, "        XL_TAIL(R_%08X(0x%08Xu));\n", rfirst[o], target);
     } else {
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; xlat_no_insn(0x%08Xu, 0x%08Xu); return;\n", slot, a,
-                target);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu); xlat_no_insn(0x%08Xu, 0x%08Xu); return;\n",
+                slot, dirty, a, target);
     }
 }
 
-// After the native call of a JAL or JALR at a came back.
+// After the native call of a JAL or JALR at a came back (every local was
+// stored before the call).
 void emit_call_back(int r, uint32_t a) {
     fprintf(out, "        if (cpu_call_returned_inline(ci)) return;\n");
     fprintf(out, "        cyc = cpu_cycles_left;\n");
     if (owner(a + 8) == r)
-        fprintf(out, "        if (__builtin_expect(cpu_return_target == 0x%08Xu, 1)) goto %s_%08X;\n", a + 8, lp, a + 8);
+        fprintf(out, "        if (__builtin_expect(cpu_return_target == 0x%08Xu, 1)) { XL_LOAD(0x%08Xu); goto %s_%08X; }\n",
+                a + 8, live_at(r, a + 8), lp, a + 8);
     fprintf(out, "        xt = cpu_return_target; xo = 0x%08Xu; xd = 1; goto xl_local;\n", a);
 }
 
@@ -330,79 +526,84 @@ void emit_insn(int r, uint32_t a) {
     CpuDecoded d = cpu_decode(a, word_at(a));
     const CpuOpInfo &info = cpu_op_info[d.op];
     uint32_t slot = a + 4;
-    unsigned cost = info.cost;
-    if (cpu_op_has_delay_slot(d.op) && index_of(slot) >= 0) cost += cpu_op_info[cpu_decode(slot, word_at(slot)).op].cost;
+    uint32_t k = (uint32_t)index_of(a) - r_from;
+    uint32_t md = x_md[k], load = x_live[k] | x_liveout[k];
+    uint32_t md_b = md | x_wb[k], md_all = md | x_wb[k] | x_ws[k];
+    unsigned cost = lp[0] == 'L' ? x_charge[k] : insn_cost(a);
     emit_comment(a);
-    fprintf(out, "%s_%08X:\n    {\n        cyc -= %u;\n", lp, a, cost);
+    fprintf(out, "%s_%08X:\n    {\n", lp, a);
+    if (cost) fprintf(out, "        cyc -= %u;\n", cost);
+    if (info.kind != CPU_KIND_P)
+        fprintf(out, "        [[maybe_unused]] XlEnv<XC, 0x%08Xu, 0x%08Xu> ce{cyc, g, 0x%08Xu};\n", load, md, a);
     uint32_t target = (uint32_t)d.o.imm;
     char cond[96];
-    snprintf(cond, sizeof cond, "isa_cond(CPU_OP_%s, %s)", op_name(d.op), ops(d.o).c_str());
+    snprintf(cond, sizeof cond, "isa_cond(ce, CPU_OP_%s, %s)", op_name(d.op), ops(d.o).c_str());
     switch (info.kind) {
     case CPU_KIND_P:
-        emit_effect(a, d);
+        emit_effect(a, d, load, md);
         fprintf(out, "    }\n");
         // Falls through to the next label when the routine owns it.
         if (owner(a + 4) != r || index_of(a + 4) != index_of(a) + 1) {
-            emit_continue(r, a + 4, a);
+            emit_continue(r, a + 4, md_b);
         }
         return;
     case CPU_KIND_B:
     case CPU_KIND_BA:
         fprintf(out, "        bool tk = %s;\n", cond);
-        if (info.kind == CPU_KIND_BA) fprintf(out, "        isa_w32(31, 0x%08Xu);\n", a + 8);
-        emit_slot(a);
+        if (info.kind == CPU_KIND_BA) fprintf(out, "        isa_w32(ce, 31, 0x%08Xu);\n", a + 8);
+        emit_slot(a, load, md_b);
         fprintf(out, "        if (tk) {\n");
-        emit_transfer(r, a, target);
+        emit_transfer(r, a, target, md_all);
         fprintf(out, "        }\n");
-        emit_continue(r, a + 8, a);
+        emit_continue(r, a + 8, md_all);
         break;
     case CPU_KIND_BL:
     case CPU_KIND_BAL:
         fprintf(out, "        bool tk = %s;\n", cond);
-        if (info.kind == CPU_KIND_BAL) fprintf(out, "        isa_w32(31, 0x%08Xu);\n", a + 8);
+        if (info.kind == CPU_KIND_BAL) fprintf(out, "        isa_w32(ce, 31, 0x%08Xu);\n", a + 8);
         fprintf(out, "        if (!tk) {\n");
-        emit_continue(r, a + 8, a);
+        emit_continue(r, a + 8, md_b);
         fprintf(out, "        }\n");
-        emit_slot(a);
-        emit_transfer(r, a, target);
+        emit_slot(a, load, md_b);
+        emit_transfer(r, a, target, md_all);
         break;
     case CPU_KIND_J:
-        emit_slot(a);
-        emit_transfer(r, a, target);
+        emit_slot(a, load, md_b);
+        emit_transfer(r, a, target, md_all);
         break;
     case CPU_KIND_JAL:
-        fprintf(out, "        isa_w32(31, 0x%08Xu);\n", a + 8);
-        emit_slot(a);
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
+        fprintf(out, "        isa_w32(ce, 31, 0x%08Xu);\n", a + 8);
+        emit_slot(a, load, md_b);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu);\n", slot, md_all);
         fprintf(out, "        int ci = cpu_shadow_push_inline(0x%08Xu);\n", a + 8);
-        fprintf(out, "        XL_POLL(0x%08Xu);\n        cpu_cycles_left = cyc;\n", slot);
+        fprintf(out, "        XL_POLL(0x%08Xu, 0, 0);\n        cpu_cycles_left = cyc;\n", slot);
         if (owner(target) >= 0) fprintf(out, "        R_%08X(0x%08Xu);\n", rfirst[owner(target)], target);
         else fprintf(out, "        xlat_no_insn(0x%08Xu, 0x%08Xu);\n", a, target);
         emit_call_back(r, a);
         break;
     case CPU_KIND_JALR:
-        emit_latch_jump(a, ("isa_r(" + std::to_string(d.o.rs) + ")").c_str());
-        fprintf(out, "        isa_w32(%u, 0x%08Xu);\n", d.o.rd, a + 8);
-        emit_slot(a);
+        emit_latch_jump(a, ("isa_r(ce, " + std::to_string(d.o.rs) + ")").c_str());
+        fprintf(out, "        isa_w32(ce, %u, 0x%08Xu);\n", d.o.rd, a + 8);
+        emit_slot(a, load, md_b);
         fprintf(out, "        uint32_t t = (uint32_t)cpu_jump_target();\n");
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu);\n", slot, md_all);
         fprintf(out, "        int ci = cpu_shadow_push_inline(0x%08Xu);\n", a + 8);
-        fprintf(out, "        XL_POLL(0x%08Xu);\n        cpu_cycles_left = cyc;\n", slot);
+        fprintf(out, "        XL_POLL(0x%08Xu, 0, 0);\n        cpu_cycles_left = cyc;\n", slot);
         fprintf(out, "        xlat_call(t, 0x%08Xu);\n", a);
         emit_call_back(r, a);
         break;
     case CPU_KIND_JR:
-        emit_latch_jump(a, ("isa_r(" + std::to_string(d.o.rs) + ")").c_str());
-        emit_slot(a);
+        emit_latch_jump(a, ("isa_r(ce, " + std::to_string(d.o.rs) + ")").c_str());
+        emit_slot(a, load, md_b);
         fprintf(out, "        uint32_t t = (uint32_t)cpu_jump_target();\n");
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", slot);
-        fprintf(out, "        if (cpu_return_match_inline(t)) return;\n");
-        fprintf(out, "        XL_POLL(0x%08Xu);\n", slot);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu);\n", slot, md_all);
+        fprintf(out, "        if (cpu_return_match_sp_inline(t, XL_SP())) return;\n");
+        fprintf(out, "        XL_POLL(0x%08Xu, 0, 0);\n", slot);
         fprintf(out, "        xt = t; xo = 0x%08Xu; xd = 1; goto xl_local;\n", a);
         break;
     case CPU_KIND_ERET:
         emit_latch_jump(a, "cpu_cop0(COP0_EPC)");
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu;\n", a);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu);\n", a, md_all);
         fprintf(out, "        if (xlat_eret()) return;\n");
         fprintf(out, "        xlat_origin = 0x%08Xu; XL_TAIL(xlat_jump(xlat_eret_target));\n", a);
         break;
@@ -438,15 +639,21 @@ std::vector<uint8_t> hot_set(int r, uint32_t from, uint32_t to) {
 // switches on the addresses it is commonly entered at (so that the rest of
 // its code is straight-line code the compiler optimises across), and hands
 // any other address it owns to the second one, which switches on all of them.
+// Whenever control reaches the switch, cpu_state holds every register; each
+// case loads the locals its code needs.
 void emit_routine(int r, uint32_t from, uint32_t to) {
     uint32_t first = addr[from];
     std::vector<uint8_t> hot = hot_set(r, from, to);
+    analyse_regs(r, from, to);
+    plan_charges(r, hot);
     // The second function: every owned address.
     lp = "K";
     fprintf(out, "\nstatic void C_%08X(uint32_t a) {\n", first);
+    fprintf(out, "    constexpr uint32_t XC = 0x%08Xu;\n    uint64_t g[32];\n", x_cached);
     fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = xlat_origin;\n    int xd = xlat_discover;\n");
-    fprintf(out, "xl_local:\n    switch (xt) {\n");
-    for (uint32_t i = from; i < to; i++) fprintf(out, "    case 0x%08Xu: goto K_%08X;\n", addr[i], addr[i]);
+    fprintf(out, "xl_local:\n    switch (XL_CASE(xt, 0x%08Xu)) {\n", first);
+    for (uint32_t i = from; i < to; i++)
+        fprintf(out, "    case %u: XL_LOAD(0x%08Xu); goto K_%08X;\n", (addr[i] - first) >> 2, x_live[i - from], addr[i]);
     fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n");
     fprintf(out, "        if (xd) XL_TAIL(xlat_jump(xt));\n        XL_TAIL(xlat_dispatch_tail(xt));\n    }\n");
     for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
@@ -454,13 +661,15 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
     // The routine of the tables.
     lp = "L";
     fprintf(out, "\nvoid R_%08X(uint32_t a) {\n", first);
+    fprintf(out, "    constexpr uint32_t XC = 0x%08Xu;\n    uint64_t g[32];\n", x_cached);
     fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = a;\n    int xd = 0;\n");
     fprintf(out, "    if (__builtin_expect(a == 0x%08Xu, 1)) {\n"
-                 "        if (cpu_entry_hook_on && cpu_entry_hook(a)) return;\n        goto L_%08X;\n    }\n",
-            first, first);
-    fprintf(out, "xl_local:\n    switch (xt) {\n");
+                 "        if (cpu_entry_hook_on && cpu_entry_hook(a)) return;\n        XL_LOAD(0x%08Xu);\n        goto L_%08X;\n    }\n",
+            first, x_live[0], first);
+    fprintf(out, "xl_local:\n    switch (XL_CASE(xt, 0x%08Xu)) {\n", first);
     for (uint32_t i = from; i < to; i++)
-        if (hot[i - from]) fprintf(out, "    case 0x%08Xu: goto L_%08X;\n", addr[i], addr[i]);
+        if (hot[i - from])
+            fprintf(out, "    case %u: XL_LOAD(0x%08Xu); goto L_%08X;\n", (addr[i] - first) >> 2, x_live[i - from], addr[i]);
     fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n        xlat_discover = xd;\n");
     fprintf(out, "        XL_TAIL(C_%08X(xt));\n    }\n", first);
     for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
