@@ -111,6 +111,8 @@ TEST(Replay, NoFileOrAnEmptyOneAnswersNothingAndCountsNothing) {
                                                  "/env.txt\n");
     expect_reads({{0x100, false, 0}});
     EXPECT_EQ(board_replay_hits + board_replay_misses, 0u);
+    unsetenv("QP7_ENV");
+    board_replay_reset();
 }
 
 TEST(Replay, ExclusionTests) {
@@ -151,6 +153,11 @@ struct LogRun {
     std::vector<std::string> lines() {
         board_iolog_flush();
         return read_lines(path);
+    }
+    // Later tests (and the children they start) must not inherit the switches.
+    ~LogRun() {
+        for (const char *v : {"QP7_IOLOG", "QP7_IOLOG_FROM", "QP7_IOLOG_MAX", "QP7_IOLOG_SKIP"}) unsetenv(v);
+        board_iolog_reset();
     }
 };
 
@@ -232,4 +239,6 @@ TEST(IoLog, NothingWithoutAFileToWrite) {
     board_iolog("R?", 0x100, 4, 0);
     board_iolog_flush();
     EXPECT_EQ(GetCapturedStderr(), "");
+    unsetenv("QP7_IOLOG");
+    board_iolog_reset();
 }
