@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -296,16 +297,40 @@ int local_index(int r, uint32_t a) {
     return index_of(a) - (int)r_from;
 }
 
+// Entry points found at run time (jump-table cases, function pointers);
+// x_jt holds the ones the routine being written owns.
+std::vector<uint32_t> extra_entries;
+std::vector<uint32_t> x_jt;
+
+// A register jump that is no return (not through ra) goes straight to the
+// routine's own run-time entry points (jump-table cases) when its target is
+// one of them; those are local successors like a branch target.
+bool jt_jump(const CpuDecoded &d) {
+    return cpu_op_info[d.op].kind == CPU_KIND_JR && d.o.rs != 31 && !x_jt.empty();
+}
+
+// Whether a register jump to t could be a return: the shadow stack only
+// ever holds the address 8 bytes past a JAL or JALR that ran, and the code
+// image never changes, so a target whose word 8 bytes back is no call
+// cannot match an entry. Outside the code ranges: assumed it could.
+bool may_return_to(uint32_t t) {
+    uint32_t c = t - 8;
+    bool boot = c >= CPU_BOOT_FIRST && c <= CPU_BOOT_LAST, main = c >= CPU_MAIN_FIRST && c <= CPU_MAIN_LAST;
+    if (!boot && !main) return true;
+    CpuKind k = cpu_op_info[cpu_decode(c, word_at(c)).op].kind;
+    return k == CPU_KIND_JAL || k == CPU_KIND_JALR;
+}
+
 // Local successors of instruction k (gotos inside the function); calls,
-// register jumps and ERET leave through the runtime and have none.
-void local_succ(int r, uint32_t k, int *s, int *n) {
-    *n = 0;
+// returns and ERET leave through the runtime and have none.
+void local_succ(int r, uint32_t k, std::vector<int> &s) {
+    s.clear();
     uint32_t a = addr[r_from + k];
     CpuDecoded d = cpu_decode(a, word_at(a));
     CpuKind kind = cpu_op_info[d.op].kind;
     auto add = [&](uint32_t t) {
         int j = local_index(r, t);
-        if (j >= 0) s[(*n)++] = j;
+        if (j >= 0) s.push_back(j);
     };
     switch (kind) {
     case CPU_KIND_P: add(a + 4); break;
@@ -314,6 +339,11 @@ void local_succ(int r, uint32_t k, int *s, int *n) {
         add(a + 8);
         break;
     case CPU_KIND_J: add((uint32_t)d.o.imm); break;
+    case CPU_KIND_JR:
+        if (jt_jump(d))
+            for (uint32_t t : x_jt)
+                if (!may_return_to(t)) add(t);
+        break;
     default: break;
     }
 }
@@ -326,6 +356,10 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
     uint32_t n = to - from;
     x_rb.assign(n, 0); x_wb.assign(n, 0); x_rs.assign(n, 0); x_ws.assign(n, 0);
     x_md.assign(n, 0); x_live.assign(n, 0); x_liveout.assign(n, 0);
+    x_jt.clear();
+    for (uint32_t e : extra_entries)
+        if (owner(e) == r && std::find(x_jt.begin(), x_jt.end(), e) == x_jt.end()) x_jt.push_back(e);
+    std::sort(x_jt.begin(), x_jt.end());
     uint32_t cached = 0;
     for (uint32_t i = from; i < to; i++) {
         uint32_t a = addr[i], k = i - from;
@@ -353,16 +387,16 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
     for (uint32_t k = 0; k < n; k++) {
         x_rb[k] &= x_cached; x_wb[k] &= x_cached; x_rs[k] &= x_cached; x_ws[k] &= x_cached;
     }
-    int succ[2], ns;
+    std::vector<int> succ;
     // May be newer than cpu_state: forward, from the writes since the last
     // point where everything was stored (entries from the runtime: none).
     for (bool changed = true; changed;) {
         changed = false;
         for (uint32_t k = 0; k < n; k++) {
             uint32_t o = x_md[k] | x_wb[k] | x_ws[k];
-            local_succ(r, k, succ, &ns);
-            for (int j = 0; j < ns; j++)
-                if ((x_md[succ[j]] | o) != x_md[succ[j]]) x_md[succ[j]] |= o, changed = true;
+            local_succ(r, k, succ);
+            for (int j : succ)
+                if ((x_md[j] | o) != x_md[j]) x_md[j] |= o, changed = true;
         }
     }
     // Needed in the local: backward; a store to cpu_state needs the local
@@ -370,9 +404,9 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
     for (bool changed = true; changed;) {
         changed = false;
         for (uint32_t k = n; k-- > 0;) {
-            local_succ(r, k, succ, &ns);
+            local_succ(r, k, succ);
             uint32_t lo = 0;
-            for (int j = 0; j < ns; j++) lo |= x_live[succ[j]];
+            for (int j : succ) lo |= x_live[j];
             uint32_t li = x_rb[k] | x_rs[k] | x_md[k] | (lo & ~x_wb[k]);
             if (lo != x_liveout[k] || li != x_live[k]) x_liveout[k] = lo, x_live[k] = li, changed = true;
         }
@@ -596,6 +630,16 @@ void emit_insn(int r, uint32_t a) {
         emit_latch_jump(a, ("isa_r(ce, " + std::to_string(d.o.rs) + ")").c_str());
         emit_slot(a, load, md_b);
         fprintf(out, "        uint32_t t = (uint32_t)cpu_jump_target();\n");
+        if (jt_jump(d)) {
+            // The routine's own jump-table cases that no return can target:
+            // the locals stay as they are (the cases are its successors).
+            fprintf(out, "        switch (XL_CASE(t, 0x%08Xu)) {\n", rfirst[r]);
+            for (uint32_t t : x_jt)
+                if (!may_return_to(t))
+                    fprintf(out, "        case %u: XL_POLL(0x%08Xu, 0x%08Xu, 0x%08Xu); goto %s_%08X;\n",
+                            (t - rfirst[r]) >> 2, slot, md_all, live_at(r, t), lp, t);
+            fprintf(out, "        default: break;\n        }\n");
+        }
         fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu);\n", slot, md_all);
         fprintf(out, "        if (cpu_return_match_sp_inline(t, XL_SP())) return;\n");
         fprintf(out, "        XL_POLL(0x%08Xu, 0, 0);\n", slot);
@@ -611,28 +655,31 @@ void emit_insn(int r, uint32_t a) {
     fprintf(out, "    }\n");
 }
 
-std::vector<uint32_t> extra_entries;
-
 // Addresses a routine is commonly entered or continued at: its first
-// address, targets of its own branches and jumps, the places its calls
-// return to, and the entry points found at run time (jump-table cases).
-std::vector<uint8_t> hot_set(int r, uint32_t from, uint32_t to) {
-    std::vector<uint8_t> hot(to - from, 0);
+// address, targets of branches and jumps (its own and other routines'),
+// the places calls return to, and the entry points found at run time
+// (jump-table cases). Worked out once for the whole image.
+std::vector<uint8_t> hot_all;
+
+void find_hot() {
+    hot_all.assign(n_insn, 0);
     auto mark = [&](uint32_t a) {
         int i = index_of(a);
-        if (i >= (int)from && i < (int)to) hot[i - from] = 1;
+        if (i >= 0) hot_all[i] = 1;
     };
-    hot[0] = 1;
-    for (uint32_t i = from; i < to; i++) {
+    for (uint32_t i = 0; i < n_insn; i++) {
         uint32_t a = addr[i];
+        if (i == 0 || ridx[i] != ridx[i - 1]) hot_all[i] = 1;
         CpuDecoded d = cpu_decode(a, word_at(a));
         CpuKind k = cpu_op_info[d.op].kind;
         if (k == CPU_KIND_JAL || k == CPU_KIND_JALR) mark(a + 8);
-        else if (k != CPU_KIND_P && k != CPU_KIND_JR && k != CPU_KIND_ERET) mark((uint32_t)d.o.imm);
+        if (k != CPU_KIND_P && k != CPU_KIND_JR && k != CPU_KIND_JALR && k != CPU_KIND_ERET) mark((uint32_t)d.o.imm);
     }
     for (uint32_t e : extra_entries) mark(e);
-    (void)r;
-    return hot;
+}
+
+std::vector<uint8_t> hot_set(uint32_t from, uint32_t to) {
+    return std::vector<uint8_t>(hot_all.begin() + from, hot_all.begin() + to);
 }
 
 // A routine is two functions with the same code: the one in the tables
@@ -643,7 +690,7 @@ std::vector<uint8_t> hot_set(int r, uint32_t from, uint32_t to) {
 // case loads the locals its code needs.
 void emit_routine(int r, uint32_t from, uint32_t to) {
     uint32_t first = addr[from];
-    std::vector<uint8_t> hot = hot_set(r, from, to);
+    std::vector<uint8_t> hot = hot_set(from, to);
     analyse_regs(r, from, to);
     plan_charges(r, hot);
     // The second function: every owned address.
@@ -783,6 +830,7 @@ int main(int argc, char **argv) {
     addr.assign(cpu_insn_addr_table, cpu_insn_addr_table + n_insn);
     ridx.assign(cpu_insn_routine_index, cpu_insn_routine_index + n_insn);
     for (uint32_t i = 0; i < cpu_routine_count; i++) rfirst.push_back(cpu_routine_first(i));
+    find_hot();
 
     // Routines go to `parts` files of about equal size (compiled in
     // parallel): FILE.cpp with the tables, FILE_1.cpp ... for the rest.
