@@ -277,16 +277,23 @@ ISA_INLINE void isa_w32(int r, uint32_t v) { if (r) cpu_state.gpr[r] = be64(isa_
 ISA_INLINE bool isa_in_window(uint32_t a, uint32_t size) {
     return (a & 0x0FFFFFFF) <= CPU_RAM_SIZE - size;
 }
+// A producer that has already checked a whole run of accesses against the
+// window says so with `static constexpr bool ram_known = true` in its
+// interface: the accesses then go straight to RAM.
+template <class E> constexpr bool isa_ram_known() {
+    if constexpr (requires { E::ram_known; }) return E::ram_known;
+    else return false;
+}
 
 template <class E> ISA_INLINE uint32_t isa_read8(E &e, uint32_t a) {
-    if (__builtin_expect(isa_in_window(a, 1), 1)) return cpu_ram[a & 0x0FFFFFFF];
+    if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 1), 1)) return cpu_ram[a & 0x0FFFFFFF];
     e.leave();
     uint32_t v = board_read(a, 1) & 0xFF;
     e.enter();
     return v;
 }
 template <class E> ISA_INLINE uint32_t isa_read16(E &e, uint32_t a) {
-    if (__builtin_expect(isa_in_window(a, 2), 1)) {
+    if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 2), 1)) {
         uint16_t v;
         memcpy(&v, cpu_ram + (a & 0x0FFFFFFF), 2);
         return be16(v);
@@ -297,7 +304,7 @@ template <class E> ISA_INLINE uint32_t isa_read16(E &e, uint32_t a) {
     return v;
 }
 template <class E> ISA_INLINE uint32_t isa_read32(E &e, uint32_t a) {
-    if (__builtin_expect(isa_in_window(a, 4), 1)) {
+    if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 4), 1)) {
         uint32_t v;
         memcpy(&v, cpu_ram + (a & 0x0FFFFFFF), 4);
         return be32(v);
@@ -311,7 +318,7 @@ template <class E> ISA_INLINE uint32_t isa_read32(E &e, uint32_t a) {
 // 4-byte bus accesses, the high word at the address, the low word at +4
 // (the bus takes 1, 2 and 4 bytes only).
 template <class E> ISA_INLINE uint64_t isa_read64(E &e, uint32_t a) {
-    if (__builtin_expect(isa_in_window(a, 8), 1)) {
+    if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 8), 1)) {
         uint64_t v;
         memcpy(&v, cpu_ram + (a & 0x0FFFFFFF), 8);
         return be64(v);
@@ -320,7 +327,7 @@ template <class E> ISA_INLINE uint64_t isa_read64(E &e, uint32_t a) {
     return (hi << 32) | isa_read32(e, a + 4);
 }
 template <class E> ISA_INLINE void isa_write8(E &e, uint32_t a, uint32_t v) {
-    if (__builtin_expect(isa_in_window(a, 1), 1)) {
+    if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 1), 1)) {
         cpu_ram[a & 0x0FFFFFFF] = (uint8_t)v;
         return;
     }
@@ -329,7 +336,7 @@ template <class E> ISA_INLINE void isa_write8(E &e, uint32_t a, uint32_t v) {
     e.enter();
 }
 template <class E> ISA_INLINE void isa_write16(E &e, uint32_t a, uint32_t v) {
-    if (__builtin_expect(isa_in_window(a, 2), 1)) {
+    if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 2), 1)) {
         uint16_t w = be16((uint16_t)v);
         memcpy(cpu_ram + (a & 0x0FFFFFFF), &w, 2);
         return;
@@ -339,7 +346,7 @@ template <class E> ISA_INLINE void isa_write16(E &e, uint32_t a, uint32_t v) {
     e.enter();
 }
 template <class E> ISA_INLINE void isa_write32(E &e, uint32_t a, uint32_t v) {
-    if (__builtin_expect(isa_in_window(a, 4), 1)) {
+    if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 4), 1)) {
         uint32_t w = be32(v);
         memcpy(cpu_ram + (a & 0x0FFFFFFF), &w, 4);
         return;
@@ -349,7 +356,7 @@ template <class E> ISA_INLINE void isa_write32(E &e, uint32_t a, uint32_t v) {
     e.enter();
 }
 template <class E> ISA_INLINE void isa_write64(E &e, uint32_t a, uint64_t v) {
-    if (__builtin_expect(isa_in_window(a, 8), 1)) {
+    if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 8), 1)) {
         uint64_t w = be64(v);
         memcpy(cpu_ram + (a & 0x0FFFFFFF), &w, 8);
         return;

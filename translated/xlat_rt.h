@@ -39,7 +39,10 @@ template <uint32_t M, int N = 1> XL_ALWAYS void xl_load(uint64_t *g) {
 
 // The runtime boundary of one instruction: its own address goes to cpu_pc,
 // the locals in STORE to cpu_state; LOAD comes back after.
-template <uint32_t CACHED, uint32_t LOAD, uint32_t STORE> struct XlEnv {
+// RAM: the accesses of the instruction are known to fall in the RAM window
+// (the routine checked the run they belong to).
+template <uint32_t CACHED, uint32_t LOAD, uint32_t STORE, bool RAM = false> struct XlEnv {
+    static constexpr bool ram_known = RAM;
     int32_t &cyc;
     uint64_t *g;
     uint32_t pc;

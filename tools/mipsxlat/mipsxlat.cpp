@@ -447,6 +447,7 @@ bool never_leaves(CpuOp op) {
 // its first label in one subtraction, as long as only its last instruction
 // can reach the runtime or transfer control.
 std::vector<unsigned> x_charge;
+std::vector<uint8_t> x_start;   // where a charged run begins
 
 void plan_charges(int r, const std::vector<uint8_t> &hot) {
     uint32_t n = r_to - r_from;
@@ -467,11 +468,12 @@ void plan_charges(int r, const std::vector<uint8_t> &hot) {
         }
     }
     x_charge.assign(n, 0);
+    x_start.assign(n, 0);
     int start = -1;
     for (uint32_t k = 0; k < n; k++) {
         uint32_t a = addr[r_from + k];
         CpuDecoded d = cpu_decode(a, word_at(a));
-        if (start < 0 || ref[k]) start = (int)k;
+        if (start < 0 || ref[k]) start = (int)k, x_start[k] = 1;
         x_charge[start] += insn_cost(a);
         bool goes_on = cpu_op_info[d.op].kind == CPU_KIND_P && never_leaves(d.op) && local_index(r, a + 4) == (int)k + 1;
         if (!goes_on) start = -1;
@@ -481,6 +483,101 @@ void plan_charges(int r, const std::vector<uint8_t> &hot) {
 uint32_t live_at(int r, uint32_t a) {
     int j = local_index(r, a);
     return j < 0 ? 0 : x_live[j];
+}
+
+// ---- runs of memory accesses off one base register ----
+// Straight-line code whose loads and stores all use one base register that
+// it does not change before its last access (a stack frame's saves and
+// restores, a structure's fields, an unrolled copy) is checked against the
+// RAM window once: when the whole span lies inside it, a copy of the run
+// without the per-access checks runs instead (it cannot reach the runtime,
+// so it is charged in one subtraction); otherwise the ordinary code does.
+// (The span's first byte masked, plus its length, stays below 16 MiB, so
+// every access of the run masks to an address inside it.)
+unsigned access_size(CpuOp op) {
+    switch (op) {
+    case CPU_OP_LB: case CPU_OP_LBU: case CPU_OP_SB: return 1;
+    case CPU_OP_LH: case CPU_OP_LHU: case CPU_OP_SH: return 2;
+    case CPU_OP_LW: case CPU_OP_LWU: case CPU_OP_SW: case CPU_OP_LWC1: case CPU_OP_SWC1: return 4;
+    case CPU_OP_LD: case CPU_OP_SD: case CPU_OP_LDC1: case CPU_OP_SDC1: return 8;
+    default: return 0;
+    }
+}
+
+struct MemRun {
+    uint32_t last;       // index (in the routine) of the run's last access
+    int base;
+    int32_t lo, hi;      // span: [base + lo, base + hi)
+    unsigned cost;
+};
+
+// The run starting with the access at instruction k of the routine, if
+// there is one worth having (two accesses or more).
+bool mem_run_at(int r, uint32_t k, MemRun *run) {
+    uint32_t n = r_to - r_from;
+    int base = -1, accesses = 0;
+    uint32_t written = 0;
+    MemRun best{}, cur{};
+    for (uint32_t j = k; j < n; j++) {
+        uint32_t a = addr[r_from + j];
+        if (j > k && local_index(r, a) != (int)j) break;
+        CpuDecoded d = cpu_decode(a, word_at(a));
+        if (cpu_op_info[d.op].kind != CPU_KIND_P) break;
+        unsigned size = access_size(d.op);
+        if (j == k && !size) return false;
+        if (!size && !never_leaves(d.op)) break;
+        if (size) {
+            if (base < 0) base = d.o.rs;
+            if (d.o.rs != base || base == 0 || ((written >> base) & 1)) break;
+            int32_t lo = d.o.imm, hi = d.o.imm + (int32_t)size;
+            if (accesses == 0) cur.lo = lo, cur.hi = hi;
+            cur.lo = std::min(cur.lo, lo);
+            cur.hi = std::max(cur.hi, hi);
+            accesses++;
+        }
+        // What the ordinary code still charges from here: the first
+        // instruction's cost only where a charged run begins with it.
+        if (j > k || lp[0] == 'K' || x_start[k]) cur.cost += insn_cost(a);
+        uint32_t rd = 0, wr = 0;
+        reg_use(d, &rd, &wr);
+        written |= wr;
+        if (size) {
+            cur.last = j;
+            cur.base = base;
+            if (accesses >= 2) best = cur;
+        }
+        // The next instruction must follow in the routine.
+        if (local_index(r, a + 4) != (int)j + 1) break;
+    }
+    if (!best.last) return false;
+    *run = best;
+    return true;
+}
+
+void emit_effect_ram(uint32_t a, const CpuDecoded &d) {
+    if (d.op == CPU_OP_NOP) return;
+    fprintf(out, "            { XlEnv<XC, 0, 0, true> e{cyc, g, 0x%08Xu}; isa_%s(e, %s); }\n", a, op_name(d.op),
+            ops(d.o).c_str());
+}
+
+// The checked copy of the run starting at instruction k, if any (runs do
+// not overlap: an entry into the middle of one takes the ordinary code).
+uint32_t x_run_end;
+
+void emit_mem_run(int r, uint32_t k) {
+    MemRun run;
+    if (k < x_run_end || !mem_run_at(r, k, &run)) return;
+    x_run_end = run.last + 1;
+    uint32_t a0 = addr[r_from + k], next = addr[r_from + run.last] + 4;
+    fprintf(out, "    {\n        XlEnv<XC, 0, 0> be{cyc, g, 0x%08Xu};\n", a0);
+    fprintf(out, "        if (isa_in_window((uint32_t)be.r(%d) + (uint32_t)%d, %uu)) {\n", run.base, run.lo,
+            (unsigned)(run.hi - run.lo));
+    if (run.cost) fprintf(out, "            cyc -= %u;\n", run.cost);
+    for (uint32_t j = k; j <= run.last; j++) {
+        uint32_t a = addr[r_from + j];
+        emit_effect_ram(a, cpu_decode(a, word_at(a)));
+    }
+    fprintf(out, "            goto %s_%08X;\n        }\n    }\n", lp, next);
 }
 
 // One plain instruction's effects (cost charged by the caller); STORE the
@@ -565,7 +662,9 @@ void emit_insn(int r, uint32_t a) {
     uint32_t md_b = md | x_wb[k], md_all = md | x_wb[k] | x_ws[k];
     unsigned cost = lp[0] == 'L' ? x_charge[k] : insn_cost(a);
     emit_comment(a);
-    fprintf(out, "%s_%08X:\n    {\n", lp, a);
+    fprintf(out, "%s_%08X:\n", lp, a);
+    if (info.kind == CPU_KIND_P) emit_mem_run(r, k);
+    fprintf(out, "    {\n");
     if (cost) fprintf(out, "        cyc -= %u;\n", cost);
     if (info.kind != CPU_KIND_P)
         fprintf(out, "        [[maybe_unused]] XlEnv<XC, 0x%08Xu, 0x%08Xu> ce{cyc, g, 0x%08Xu};\n", load, md, a);
@@ -703,6 +802,7 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
         fprintf(out, "    case %u: XL_LOAD(0x%08Xu); goto K_%08X;\n", (addr[i] - first) >> 2, x_live[i - from], addr[i]);
     fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n");
     fprintf(out, "        if (xd) XL_TAIL(xlat_jump(xt));\n        XL_TAIL(xlat_dispatch_tail(xt));\n    }\n");
+    x_run_end = 0;
     for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
     fprintf(out, "}\n");
     // The routine of the tables.
@@ -719,6 +819,7 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
             fprintf(out, "    case %u: XL_LOAD(0x%08Xu); goto L_%08X;\n", (addr[i] - first) >> 2, x_live[i - from], addr[i]);
     fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n        xlat_discover = xd;\n");
     fprintf(out, "        XL_TAIL(C_%08X(xt));\n    }\n", first);
+    x_run_end = 0;
     for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
     fprintf(out, "}\n");
 }
