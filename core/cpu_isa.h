@@ -425,103 +425,123 @@ ISA(XORI) { isa_w(e, o.rt, isa_r(e, o.rs) ^ (uint32_t)o.imm); }
 ISA(LUI) { isa_w32(e, o.rt, (uint32_t)o.imm); }
 
 // ---- HI and LO ----
-ISA(MFHI) { isa_w(e, o.rd, cpu_hi()); }
-ISA(MFLO) { isa_w(e, o.rd, cpu_lo()); }
-ISA(MTHI) { cpu_hi_set(isa_r(e, o.rs)); }
-ISA(MTLO) { cpu_lo_set(isa_r(e, o.rs)); }
+// A producer may keep HI and LO itself (hi(), lo(), hi_set(), lo_set() in
+// its interface); otherwise they live in cpu_state.
+template <class E> ISA_INLINE uint64_t isa_hi(E &e) {
+    if constexpr (requires { e.hi(); }) return e.hi();
+    else return cpu_hi();
+}
+template <class E> ISA_INLINE uint64_t isa_lo(E &e) {
+    if constexpr (requires { e.lo(); }) return e.lo();
+    else return cpu_lo();
+}
+template <class E> ISA_INLINE void isa_hi_set(E &e, uint64_t v) {
+    if constexpr (requires { e.hi_set(v); }) e.hi_set(v);
+    else cpu_hi_set(v);
+}
+template <class E> ISA_INLINE void isa_lo_set(E &e, uint64_t v) {
+    if constexpr (requires { e.lo_set(v); }) e.lo_set(v);
+    else cpu_lo_set(v);
+}
+template <class E> ISA_INLINE void isa_hi_set32(E &e, uint32_t v) { isa_hi_set(e, isa_sx32(v)); }
+template <class E> ISA_INLINE void isa_lo_set32(E &e, uint32_t v) { isa_lo_set(e, isa_sx32(v)); }
+ISA(MFHI) { isa_w(e, o.rd, isa_hi(e)); }
+ISA(MFLO) { isa_w(e, o.rd, isa_lo(e)); }
+ISA(MTHI) { isa_hi_set(e, isa_r(e, o.rs)); }
+ISA(MTLO) { isa_lo_set(e, isa_r(e, o.rs)); }
 ISA(MULT) {
     int64_t p = (int64_t)(int32_t)isa_r32(e, o.rs) * (int32_t)isa_r32(e, o.rt);
-    cpu_lo_set32((uint32_t)p);
-    cpu_hi_set32((uint32_t)((uint64_t)p >> 32));
+    isa_lo_set32(e, (uint32_t)p);
+    isa_hi_set32(e, (uint32_t)((uint64_t)p >> 32));
 }
 ISA(MULTU) {
     uint64_t p = (uint64_t)isa_r32(e, o.rs) * isa_r32(e, o.rt);
-    cpu_lo_set32((uint32_t)p);
-    cpu_hi_set32((uint32_t)(p >> 32));
+    isa_lo_set32(e, (uint32_t)p);
+    isa_hi_set32(e, (uint32_t)(p >> 32));
 }
 ISA(MUL) { isa_w32(e, o.rd, (uint32_t)((int64_t)(int32_t)isa_r32(e, o.rs) * (int32_t)isa_r32(e, o.rt))); }
 ISA(MAD) {
-    uint64_t acc = ((uint64_t)(uint32_t)cpu_hi() << 32) | (uint32_t)cpu_lo();
+    uint64_t acc = ((uint64_t)(uint32_t)isa_hi(e) << 32) | (uint32_t)isa_lo(e);
     acc += (uint64_t)((int64_t)(int32_t)isa_r32(e, o.rs) * (int32_t)isa_r32(e, o.rt));
-    cpu_lo_set32((uint32_t)acc);
-    cpu_hi_set32((uint32_t)(acc >> 32));
+    isa_lo_set32(e, (uint32_t)acc);
+    isa_hi_set32(e, (uint32_t)(acc >> 32));
 }
 ISA(MADU) {
-    uint64_t acc = ((uint64_t)(uint32_t)cpu_hi() << 32) | (uint32_t)cpu_lo();
+    uint64_t acc = ((uint64_t)(uint32_t)isa_hi(e) << 32) | (uint32_t)isa_lo(e);
     acc += (uint64_t)isa_r32(e, o.rs) * isa_r32(e, o.rt);
-    cpu_lo_set32((uint32_t)acc);
-    cpu_hi_set32((uint32_t)(acc >> 32));
+    isa_lo_set32(e, (uint32_t)acc);
+    isa_hi_set32(e, (uint32_t)(acc >> 32));
 }
-// A zero divisor gives LO = HI = 0 and one report; INT_MIN / -1 gives
+// A zero divisor gives one report and then LO = HI = 0; INT_MIN / -1 gives
 // LO = INT_MIN, HI = 0 (the quotient wraps), without a report.
 ISA(DIV) {
     int32_t n = (int32_t)isa_r32(e, o.rs), d = (int32_t)isa_r32(e, o.rt);
     if (d == 0) {
-        cpu_lo_set(0);
-        cpu_hi_set(0);
         e.leave();
         cpu_report_div_zero("signed divide by zero");
         e.enter();
+        isa_lo_set(e, 0);
+        isa_hi_set(e, 0);
     } else if (d == -1) {
-        cpu_lo_set32(0u - (uint32_t)n);
-        cpu_hi_set(0);
+        isa_lo_set32(e, 0u - (uint32_t)n);
+        isa_hi_set(e, 0);
     } else {
-        cpu_lo_set32((uint32_t)(n / d));
-        cpu_hi_set32((uint32_t)(n % d));
+        isa_lo_set32(e, (uint32_t)(n / d));
+        isa_hi_set32(e, (uint32_t)(n % d));
     }
 }
 ISA(DIVU) {
     uint32_t n = isa_r32(e, o.rs), d = isa_r32(e, o.rt);
     if (d == 0) {
-        cpu_lo_set(0);
-        cpu_hi_set(0);
         e.leave();
         cpu_report_div_zero("unsigned divide by zero");
         e.enter();
+        isa_lo_set(e, 0);
+        isa_hi_set(e, 0);
     } else {
-        cpu_lo_set32(n / d);
-        cpu_hi_set32(n % d);
+        isa_lo_set32(e, n / d);
+        isa_hi_set32(e, n % d);
     }
 }
 ISA(DMULT) {
     __int128 p = (__int128)(int64_t)isa_r(e, o.rs) * (int64_t)isa_r(e, o.rt);
-    cpu_lo_set((uint64_t)p);
-    cpu_hi_set((uint64_t)((unsigned __int128)p >> 64));
+    isa_lo_set(e, (uint64_t)p);
+    isa_hi_set(e, (uint64_t)((unsigned __int128)p >> 64));
 }
 ISA(DMULTU) {
     unsigned __int128 p = (unsigned __int128)isa_r(e, o.rs) * isa_r(e, o.rt);
-    cpu_lo_set((uint64_t)p);
-    cpu_hi_set((uint64_t)(p >> 64));
+    isa_lo_set(e, (uint64_t)p);
+    isa_hi_set(e, (uint64_t)(p >> 64));
 }
 // 64-bit divides follow the 32-bit rules for a zero divisor and for the
 // one quotient that overflows.
 ISA(DDIV) {
     int64_t n = (int64_t)isa_r(e, o.rs), d = (int64_t)isa_r(e, o.rt);
     if (d == 0) {
-        cpu_lo_set(0);
-        cpu_hi_set(0);
         e.leave();
         cpu_report_div_zero("signed divide by zero");
         e.enter();
+        isa_lo_set(e, 0);
+        isa_hi_set(e, 0);
     } else if (d == -1) {
-        cpu_lo_set(0 - (uint64_t)n);
-        cpu_hi_set(0);
+        isa_lo_set(e, 0 - (uint64_t)n);
+        isa_hi_set(e, 0);
     } else {
-        cpu_lo_set((uint64_t)(n / d));
-        cpu_hi_set((uint64_t)(n % d));
+        isa_lo_set(e, (uint64_t)(n / d));
+        isa_hi_set(e, (uint64_t)(n % d));
     }
 }
 ISA(DDIVU) {
     uint64_t n = isa_r(e, o.rs), d = isa_r(e, o.rt);
     if (d == 0) {
-        cpu_lo_set(0);
-        cpu_hi_set(0);
         e.leave();
         cpu_report_div_zero("unsigned divide by zero");
         e.enter();
+        isa_lo_set(e, 0);
+        isa_hi_set(e, 0);
     } else {
-        cpu_lo_set(n / d);
-        cpu_hi_set(n % d);
+        isa_lo_set(e, n / d);
+        isa_hi_set(e, n % d);
     }
 }
 

@@ -18,21 +18,29 @@
 #include "translated/xlat.h"
 
 // Registers of a routine: the ones it keeps in locals (mask CACHED) live
-// in a local array in host order, g[n]; the others stay in cpu_state. The
+// in a local array in host order, g[n] (HI and LO as g[32] and g[33], mask
+// bits 32 and 33); the others stay in cpu_state. The
 // translator works out, for every point where the runtime can see state,
 // which locals may be newer than cpu_state (they are stored there) and,
 // after the runtime ran, which ones the code reads before writing them
 // (they are loaded again).
 #define XL_ALWAYS inline __attribute__((always_inline))
-template <uint32_t M, int N = 1> XL_ALWAYS void xl_save(const uint64_t *g) {
-    if constexpr (N < 32) {
-        if constexpr ((M >> N) & 1) cpu_state.gpr[N] = be64(g[N]);
+using XlMask = uint64_t;
+constexpr int XL_HI = 32, XL_LO = 33, XL_LOCALS = 34;
+template <int N> XL_ALWAYS uint64_t &xl_state(void) {
+    if constexpr (N == XL_HI) return cpu_state.hi;
+    else if constexpr (N == XL_LO) return cpu_state.lo;
+    else return cpu_state.gpr[N];
+}
+template <XlMask M, int N = 1> XL_ALWAYS void xl_save(const uint64_t *g) {
+    if constexpr (N < XL_LOCALS) {
+        if constexpr ((M >> N) & 1) xl_state<N>() = be64(g[N]);
         xl_save<M, N + 1>(g);
     }
 }
-template <uint32_t M, int N = 1> XL_ALWAYS void xl_load(uint64_t *g) {
-    if constexpr (N < 32) {
-        if constexpr ((M >> N) & 1) g[N] = be64(cpu_state.gpr[N]);
+template <XlMask M, int N = 1> XL_ALWAYS void xl_load(uint64_t *g) {
+    if constexpr (N < XL_LOCALS) {
+        if constexpr ((M >> N) & 1) g[N] = be64(xl_state<N>());
         xl_load<M, N + 1>(g);
     }
 }
@@ -41,7 +49,7 @@ template <uint32_t M, int N = 1> XL_ALWAYS void xl_load(uint64_t *g) {
 // the locals in STORE to cpu_state; LOAD comes back after.
 // RAM: the accesses of the instruction are known to fall in the RAM window
 // (the routine checked the run they belong to).
-template <uint32_t CACHED, uint32_t LOAD, uint32_t STORE, bool RAM = false> struct XlEnv {
+template <XlMask CACHED, XlMask LOAD, XlMask STORE, bool RAM = false> struct XlEnv {
     static constexpr bool ram_known = RAM;
     int32_t &cyc;
     uint64_t *g;
@@ -62,6 +70,22 @@ template <uint32_t CACHED, uint32_t LOAD, uint32_t STORE, bool RAM = false> stru
     XL_ALWAYS void w(int n, uint64_t v) {
         if ((CACHED >> n) & 1) g[n] = v;
         else cpu_state.gpr[n] = be64(v);
+    }
+    XL_ALWAYS uint64_t hi() const {
+        if constexpr ((CACHED >> XL_HI) & 1) return g[XL_HI];
+        else return cpu_hi();
+    }
+    XL_ALWAYS uint64_t lo() const {
+        if constexpr ((CACHED >> XL_LO) & 1) return g[XL_LO];
+        else return cpu_lo();
+    }
+    XL_ALWAYS void hi_set(uint64_t v) {
+        if constexpr ((CACHED >> XL_HI) & 1) g[XL_HI] = v;
+        else cpu_hi_set(v);
+    }
+    XL_ALWAYS void lo_set(uint64_t v) {
+        if constexpr ((CACHED >> XL_LO) & 1) g[XL_LO] = v;
+        else cpu_lo_set(v);
     }
 };
 

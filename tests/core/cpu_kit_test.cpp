@@ -19,7 +19,7 @@ int count_of(const std::string &text, const std::string &what) {
 // Programs that check their own results: 0 in the mailbox is a pass, any
 // other value the number of the failed check.
 TEST(CpuKit, SelfCheckingProgramsPass) {
-    for (const char *name : {"alu", "branches", "calls", "memory", "muldiv", "fpmove", "jumps", "runs"}) {
+    for (const char *name : {"alu", "branches", "calls", "memory", "muldiv", "fpmove", "jumps", "runs", "hilo"}) {
         SCOPED_TRACE(name);
         KitRun r = kit_run(name);
         ASSERT_TRUE(r.have_state) << r.err;

@@ -258,11 +258,22 @@ std::string ops(const CpuOperands &o) {
 }
 
 // ---- registers in locals ----
+// Masks of the registers a routine keeps in locals: bits 1-31 the general
+// registers, XL_HI and XL_LO the multiply unit's two.
+using Mask = uint64_t;
+constexpr Mask MASK_HI = 1ull << 32, MASK_LO = 1ull << 33;
+
+std::string M(Mask m) {
+    char b[32];
+    snprintf(b, sizeof b, "0x%llXull", (unsigned long long)m);
+    return b;
+}
+
 // General registers an instruction reads and writes (masks).
-void reg_use(const CpuDecoded &d, uint32_t *rd_mask, uint32_t *wr_mask) {
+void reg_use(const CpuDecoded &d, Mask *rd_mask, Mask *wr_mask) {
     const CpuOpInfo &info = cpu_op_info[d.op];
     const char *f = info.format;
-    uint32_t r = 0, w = 0;
+    Mask r = 0, w = 0;
     for (const char *c = f; *c; c++) {
         if (*c == 's' || *c == 'b') r |= 1u << d.o.rs;
         if (*c == 't') r |= 1u << d.o.rt;
@@ -276,16 +287,29 @@ void reg_use(const CpuDecoded &d, uint32_t *rd_mask, uint32_t *wr_mask) {
     for (CpuOp op : t_writers)
         if (d.op == op) w |= 1u << d.o.rt;
     if (info.kind == CPU_KIND_BA || info.kind == CPU_KIND_BAL || info.kind == CPU_KIND_JAL) w |= 1u << 31;
-    *rd_mask |= r & ~1u;
-    *wr_mask |= w & ~1u;
+    switch (d.op) {
+    case CPU_OP_MFHI: r |= MASK_HI; break;
+    case CPU_OP_MFLO: r |= MASK_LO; break;
+    case CPU_OP_MTHI: w |= MASK_HI; break;
+    case CPU_OP_MTLO: w |= MASK_LO; break;
+    case CPU_OP_MAD: case CPU_OP_MADU: r |= MASK_HI | MASK_LO; w |= MASK_HI | MASK_LO; break;
+    case CPU_OP_MULT: case CPU_OP_MULTU: case CPU_OP_DIV: case CPU_OP_DIVU:
+    case CPU_OP_DMULT: case CPU_OP_DMULTU: case CPU_OP_DDIV: case CPU_OP_DDIVU:
+        w |= MASK_HI | MASK_LO;
+        break;
+    default: break;
+    }
+    *rd_mask |= r & ~1ull;
+    *wr_mask |= w & ~1ull;
 }
 
 // Per instruction of the routine being written (index i - from):
 // rb/wb what the instruction itself reads and writes, rs/ws its delay
 // slot's (transfers), md the locals that may be newer than cpu_state on
 // entry, live the locals read (or stored) before being written from there.
-uint32_t r_from, r_to, x_cached;
-std::vector<uint32_t> x_rb, x_wb, x_rs, x_ws, x_md, x_live, x_liveout;
+uint32_t r_from, r_to;
+Mask x_cached;
+std::vector<Mask> x_rb, x_wb, x_rs, x_ws, x_md, x_live, x_liveout;
 
 bool slot_runs(uint32_t a) {
     if (index_of(a + 4) < 0) return false;
@@ -360,7 +384,7 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
     for (uint32_t e : extra_entries)
         if (owner(e) == r && std::find(x_jt.begin(), x_jt.end(), e) == x_jt.end()) x_jt.push_back(e);
     std::sort(x_jt.begin(), x_jt.end());
-    uint32_t cached = 0;
+    Mask cached = 0;
     for (uint32_t i = from; i < to; i++) {
         uint32_t a = addr[i], k = i - from;
         CpuDecoded d = cpu_decode(a, word_at(a));
@@ -374,7 +398,7 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
             kind == CPU_KIND_ERET || t > a || local_index(r, t) < 0)
             continue;
         bool calls = false;
-        uint32_t lr = 0, lw = 0;
+        Mask lr = 0, lw = 0;
         for (int j = index_of(t); j <= (int)i + 1 && j < (int)n_insn; j++) {
             CpuDecoded dj = cpu_decode(addr[j], word_at(addr[j]));
             CpuKind kj = cpu_op_info[dj.op].kind;
@@ -383,7 +407,7 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
         }
         if (!calls) cached |= lr | lw;
     }
-    x_cached = cached & ~1u;
+    x_cached = cached & ~1ull;
     for (uint32_t k = 0; k < n; k++) {
         x_rb[k] &= x_cached; x_wb[k] &= x_cached; x_rs[k] &= x_cached; x_ws[k] &= x_cached;
     }
@@ -393,7 +417,7 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
     for (bool changed = true; changed;) {
         changed = false;
         for (uint32_t k = 0; k < n; k++) {
-            uint32_t o = x_md[k] | x_wb[k] | x_ws[k];
+            Mask o = x_md[k] | x_wb[k] | x_ws[k];
             local_succ(r, k, succ);
             for (int j : succ)
                 if ((x_md[j] | o) != x_md[j]) x_md[j] |= o, changed = true;
@@ -405,9 +429,9 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
         changed = false;
         for (uint32_t k = n; k-- > 0;) {
             local_succ(r, k, succ);
-            uint32_t lo = 0;
+            Mask lo = 0;
             for (int j : succ) lo |= x_live[j];
-            uint32_t li = x_rb[k] | x_rs[k] | x_md[k] | (lo & ~x_wb[k]);
+            Mask li = x_rb[k] | x_rs[k] | x_md[k] | (lo & ~x_wb[k]);
             if (lo != x_liveout[k] || li != x_live[k]) x_liveout[k] = lo, x_live[k] = li, changed = true;
         }
     }
@@ -480,7 +504,7 @@ void plan_charges(int r, const std::vector<uint8_t> &hot) {
     }
 }
 
-uint32_t live_at(int r, uint32_t a) {
+Mask live_at(int r, uint32_t a) {
     int j = local_index(r, a);
     return j < 0 ? 0 : x_live[j];
 }
@@ -516,7 +540,7 @@ struct MemRun {
 bool mem_run_at(int r, uint32_t k, MemRun *run) {
     uint32_t n = r_to - r_from;
     int base = -1, accesses = 0;
-    uint32_t written = 0;
+    Mask written = 0;
     MemRun best{}, cur{};
     for (uint32_t j = k; j < n; j++) {
         uint32_t a = addr[r_from + j];
@@ -538,7 +562,7 @@ bool mem_run_at(int r, uint32_t k, MemRun *run) {
         // What the ordinary code still charges from here: the first
         // instruction's cost only where a charged run begins with it.
         if (j > k || lp[0] == 'K' || x_start[k]) cur.cost += insn_cost(a);
-        uint32_t rd = 0, wr = 0;
+        Mask rd = 0, wr = 0;
         reg_use(d, &rd, &wr);
         written |= wr;
         if (size) {
@@ -583,9 +607,9 @@ void emit_mem_run(int r, uint32_t k) {
 // One plain instruction's effects (cost charged by the caller); STORE the
 // locals that may be newer than cpu_state when it reaches the runtime,
 // LOAD the ones to pick up after.
-void emit_effect(uint32_t a, const CpuDecoded &d, uint32_t load, uint32_t store) {
+void emit_effect(uint32_t a, const CpuDecoded &d, Mask load, Mask store) {
     if (d.op == CPU_OP_NOP) return;
-    fprintf(out, "        { XlEnv<XC, 0x%08Xu, 0x%08Xu> e{cyc, g, 0x%08Xu}; isa_%s(e, %s); }\n", load, store, a,
+    fprintf(out, "        { XlEnv<XC, %s, %s> e{cyc, g, 0x%08Xu}; isa_%s(e, %s); }\n", M(load).c_str(), M(store).c_str(), a,
             op_name(d.op), ops(d.o).c_str());
 }
 
@@ -597,7 +621,7 @@ void emit_comment(uint32_t a) {
 
 // The delay slot of the transfer at a: its effects only (charged with the
 // transfer); a transfer in a delay slot does nothing.
-void emit_slot(uint32_t a, uint32_t load, uint32_t store) {
+void emit_slot(uint32_t a, Mask load, Mask store) {
     uint32_t s = a + 4;
     if (!slot_runs(a)) return;
     emit_effect(s, cpu_decode(s, word_at(s)), load, store);
@@ -606,33 +630,34 @@ void emit_slot(uint32_t a, uint32_t load, uint32_t store) {
 // Control arriving at address next in sequence (after an instruction, or
 // after a delay slot when a branch is not taken); dirty: the locals that
 // may be newer than cpu_state there.
-void emit_continue(int r, uint32_t next, uint32_t dirty) {
+void emit_continue(int r, uint32_t next, Mask dirty) {
     int o = owner(next);
     if (o == r) {
         fprintf(out, "        goto %s_%08X;\n", lp, next);
     } else if (o >= 0) {
-        fprintf(out, "        cpu_cycles_left = cyc; XL_SAVE(0x%08Xu);\n", dirty);
+        fprintf(out, "        cpu_cycles_left = cyc; XL_SAVE(%s);\n", M(dirty).c_str());
         fprintf(out, "        if (cpu_jump_hook_on && cpu_jump_hook(0x%08Xu, 0x%08Xu)) return;\n", next, next - 4);
         fprintf(out, "        XL_TAIL(R_%08X(0x%08Xu));\n", rfirst[o], next);
     } else {
-        fprintf(out, "        cpu_cycles_left = cyc; XL_SAVE(0x%08Xu); return;\n", dirty);
+        fprintf(out, "        cpu_cycles_left = cyc; XL_SAVE(%s); return;\n", M(dirty).c_str());
     }
 }
 
 // A taken branch or jump at a to a known target.
-void emit_transfer(int r, uint32_t a, uint32_t target, uint32_t dirty) {
+void emit_transfer(int r, uint32_t a, uint32_t target, Mask dirty) {
     uint32_t slot = a + 4;
     int o = owner(target);
     if (o == r) {
-        if (target <= a) fprintf(out, "        XL_POLL(0x%08Xu, 0x%08Xu, 0x%08Xu);\n", slot, dirty, live_at(r, target));
+        if (target <= a)
+            fprintf(out, "        XL_POLL(0x%08Xu, %s, %s);\n", slot, M(dirty).c_str(), M(live_at(r, target)).c_str());
         fprintf(out, "        goto %s_%08X;\n", lp, target);
     } else if (o >= 0) {
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu);\n", slot, dirty);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(%s);\n", slot, M(dirty).c_str());
         fprintf(out, "        if (cpu_jump_hook_on && cpu_jump_hook(0x%08Xu, 0x%08Xu)) return;\n", target, a);
         fprintf(out, "        XL_TAIL(R_%08X(0x%08Xu));\n", rfirst[o], target);
     } else {
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu); xlat_no_insn(0x%08Xu, 0x%08Xu); return;\n",
-                slot, dirty, a, target);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(%s); xlat_no_insn(0x%08Xu, 0x%08Xu); return;\n",
+                slot, M(dirty).c_str(), a, target);
     }
 }
 
@@ -642,8 +667,8 @@ void emit_call_back(int r, uint32_t a) {
     fprintf(out, "        if (cpu_call_returned_inline(ci)) return;\n");
     fprintf(out, "        cyc = cpu_cycles_left;\n");
     if (owner(a + 8) == r)
-        fprintf(out, "        if (__builtin_expect(cpu_return_target == 0x%08Xu, 1)) { XL_LOAD(0x%08Xu); goto %s_%08X; }\n",
-                a + 8, live_at(r, a + 8), lp, a + 8);
+        fprintf(out, "        if (__builtin_expect(cpu_return_target == 0x%08Xu, 1)) { XL_LOAD(%s); goto %s_%08X; }\n",
+                a + 8, M(live_at(r, a + 8)).c_str(), lp, a + 8);
     fprintf(out, "        xt = cpu_return_target; xo = 0x%08Xu; xd = 1; goto xl_local;\n", a);
 }
 
@@ -658,8 +683,8 @@ void emit_insn(int r, uint32_t a) {
     const CpuOpInfo &info = cpu_op_info[d.op];
     uint32_t slot = a + 4;
     uint32_t k = (uint32_t)index_of(a) - r_from;
-    uint32_t md = x_md[k], load = x_live[k] | x_liveout[k];
-    uint32_t md_b = md | x_wb[k], md_all = md | x_wb[k] | x_ws[k];
+    Mask md = x_md[k], load = x_live[k] | x_liveout[k];
+    Mask md_b = md | x_wb[k], md_all = md | x_wb[k] | x_ws[k];
     unsigned cost = lp[0] == 'L' ? x_charge[k] : insn_cost(a);
     emit_comment(a);
     fprintf(out, "%s_%08X:\n", lp, a);
@@ -667,7 +692,7 @@ void emit_insn(int r, uint32_t a) {
     fprintf(out, "    {\n");
     if (cost) fprintf(out, "        cyc -= %u;\n", cost);
     if (info.kind != CPU_KIND_P)
-        fprintf(out, "        [[maybe_unused]] XlEnv<XC, 0x%08Xu, 0x%08Xu> ce{cyc, g, 0x%08Xu};\n", load, md, a);
+        fprintf(out, "        [[maybe_unused]] XlEnv<XC, %s, %s> ce{cyc, g, 0x%08Xu};\n", M(load).c_str(), M(md).c_str(), a);
     uint32_t target = (uint32_t)d.o.imm;
     char cond[96];
     snprintf(cond, sizeof cond, "isa_cond(ce, CPU_OP_%s, %s)", op_name(d.op), ops(d.o).c_str());
@@ -707,7 +732,7 @@ void emit_insn(int r, uint32_t a) {
     case CPU_KIND_JAL:
         fprintf(out, "        isa_w32(ce, 31, 0x%08Xu);\n", a + 8);
         emit_slot(a, load, md_b);
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu);\n", slot, md_all);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(%s);\n", slot, M(md_all).c_str());
         fprintf(out, "        int ci = cpu_shadow_push_inline(0x%08Xu);\n", a + 8);
         fprintf(out, "        XL_POLL(0x%08Xu, 0, 0);\n        cpu_cycles_left = cyc;\n", slot);
         if (owner(target) >= 0) fprintf(out, "        R_%08X(0x%08Xu);\n", rfirst[owner(target)], target);
@@ -719,7 +744,7 @@ void emit_insn(int r, uint32_t a) {
         fprintf(out, "        isa_w32(ce, %u, 0x%08Xu);\n", d.o.rd, a + 8);
         emit_slot(a, load, md_b);
         fprintf(out, "        uint32_t t = (uint32_t)cpu_jump_target();\n");
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu);\n", slot, md_all);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(%s);\n", slot, M(md_all).c_str());
         fprintf(out, "        int ci = cpu_shadow_push_inline(0x%08Xu);\n", a + 8);
         fprintf(out, "        XL_POLL(0x%08Xu, 0, 0);\n        cpu_cycles_left = cyc;\n", slot);
         fprintf(out, "        xlat_call(t, 0x%08Xu);\n", a);
@@ -735,18 +760,18 @@ void emit_insn(int r, uint32_t a) {
             fprintf(out, "        switch (XL_CASE(t, 0x%08Xu)) {\n", rfirst[r]);
             for (uint32_t t : x_jt)
                 if (!may_return_to(t))
-                    fprintf(out, "        case %u: XL_POLL(0x%08Xu, 0x%08Xu, 0x%08Xu); goto %s_%08X;\n",
-                            (t - rfirst[r]) >> 2, slot, md_all, live_at(r, t), lp, t);
+                    fprintf(out, "        case %u: XL_POLL(0x%08Xu, %s, %s); goto %s_%08X;\n", (t - rfirst[r]) >> 2, slot,
+                            M(md_all).c_str(), M(live_at(r, t)).c_str(), lp, t);
             fprintf(out, "        default: break;\n        }\n");
         }
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu);\n", slot, md_all);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(%s);\n", slot, M(md_all).c_str());
         fprintf(out, "        if (cpu_return_match_sp_inline(t, XL_SP())) return;\n");
         fprintf(out, "        XL_POLL(0x%08Xu, 0, 0);\n", slot);
         fprintf(out, "        xt = t; xo = 0x%08Xu; xd = 1; goto xl_local;\n", a);
         break;
     case CPU_KIND_ERET:
         emit_latch_jump(a, "cpu_cop0(COP0_EPC)");
-        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(0x%08Xu);\n", a, md_all);
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(%s);\n", a, M(md_all).c_str());
         fprintf(out, "        if (xlat_eret()) return;\n");
         fprintf(out, "        xlat_origin = 0x%08Xu; XL_TAIL(xlat_jump(xlat_eret_target));\n", a);
         break;
@@ -795,11 +820,11 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
     // The second function: every owned address.
     lp = "K";
     fprintf(out, "\nstatic void C_%08X(uint32_t a) {\n", first);
-    fprintf(out, "    constexpr uint32_t XC = 0x%08Xu;\n    uint64_t g[32];\n", x_cached);
+    fprintf(out, "    constexpr XlMask XC = %s;\n    uint64_t g[XL_LOCALS];\n", M(x_cached).c_str());
     fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = xlat_origin;\n    int xd = xlat_discover;\n");
     fprintf(out, "xl_local:\n    switch (XL_CASE(xt, 0x%08Xu)) {\n", first);
     for (uint32_t i = from; i < to; i++)
-        fprintf(out, "    case %u: XL_LOAD(0x%08Xu); goto K_%08X;\n", (addr[i] - first) >> 2, x_live[i - from], addr[i]);
+        fprintf(out, "    case %u: XL_LOAD(%s); goto K_%08X;\n", (addr[i] - first) >> 2, M(x_live[i - from]).c_str(), addr[i]);
     fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n");
     fprintf(out, "        if (xd) XL_TAIL(xlat_jump(xt));\n        XL_TAIL(xlat_dispatch_tail(xt));\n    }\n");
     x_run_end = 0;
@@ -808,15 +833,16 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
     // The routine of the tables.
     lp = "L";
     fprintf(out, "\nvoid R_%08X(uint32_t a) {\n", first);
-    fprintf(out, "    constexpr uint32_t XC = 0x%08Xu;\n    uint64_t g[32];\n", x_cached);
+    fprintf(out, "    constexpr XlMask XC = %s;\n    uint64_t g[XL_LOCALS];\n", M(x_cached).c_str());
     fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = a;\n    int xd = 0;\n");
     fprintf(out, "    if (__builtin_expect(a == 0x%08Xu, 1)) {\n"
-                 "        if (cpu_entry_hook_on && cpu_entry_hook(a)) return;\n        XL_LOAD(0x%08Xu);\n        goto L_%08X;\n    }\n",
-            first, x_live[0], first);
+                 "        if (cpu_entry_hook_on && cpu_entry_hook(a)) return;\n        XL_LOAD(%s);\n        goto L_%08X;\n    }\n",
+            first, M(x_live[0]).c_str(), first);
     fprintf(out, "xl_local:\n    switch (XL_CASE(xt, 0x%08Xu)) {\n", first);
     for (uint32_t i = from; i < to; i++)
         if (hot[i - from])
-            fprintf(out, "    case %u: XL_LOAD(0x%08Xu); goto L_%08X;\n", (addr[i] - first) >> 2, x_live[i - from], addr[i]);
+            fprintf(out, "    case %u: XL_LOAD(%s); goto L_%08X;\n", (addr[i] - first) >> 2, M(x_live[i - from]).c_str(),
+                    addr[i]);
     fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n        xlat_discover = xd;\n");
     fprintf(out, "        XL_TAIL(C_%08X(xt));\n    }\n", first);
     x_run_end = 0;
