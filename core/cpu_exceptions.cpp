@@ -21,6 +21,23 @@ uint64_t cpu_interrupt_count;
 int cpu_no_save;
 
 int cpu_shadow_push(uint32_t return_address) { return cpu_shadow_push_inline(return_address); }
+
+int cpu_return_match_search(uint32_t target, uint32_t sp) {
+    int i = cpu_shadow_depth - 1, by_address = -1;
+    for (; i >= 0; i--) {
+        if (cpu_shadow_ret[i] != (int32_t)target) continue;
+        if (cpu_shadow_sp[i] == sp) break;
+        if (by_address < 0) by_address = i;
+    }
+    if (i < 0) {
+        if (by_address < 0) return 0;
+        i = by_address;
+    }
+    cpu_shadow_depth = i;
+    cpu_unwind_to = i;
+    cpu_return_target = target;
+    return 1;
+}
 int cpu_return_match(uint32_t target) { return cpu_return_match_inline(target); }
 int cpu_call_returned(int entry) { return cpu_call_returned_inline(entry); }
 

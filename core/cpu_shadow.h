@@ -25,22 +25,19 @@ static inline int cpu_shadow_push_inline(uint32_t return_address) {
 }
 
 // Newest entry with both the address and the saved sp; failing that, the
-// newest with the address alone (one pass finds both).
+// newest with the address alone (one pass finds both). The newest entry
+// matching both, the common return, is checked inline; the search is not.
+int cpu_return_match_search(uint32_t target, uint32_t sp);
+
 static inline int cpu_return_match_sp_inline(uint32_t target, uint32_t sp) {
-    int i = cpu_shadow_depth - 1, by_address = -1;
-    for (; i >= 0; i--) {
-        if (cpu_shadow_ret[i] != (int32_t)target) continue;
-        if (cpu_shadow_sp[i] == sp) break;
-        if (by_address < 0) by_address = i;
+    int i = cpu_shadow_depth - 1;
+    if (__builtin_expect(i >= 0 && cpu_shadow_ret[i] == (int32_t)target && cpu_shadow_sp[i] == sp, 1)) {
+        cpu_shadow_depth = i;
+        cpu_unwind_to = i;
+        cpu_return_target = target;
+        return 1;
     }
-    if (i < 0) {
-        if (by_address < 0) return 0;
-        i = by_address;
-    }
-    cpu_shadow_depth = i;
-    cpu_unwind_to = i;
-    cpu_return_target = target;
-    return 1;
+    return cpu_return_match_search(target, sp);
 }
 static inline int cpu_return_match_inline(uint32_t target) {
     return cpu_return_match_sp_inline(target, cpu_gpr32(29));

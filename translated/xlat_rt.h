@@ -117,8 +117,13 @@ template <XlMask CACHED, XlMask LOAD, XlMask STORE, bool RAM = false> struct XlE
 #define XL_LOAD(M) xl_load<(M) & XC>(g)
 // The case of an address in a routine's switch: its word index from the
 // routine's first address (dense, so that the switch is one indirect jump);
-// an address that is no word of the routine matches no case.
-#define XL_CASE(xt, first) (((xt) & 3) ? 0xFFFFFFFFu : ((xt) - (first)) >> 2)
+// an address that is no word of the routine matches no case (rotated
+// right, a misaligned distance has a top bit set and so is out of range).
+XL_ALWAYS uint32_t xl_case(uint32_t t, uint32_t first) {
+    uint32_t d = t - first;
+    return (d >> 2) | (d << 30);
+}
+#define XL_CASE(xt, first) xl_case((xt), (first))
 // The MIPS stack pointer as the shadow stack records it.
 #define XL_SP() ((XC >> 29) & 1 ? (uint32_t)g[29] : cpu_gpr32(29))
 
