@@ -594,7 +594,7 @@ void emit_mem_run(int r, uint32_t k) {
     x_run_end = run.last + 1;
     uint32_t a0 = addr[r_from + k], next = addr[r_from + run.last] + 4;
     fprintf(out, "    {\n        XlEnv<XC, 0, 0> be{cyc, g, 0x%08Xu};\n", a0);
-    fprintf(out, "        if (isa_in_window((uint32_t)be.r(%d) + (uint32_t)%d, %uu)) {\n", run.base, run.lo,
+    fprintf(out, "        if (__builtin_expect(isa_in_window((uint32_t)be.r(%d) + (uint32_t)%d, %uu), 1)) {\n", run.base, run.lo,
             (unsigned)(run.hi - run.lo));
     if (run.cost) fprintf(out, "            cyc -= %u;\n", run.cost);
     for (uint32_t j = k; j <= run.last; j++) {
