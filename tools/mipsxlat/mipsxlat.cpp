@@ -372,8 +372,10 @@ void local_succ(int r, uint32_t k, std::vector<int> &s) {
     }
 }
 
-// The locals of the routine (registers named by its loops without a call)
-// and the two analyses over its local control flow.
+// The locals of the routine (every register it names: each local costs
+// only where the runtime can see state, and there only when it may be
+// newer or is needed after) and the two analyses over its local control
+// flow.
 void analyse_regs(int r, uint32_t from, uint32_t to) {
     r_from = from;
     r_to = to;
@@ -393,20 +395,8 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
         if (cpu_op_has_delay_slot(d.op) && slot_runs(a)) reg_use(cpu_decode(a + 4, word_at(a + 4)), &x_rs[k], &x_ws[k]);
         // The shadow stack reads sp at calls and register jumps.
         if (kind == CPU_KIND_JAL || kind == CPU_KIND_JALR || kind == CPU_KIND_JR) x_rs[k] |= 1u << 29;
-        uint32_t t = (uint32_t)d.o.imm;
-        if (kind == CPU_KIND_P || kind == CPU_KIND_JR || kind == CPU_KIND_JALR || kind == CPU_KIND_JAL ||
-            kind == CPU_KIND_ERET || t > a || local_index(r, t) < 0)
-            continue;
-        bool calls = false;
-        Mask lr = 0, lw = 0;
-        for (int j = index_of(t); j <= (int)i + 1 && j < (int)n_insn; j++) {
-            CpuDecoded dj = cpu_decode(addr[j], word_at(addr[j]));
-            CpuKind kj = cpu_op_info[dj.op].kind;
-            calls |= kj == CPU_KIND_JAL || kj == CPU_KIND_JALR;
-            reg_use(dj, &lr, &lw);
-        }
-        if (!calls) cached |= lr | lw;
     }
+    for (uint32_t k = 0; k < n; k++) cached |= x_rb[k] | x_wb[k] | x_rs[k] | x_ws[k];
     x_cached = cached & ~1ull;
     for (uint32_t k = 0; k < n; k++) {
         x_rb[k] &= x_cached; x_wb[k] &= x_cached; x_rs[k] &= x_cached; x_ws[k] &= x_cached;
