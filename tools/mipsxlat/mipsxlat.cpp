@@ -580,7 +580,7 @@ uint32_t x_run_end;
 
 void emit_mem_run(int r, uint32_t k) {
     MemRun run;
-    if (k < x_run_end || !mem_run_at(r, k, &run)) return;
+    if (lp[0] == 'K' || k < x_run_end || !mem_run_at(r, k, &run)) return;
     x_run_end = run.last + 1;
     uint32_t a0 = addr[r_from + k], next = addr[r_from + run.last] + 4;
     fprintf(out, "    {\n        XlEnv<XC, 0, 0> be{cyc, g, 0x%08Xu};\n", a0);
@@ -673,6 +673,9 @@ void emit_insn(int r, uint32_t a) {
     const CpuOpInfo &info = cpu_op_info[d.op];
     uint32_t slot = a + 4;
     uint32_t k = (uint32_t)index_of(a) - r_from;
+    // (Loading again after an instruction's own runtime calls, which never
+    // change a register, keeps the locals dead across those cold calls, so
+    // the compiler allocates the hot path better.)
     Mask md = x_md[k], load = x_live[k] | x_liveout[k];
     Mask md_b = md | x_wb[k], md_all = md | x_wb[k] | x_ws[k];
     unsigned cost = lp[0] == 'L' ? x_charge[k] : insn_cost(a);
@@ -800,6 +803,9 @@ std::vector<uint8_t> hot_set(uint32_t from, uint32_t to) {
 // switches on the addresses it is commonly entered at (so that the rest of
 // its code is straight-line code the compiler optimises across), and hands
 // any other address it owns to the second one, which switches on all of them.
+// Every address the code is known to be entered at is in the first, so the
+// second is rarely entered and has no checked memory runs (they are most of
+// the compile time of a large routine).
 // Whenever control reaches the switch, cpu_state holds every register; each
 // case loads the locals its code needs.
 void emit_routine(int r, uint32_t from, uint32_t to) {
