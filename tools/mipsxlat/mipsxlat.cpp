@@ -551,7 +551,7 @@ bool mem_run_at(int r, uint32_t k, MemRun *run) {
         }
         // What the ordinary code still charges from here: the first
         // instruction's cost only where a charged run begins with it.
-        if (j > k || lp[0] == 'K' || x_start[k]) cur.cost += insn_cost(a);
+        if (j > k || x_start[k]) cur.cost += insn_cost(a);
         Mask rd = 0, wr = 0;
         reg_use(d, &rd, &wr);
         written |= wr;
