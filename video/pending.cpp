@@ -45,3 +45,8 @@ int c435_dma2_write(uint32_t address, uint32_t) {
     cpu_irq_set_pin(5, 1);
     return 1;
 }
+
+// ---- C435 display lists ----
+#include "video/display_list.h"
+DisplayList c435_lists[2];
+int32_t c435_list_current;
