@@ -41,30 +41,6 @@ static int32_t geo_get_xycull_all() {
     return geo_xycull_all;
 }
 
-void geo_transform_vertex(const DisplayListEntry *e, int32_t x, int32_t y, int32_t z, float out[3]) {
-    const int16_t *m = e->m;
-    const float s = e->scale;
-    for (int i = 0; i < 3; i++) {
-        int64_t a, b, c;
-        if (e->transposed) {
-            a = m[i]; b = m[3 + i]; c = m[6 + i];
-        } else {
-            a = m[3 * i]; b = m[3 * i + 1]; c = m[3 * i + 2];
-        }
-        int64_t p = (a * x + b * y + c * z) >> 14;
-        out[i] = ((float)p * s + (float)e->v[i]) * (1.0f / 16384.0f);
-    }
-}
-
-void geo_transform_normal(const DisplayListEntry *e, int32_t a, int32_t b, int32_t c, float out[3]) {
-    // 64-bit products: the light vector is a full 32-bit value.
-    const int16_t *m = e->m;
-    for (int i = 0; i < 3; i++) {
-        int64_t sum = (int64_t)m[3 * i] * a + (int64_t)m[3 * i + 1] * b + (int64_t)m[3 * i + 2] * c;
-        out[i] = (float)sum * (1.0f / 4194304.0f);
-    }
-}
-
 int geo_clip_near(int count, const float (*in)[6], float (*out)[6], float znear) {
     int n = 0;
     for (int i = 0; i < count; i++) {

@@ -15,9 +15,29 @@ extern FrameRecord *geo_sort_frame;
 float geo_get_znear();
 
 // Model transform of a type-1 entry: coordinates in 1/16384 camera units.
-void geo_transform_vertex(const DisplayListEntry *e, int32_t x, int32_t y, int32_t z, float out[3]);
-// Rotation of a packed normal or of the light vector (direction only).
-void geo_transform_normal(const DisplayListEntry *e, int32_t a, int32_t b, int32_t c, float out[3]);
+// p = (M v) >> 14 with 64-bit products (M transposed when the entry says so),
+// then (p x scale + translation) / 16384 in single precision.
+inline void geo_transform_vertex(const DisplayListEntry *e, int32_t x, int32_t y, int32_t z, float out[3]) {
+    const int16_t *m = e->m;
+    const float s = e->scale;
+    const int t = e->transposed ? 1 : 0;
+    for (int i = 0; i < 3; i++) {
+        int64_t a = t ? m[i] : m[3 * i], b = t ? m[3 + i] : m[3 * i + 1], c = t ? m[6 + i] : m[3 * i + 2];
+        int64_t p = (a * x + b * y + c * z) >> 14;
+        out[i] = ((float)p * s + (float)e->v[i]) * (1.0f / 16384.0f);
+    }
+}
+
+// Rotation of a packed normal or of the light vector by the matrix as
+// stored (direction only, in units of 2^-22). The products and sums are
+// 64-bit: the light vector is a full 32-bit value.
+inline void geo_transform_normal(const DisplayListEntry *e, int32_t a, int32_t b, int32_t c, float out[3]) {
+    const int16_t *m = e->m;
+    for (int i = 0; i < 3; i++) {
+        int64_t sum = (int64_t)m[3 * i] * a + (int64_t)m[3 * i + 1] * b + (int64_t)m[3 * i + 2] * c;
+        out[i] = (float)sum * (1.0f / 4194304.0f);
+    }
+}
 
 // Clips count vertices (x, y, z, u, v, shade) against z >= znear into out,
 // which holds at most 8; returns the number written.
