@@ -3,7 +3,10 @@
 // missing and short files, and the summary line of a real start-up.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,6 +15,7 @@
 #include "gamedata/game_desc.h"
 #include "support/point_rom_builder.h"
 #include "support/romset_maker.h"
+#include "support/self_child.h"
 #include "support/test_files.h"
 #include "video/geo_roms.h"
 
@@ -121,6 +125,30 @@ TEST(GeoRoms, MissingAndShortFiles) {
         }
         EXPECT_EQ(geo_rom3d.tile_map[2], 0x01567800u);
     }
+}
+
+TEST(GeoRoms, OutOfMemoryLeavesNothingLoaded) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not mix with the address sanitizer";
+#endif
+    if (test_child_mode()) {
+        // Room for the point ROM and its read buffers, not for the texel ROM.
+        long pages = 0;
+        FILE *f = fopen("/proc/self/statm", "r");
+        child_check(f && fscanf(f, "%ld", &pages) == 1, "statm");
+        fclose(f);
+        rlim_t now = (rlim_t)pages * 4096;
+        struct rlimit rl = {now + (48u << 20), now + (48u << 20)};
+        child_check(setrlimit(RLIMIT_AS, &rl) == 0, "setrlimit");
+        geo_load_3d_roms(getenv("GEO_TEST_DIR"));
+        child_check(geo_rom3d.loaded == 0, "loaded");
+        exit(0);
+    }
+    std::string dir = patched_set("geo_roms_oom") + "/extracted";
+    ChildRun r = run_self_child("oom", {"GEO_TEST_DIR=" + dir});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[3D] cannot allocate "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("loaded (model table"), std::string::npos) << r.err;
 }
 
 TEST(GeoRoms, ReadRomFile) {
