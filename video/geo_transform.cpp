@@ -1,6 +1,7 @@
-// Geometry steps shared by the model decoder and the frame build: model and
-// normal transforms, the near-plane clip, projection with the x/y cull and
-// depth keys, and the depth-sort comparator. Single precision throughout.
+// Geometry steps shared by the model decoder and the frame build: the
+// near-plane clip, projection with the x/y cull and depth keys, the
+// depth-sort comparator, their switches and the frame slots (the vertex and
+// normal transforms are inline in the header). Single precision throughout.
 #include "video/geo_transform.h"
 
 #include <cstdlib>
