@@ -1,10 +1,6 @@
 // Stand-ins for board-video modules that are not written yet.
-#include "video/geo_roms.h"
 #include "video/geo_stats.h"
 #include "video/render.h"
-
-// ---- 3D ROM loading ----
-void geo_load_3d_roms(const char *) {}
 
 // ---- render worker ----
 void render_set_soft_picture(int) {}

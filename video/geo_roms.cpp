@@ -1,0 +1,116 @@
+// 3D ROM loading: the point ROM from its high/low file pairs, the tile map
+// from the tile-number and tile-attribute files, and the texel ROM.
+#include "video/geo_roms.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "gamedata/game_desc.h"
+
+Rom3DData geo_rom3d;
+
+static constexpr size_t POINT_FILE_BYTES = 4 * 1024 * 1024;  // one half of a bank
+static constexpr size_t TILE_NUMBER_BYTES = 4 * 1024 * 1024;
+static constexpr size_t TILE_ATTR_BYTES = 2 * 1024 * 1024;
+static constexpr size_t TEXEL_FILE_BYTES = 8 * 1024 * 1024;
+static constexpr int POINT_PAIRS_MAX = 4;                    // banks the array holds
+
+int geo_read_rom_file(const char *dir, const char *name, void *buffer, size_t size) {
+    char path[1024];
+    int n = snprintf(path, sizeof path, "%s/%s", dir, name);
+    FILE *f = nullptr;
+    if (n >= 0 && (size_t)n < sizeof path) f = fopen(path, "rb");
+    if (!f) {
+        // A path that does not fit is not opened; the line names it whole.
+        if (n >= 0 && (size_t)n >= sizeof path) fprintf(stderr, "[3D] cannot read %s/%s\n", dir, name);
+        else fprintf(stderr, "[3D] cannot read %s\n", path);
+        memset(buffer, 0, size);
+        return 0;
+    }
+    size_t got = fread(buffer, 1, size, f);
+    fclose(f);
+    if (got != size) {
+        fprintf(stderr, "[3D] %s: %zu of %zu bytes\n", path, got, size);
+        memset((uint8_t *)buffer + got, 0, size - got);
+        return 0;
+    }
+    return 1;
+}
+
+// Allocates *slot once (zero-filled); false when memory runs out.
+template <typename T>
+static bool geo_alloc_once(T **slot, size_t count) {
+    if (!*slot) *slot = (T *)calloc(count, sizeof(T));
+    if (*slot) return true;
+    fprintf(stderr, "[3D] cannot allocate %zu bytes for the 3D ROMs\n", count * sizeof(T));
+    return false;
+}
+
+void geo_load_3d_roms(const char *dir) {
+    Rom3DData &r = geo_rom3d;
+    r.loaded = 0;
+    r.point_rom_limit = GEO_POINT_ROM_WORDS;
+    if (!geo_alloc_once(&r.point_rom, (size_t)GEO_POINT_ROM_WORDS + GEO_POINT_ROM_PAD)) return;
+    memset(r.point_rom, 0, ((size_t)GEO_POINT_ROM_WORDS + GEO_POINT_ROM_PAD) * sizeof(uint32_t));
+
+    uint8_t *high = (uint8_t *)malloc(POINT_FILE_BYTES);
+    uint8_t *low = (uint8_t *)malloc(POINT_FILE_BYTES);
+    if (!high || !low) {
+        fprintf(stderr, "[3D] cannot allocate %zu bytes for the 3D ROMs\n", 2 * POINT_FILE_BYTES);
+        free(high);
+        free(low);
+        return;
+    }
+    int ok = 1;
+    int pairs = game_desc.point_rom_pairs;
+    if (pairs > POINT_PAIRS_MAX) pairs = POINT_PAIRS_MAX;
+    for (int p = 0; p < pairs; p++) {
+        ok &= geo_read_rom_file(dir, game_desc.point_rom_names[2 * p], high, POINT_FILE_BYTES);
+        ok &= geo_read_rom_file(dir, game_desc.point_rom_names[2 * p + 1], low, POINT_FILE_BYTES);
+        // Each file holds little-endian 16-bit units: the first byte is the low one.
+        uint32_t *bank = r.point_rom + (size_t)p * GEO_POINT_ROM_BANK_WORDS;
+        for (size_t w = 0; w < GEO_POINT_ROM_BANK_WORDS; w++) {
+            uint32_t hi = (uint32_t)high[2 * w] | (uint32_t)high[2 * w + 1] << 8;
+            uint32_t lo = (uint32_t)low[2 * w] | (uint32_t)low[2 * w + 1] << 8;
+            bank[w] = hi << 16 | lo;
+        }
+    }
+    free(high);
+    free(low);
+
+    if (!geo_alloc_once(&r.tile_raw, GEO_TILE_POSITIONS) ||
+        !geo_alloc_once(&r.tile_nibbles, TILE_ATTR_BYTES) ||
+        !geo_alloc_once(&r.texel_rom, GEO_TEXEL_ROM_BYTES))
+        return;
+    ok &= geo_read_rom_file(dir, game_desc.ccr_rom_names[0], r.tile_raw, TILE_NUMBER_BYTES);
+    const uint8_t *raw = (const uint8_t *)r.tile_raw;
+    for (size_t i = 0; i < GEO_TILE_POSITIONS; i++)
+        r.tile_raw[i] = (uint16_t)(raw[2 * i] | raw[2 * i + 1] << 8);
+    ok &= geo_read_rom_file(dir, game_desc.ccr_rom_names[1], r.tile_nibbles, TILE_ATTR_BYTES);
+    for (int k = 0; k < 4; k++)
+        ok &= geo_read_rom_file(dir, game_desc.cg_rom_names[k], r.texel_rom + (size_t)k * TEXEL_FILE_BYTES,
+                                TEXEL_FILE_BYTES);
+
+    if (!geo_alloc_once(&r.tile_map, GEO_TILE_POSITIONS) || !geo_alloc_once(&r.tile_flags, GEO_TILE_POSITIONS))
+        return;
+    // Position 2j is the high nibble of byte j, 2j + 1 the low one; bit 0 of
+    // an entry is bit 16 of the tile number, bits 1-3 the flags.
+    for (size_t i = 0; i < GEO_TILE_POSITIONS; i++) {
+        uint8_t byte = r.tile_nibbles[i >> 1];
+        uint32_t a = (i & 1) ? (byte & 0xF) : (byte >> 4);
+        r.tile_map[i] = ((a & 1) << 16 | r.tile_raw[i]) << 8;
+        r.tile_flags[i] = (uint8_t)(a >> 1);
+    }
+
+    r.loaded = ok;
+    if (ok)
+        fprintf(stderr, "[3D] point ROM, texture tiles and tile maps loaded (model table: 0 -> %06X, 1 -> %06X)\n",
+                r.point_rom[0], r.point_rom[1]);
+}
+
+void geo_rom_buffers(const uint8_t **texel, const uint32_t **tile_map, const uint8_t **tile_flags) {
+    *texel = geo_rom3d.loaded ? geo_rom3d.texel_rom : nullptr;
+    *tile_map = geo_rom3d.tile_map;
+    *tile_flags = geo_rom3d.tile_flags;
+}
