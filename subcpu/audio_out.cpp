@@ -168,7 +168,7 @@ static void audio_first_submit() {
     const char *path = std::getenv("QP7_WAV");
     if (path && *path) {
         int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0 && lseek(fd, WAV_HEADER, SEEK_SET) != WAV_HEADER) {
+        if (fd >= 0 && lseek(fd, WAV_HEADER, SEEK_SET) < 0) {  // a pipe: no header possible
             close(fd);
             fd = -1;
         }
