@@ -145,55 +145,92 @@ static inline int16_t c352_saturate(int32_t x) {
 
 static inline int32_t c352_percent(int32_t v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
 
-void c352_render(C352Chip *chip, int16_t *out, int n) {
+// Advances a busy voice by one output frame and adds its output to the
+// four accumulators of its group.
+static inline void c352_step(C352Chip *chip, C352Voice *v, int32_t *a) {
+    uint32_t c = v->counter + v->freq;
+    if (c & 0x10000) c352_fetch(chip, v);
+    if ((c ^ v->counter) & 0x18000) {
+        v->cur_vol[0] = c352_ramp(v->cur_vol[0], (uint8_t)(v->vol_front >> 8));
+        v->cur_vol[1] = c352_ramp(v->cur_vol[1], (uint8_t)v->vol_front);
+        v->cur_vol[2] = c352_ramp(v->cur_vol[2], (uint8_t)(v->vol_rear >> 8));
+        v->cur_vol[3] = c352_ramp(v->cur_vol[3], (uint8_t)v->vol_rear);
+    }
+    c &= 0xFFFF;
+    v->counter = c;
+    int32_t s;
+    if (v->flags & C352_NOINTERP) {
+        s = v->sample;
+    } else {
+        // The difference times the fraction needs more than 32 bits.
+        int64_t d = (int64_t)v->sample - v->prev_sample;
+        s = (int16_t)(v->prev_sample + (int32_t)((d * (int64_t)c) >> 16));
+    }
+    uint16_t fl = v->flags;
+    int32_t s_fl = (fl & C352_INV_FL) ? -s : s;
+    int32_t s_rl = (fl & C352_INV_RL) ? -s : s;
+    int32_t s_r = (fl & C352_INV_R) ? -s : s;
+    a[0] += (v->cur_vol[0] * s_fl) >> 8;
+    a[1] += (v->cur_vol[1] * s_r) >> 8;
+    a[2] += (v->cur_vol[2] * s_rl) >> 8;
+    a[3] += (v->cur_vol[3] * s_r) >> 8;
+}
+
+enum { C352_BLOCK = 256 };
+static int32_t c352_acc[C352_BLOCK][3][4];  // frame, group (effects, music, voice), output
+
+static void c352_render_block(C352Chip *chip, int16_t *out, int n) {
+    std::memset(c352_acc, 0, sizeof c352_acc[0] * (size_t)n);
     // The masks and the key-on groups change only between calls.
-    uint8_t group[32];  // 0 effects, 1 music, 2 voice
+    uint8_t group[32];
     for (int i = 0; i < 32; i++) {
         uint32_t bit = 1u << i;
         group[i] = (chip->voices[i].voice_group == 1 || (snd_speech_voices & bit)) ? 2
                    : (snd_music_voices & bit)                                     ? 1
                                                                                   : 0;
     }
+    // Sample voices touch nothing of each other's, so each runs through the
+    // whole block at once on a local copy. Noise voices share the chip's
+    // generator and take their values frame by frame in voice order.
+    int noise_list[32], noise_count = 0;
+    for (int i = 0; i < 32; i++) {
+        C352Voice *v = &chip->voices[i];
+        if (!(v->flags & C352_BUSY)) continue;  // adds 0
+        if (v->flags & C352_NOISE) {
+            noise_list[noise_count++] = i;
+            continue;
+        }
+        C352Voice lv = *v;
+        const int g = group[i];
+        for (int f = 0; f < n && (lv.flags & C352_BUSY); f++) c352_step(chip, &lv, c352_acc[f][g]);
+        *v = lv;  // a voice that ended stays silent for the rest of the block
+    }
+    // A noise voice never reaches an end: it stays busy through the block.
+    if (noise_count) {
+        C352Voice nv[32];
+        for (int j = 0; j < noise_count; j++) nv[j] = chip->voices[noise_list[j]];
+        for (int f = 0; f < n; f++)
+            for (int j = 0; j < noise_count; j++) c352_step(chip, &nv[j], c352_acc[f][group[noise_list[j]]]);
+        for (int j = 0; j < noise_count; j++) chip->voices[noise_list[j]] = nv[j];
+    }
     // Every writer keeps the volumes in 0..100; held there so the mix can
     // never overflow.
     const int32_t vol_e = c352_percent(snd_fx_volume), vol_m = c352_percent(snd_music_volume),
                   vol_v = c352_percent(snd_voice_volume);
     for (int f = 0; f < n; f++) {
-        int32_t acc[3][4] = {};
-        for (int i = 0; i < 32; i++) {
-            C352Voice *v = &chip->voices[i];
-            if (!(v->flags & C352_BUSY)) continue;  // adds 0
-            uint32_t c = v->counter + v->freq;
-            if (c & 0x10000) c352_fetch(chip, v);
-            if ((c ^ v->counter) & 0x18000) {
-                v->cur_vol[0] = c352_ramp(v->cur_vol[0], (uint8_t)(v->vol_front >> 8));
-                v->cur_vol[1] = c352_ramp(v->cur_vol[1], (uint8_t)v->vol_front);
-                v->cur_vol[2] = c352_ramp(v->cur_vol[2], (uint8_t)(v->vol_rear >> 8));
-                v->cur_vol[3] = c352_ramp(v->cur_vol[3], (uint8_t)v->vol_rear);
-            }
-            c &= 0xFFFF;
-            v->counter = c;
-            int32_t s;
-            if (v->flags & C352_NOINTERP) {
-                s = v->sample;
-            } else {
-                // The difference times the fraction needs more than 32 bits.
-                int64_t d = (int64_t)v->sample - v->prev_sample;
-                s = (int16_t)(v->prev_sample + (int32_t)((d * (int64_t)c) >> 16));
-            }
-            uint16_t fl = v->flags;
-            int32_t s_fl = (fl & C352_INV_FL) ? -s : s;
-            int32_t s_rl = (fl & C352_INV_RL) ? -s : s;
-            int32_t s_r = (fl & C352_INV_R) ? -s : s;
-            int32_t *a = acc[group[i]];
-            a[0] += (v->cur_vol[0] * s_fl) >> 8;
-            a[1] += (v->cur_vol[1] * s_r) >> 8;
-            a[2] += (v->cur_vol[2] * s_rl) >> 8;
-            a[3] += (v->cur_vol[3] * s_r) >> 8;
-        }
+        const int32_t(*acc)[4] = c352_acc[f];
         for (int k = 0; k < 4; k++) {
             int32_t mix = (acc[1][k] * vol_m + acc[0][k] * vol_e + acc[2][k] * vol_v) / 100;
             out[f * 4 + k] = c352_saturate(mix >> 3);
         }
+    }
+}
+
+void c352_render(C352Chip *chip, int16_t *out, int n) {
+    while (n > 0) {
+        int m = n < C352_BLOCK ? n : C352_BLOCK;
+        c352_render_block(chip, out, m);
+        out += m * 4;
+        n -= m;
     }
 }

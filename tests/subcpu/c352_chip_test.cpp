@@ -233,6 +233,46 @@ TEST_F(Chip, NoiseSequenceFromSeed) {
     EXPECT_TRUE(chip.voices[0].flags & C352_BUSY);
 }
 
+TEST_F(Chip, NoiseVoicesShareTheGeneratorFrameByFrame) {
+    key(7, C352_NOISE | C352_NOINTERP, 0, 0, 0, 0, 0xFFFF);
+    key(3, C352_NOISE | C352_NOINTERP, 0, 0, 0, 0, 0xFFFF);
+    int16_t out[2 * 4];
+    c352_render(&chip, out, 1);
+    EXPECT_EQ((uint16_t)chip.voices[3].sample, 0x091A);  // the lower voice first
+    EXPECT_EQ((uint16_t)chip.voices[7].sample, 0x048D);
+    c352_render(&chip, out, 2);
+    EXPECT_EQ((uint16_t)chip.voices[3].prev_sample, 0xFDB0);
+    EXPECT_EQ((uint16_t)chip.voices[7].prev_sample, 0x7ED8);
+    EXPECT_EQ((uint16_t)chip.voices[3].sample, 0x3F6C);
+    EXPECT_EQ((uint16_t)chip.voices[7].sample, 0x1FB6);
+}
+
+// Rendering many frames in one call gives what rendering them one at a
+// time gives: outputs and every voice's state.
+TEST_F(Chip, LongCallsMatchSingleFrames) {
+    for (int a = 0x80; a < 0x400; a++) rom[a] = (uint8_t)(a * 37 >> 2);
+    snd_music_voices = 0x00F0;
+    snd_speech_voices = 0x0100;
+    snd_music_volume = 70;
+    snd_voice_volume = 40;
+    key(0, C352_LOOP, 0, 0x80, 0x200, 0x100, 0x3456);
+    key(1, C352_LOOP | C352_REVERSE | C352_MULAW, 0, 0x90, 0x120, 0x90, 0x7FFF, 0x8040, 0x20FF);
+    key(2, 0, 0, 0x100, 0x140, 0, 0x9000);  // ends in the first block
+    key(4, C352_NOISE, 0, 0, 0, 0, 0x2345, 0x4000, 0x4000);
+    key(5, C352_INV_FL | C352_INV_R | C352_NOINTERP, 0, 0x180, 0x3FF, 0, 0x1800, 0xFF10, 0x10FF);
+    key(8, C352_NOISE | C352_INV_RL, 0, 0, 0, 0, 0xFFFF, 0x7070, 0x7070);
+    key(9, C352_LINK | C352_LOOP, 0, 0x0001, 0x300, 0x200, 0xC000);
+    C352Chip one = chip;
+    std::vector<int16_t> block(700 * 4), single(700 * 4);
+    c352_render(&chip, block.data(), 300);
+    c352_render(&chip, block.data() + 300 * 4, 400);
+    for (int f = 0; f < 700; f++) c352_render(&one, single.data() + f * 4, 1);
+    EXPECT_EQ(block, single);
+    EXPECT_EQ(std::memcmp(one.voices, chip.voices, sizeof chip.voices), 0);
+    EXPECT_EQ(one.noise, chip.noise);
+    EXPECT_FALSE(chip.voices[2].flags & C352_BUSY);
+}
+
 TEST_F(Chip, MuLawSamples) {
     rom[0x50] = 100;
     rom[0x51] = 255;
