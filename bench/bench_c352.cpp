@@ -7,7 +7,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -16,8 +15,11 @@
 #include "subcpu/c352.h"
 #include "subcpu/h8_sched.h"
 
-static double now_s() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+// Processor time of this thread: steadier than the wall clock on a shared machine.
+static double cpu_s() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 static std::vector<uint8_t> wave(1 << 20);
@@ -42,16 +44,16 @@ static void bench_render(long frames) {
         {"mu-law, interpolated", C352_LOOP | C352_MULAW},
         {"noise", C352_NOISE},
     };
-    std::printf("c352_render, 32 voices busy (goal: 100 million voice-samples a second)\n");
+    std::printf("c352_render, 32 voices busy, processor time (goal: 100 million voice-samples a second)\n");
     for (auto k : kinds) {
         key_all(k.flags);
         int64_t sum = 0;
-        double t0 = now_s();
+        double t0 = cpu_s();
         for (long done = 0; done < frames; done += 256) {
             c352_render(&c352_chip, out, 256);
             sum += out[0] + out[255 * 4 + 3];
         }
-        double s = now_s() - t0;
+        double s = cpu_s() - t0;
         int busy = 0;
         for (const C352Voice &v : c352_chip.voices) busy += (v.flags & C352_BUSY) != 0;
         double vps = (double)frames * 32 / s;

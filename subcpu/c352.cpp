@@ -87,16 +87,16 @@ void c352_write_reg(C352Chip *chip, uint32_t reg, uint16_t value, uint16_t lane_
     }
 }
 
-// Fetches the next sample of a busy voice and moves its position.
-static inline void c352_fetch(C352Chip *chip, C352Voice *v) {
+// Fetches the next sample of a busy voice and moves its position. A noise
+// voice takes the next of the values drawn for it from the generator.
+template <bool kNoise>
+static inline void c352_fetch(C352Chip *chip, C352Voice *v, const uint16_t **drawn) {
     v->prev_sample = v->sample;
-    uint16_t fl = v->flags;
-    if (fl & C352_NOISE) {
-        uint16_t n = chip->noise;
-        chip->noise = (uint16_t)((n >> 1) ^ ((n & 1) ? 0xFFF6 : 0));
-        v->sample = (int16_t)chip->noise;
-        return;
+    if constexpr (kNoise) {
+        v->sample = (int16_t)*(*drawn)++;
+        return;  // the position does not move
     }
+    uint16_t fl = v->flags;
     uint32_t addr = v->position & 0xFFFFFF;
     uint8_t byte = addr < chip->rom_size ? chip->rom[addr] : 0;
     v->sample = (fl & C352_MULAW) ? chip->mulaw[byte] : (int16_t)((int8_t)byte * 256);
@@ -147,9 +147,10 @@ static inline int32_t c352_percent(int32_t v) { return v < 0 ? 0 : v > 100 ? 100
 
 // Advances a busy voice by one output frame and adds its output to the
 // four accumulators of its group.
-static inline void c352_step(C352Chip *chip, C352Voice *v, int32_t *a) {
+template <bool kNoise>
+static inline void c352_step(C352Chip *chip, C352Voice *v, int32_t *a, const uint16_t **drawn) {
     uint32_t c = v->counter + v->freq;
-    if (c & 0x10000) c352_fetch(chip, v);
+    if (c & 0x10000) c352_fetch<kNoise>(chip, v, drawn);
     if ((c ^ v->counter) & 0x18000) {
         v->cur_vol[0] = c352_ramp(v->cur_vol[0], (uint8_t)(v->vol_front >> 8));
         v->cur_vol[1] = c352_ramp(v->cur_vol[1], (uint8_t)v->vol_front);
@@ -178,6 +179,7 @@ static inline void c352_step(C352Chip *chip, C352Voice *v, int32_t *a) {
 
 enum { C352_BLOCK = 256 };
 static int32_t c352_acc[C352_BLOCK][3][4];  // frame, group (effects, music, voice), output
+static uint16_t c352_drawn[32][C352_BLOCK];   // noise values drawn for each noise voice
 
 static void c352_render_block(C352Chip *chip, int16_t *out, int n) {
     std::memset(c352_acc, 0, sizeof c352_acc[0] * (size_t)n);
@@ -189,9 +191,10 @@ static void c352_render_block(C352Chip *chip, int16_t *out, int n) {
                    : (snd_music_voices & bit)                                     ? 1
                                                                                   : 0;
     }
-    // Sample voices touch nothing of each other's, so each runs through the
-    // whole block at once on a local copy. Noise voices share the chip's
-    // generator and take their values frame by frame in voice order.
+    // Each voice runs through the whole block at once on a local copy.
+    // Noise voices share the chip's generator, which hands its values out
+    // frame by frame in voice order: they are drawn first, on the counters
+    // alone (a noise voice never ends).
     int noise_list[32], noise_count = 0;
     for (int i = 0; i < 32; i++) {
         C352Voice *v = &chip->voices[i];
@@ -202,16 +205,37 @@ static void c352_render_block(C352Chip *chip, int16_t *out, int n) {
         }
         C352Voice lv = *v;
         const int g = group[i];
-        for (int f = 0; f < n && (lv.flags & C352_BUSY); f++) c352_step(chip, &lv, c352_acc[f][g]);
+        for (int f = 0; f < n && (lv.flags & C352_BUSY); f++) c352_step<false>(chip, &lv, c352_acc[f][g], nullptr);
         *v = lv;  // a voice that ended stays silent for the rest of the block
     }
-    // A noise voice never reaches an end: it stays busy through the block.
     if (noise_count) {
-        C352Voice nv[32];
-        for (int j = 0; j < noise_count; j++) nv[j] = chip->voices[noise_list[j]];
+        uint32_t counter[32], freq[32];
+        int drawn_count[32];
+        for (int j = 0; j < noise_count; j++) {
+            counter[j] = chip->voices[noise_list[j]].counter;
+            freq[j] = chip->voices[noise_list[j]].freq;
+            drawn_count[j] = 0;
+        }
+        uint16_t noise = chip->noise;
         for (int f = 0; f < n; f++)
-            for (int j = 0; j < noise_count; j++) c352_step(chip, &nv[j], c352_acc[f][group[noise_list[j]]]);
-        for (int j = 0; j < noise_count; j++) chip->voices[noise_list[j]] = nv[j];
+            for (int j = 0; j < noise_count; j++) {
+                // Without branches: the value is stored always, kept when drawn.
+                uint32_t c = counter[j] + freq[j];
+                uint32_t take = c >> 16 & 1;
+                uint16_t next = (uint16_t)((noise >> 1) ^ (0xFFF6 & -(uint32_t)(noise & 1)));
+                noise = take ? next : noise;
+                c352_drawn[j][drawn_count[j]] = noise;
+                drawn_count[j] += (int)take;
+                counter[j] = c & 0xFFFF;
+            }
+        chip->noise = noise;
+        for (int j = 0; j < noise_count; j++) {
+            C352Voice lv = chip->voices[noise_list[j]];
+            const int g = group[noise_list[j]];
+            const uint16_t *drawn = c352_drawn[j];
+            for (int f = 0; f < n; f++) c352_step<true>(chip, &lv, c352_acc[f][g], &drawn);
+            chip->voices[noise_list[j]] = lv;
+        }
     }
     // Every writer keeps the volumes in 0..100; held there so the mix can
     // never overflow.
