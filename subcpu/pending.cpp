@@ -7,6 +7,7 @@ void h8_dump_status() {}
 
 // ---- sub-processor scheduler ----
 #include "subcpu/h8_sched.h"
+uint64_t h8_board_time;
 void h8_advance_to(uint64_t) {}
 void subcpu_set_vblank(int32_t) {}
 
