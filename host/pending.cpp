@@ -1,15 +1,13 @@
 // Stand-ins for host-shell modules that are not written yet.
-#include <cstdio>
+#include "host/pacing.h"
 
-#include "host/host.h"
-
-// ---- host start-up ----
-int host_init(int, int) {
-    fprintf(stderr, "[HOST] this build opens no window\n");
-    return 0;
-}
-int host_has_window() { return 0; }
-void host_fatal_box(const char *) {}
+// ---- pacing ----
+int32_t host_picture_rate;
+uint64_t host_picture_interval = 16693000;
+int32_t host_display_hz;
+void host_pacing_setup() {}
+void host_pace_stats_reset() {}
+const char *host_pacing_text() { return "timer-paced at 59.906 Hz"; }
 
 // ---- host frame ----
 #include "host/host_frame.h"

@@ -21,3 +21,13 @@ uint8_t io_output_latch() { return 0; }
 int32_t subcpu_ctrl_write(uint32_t address, int32_t, uint32_t) {
     return address - 0x04C3FF00u < 16 ? 1 : 0;
 }
+
+// ---- audio output ----
+#include "subcpu/audio_out.h"
+int32_t snd_music_volume = 100;
+int32_t snd_fx_volume = 100;
+int32_t snd_voice_volume = 100;
+uint32_t snd_music_voices = 0xFFFF;
+uint32_t snd_speech_voices;
+void audio_open() {}
+void audio_set_master_volume(int) {}
