@@ -90,9 +90,9 @@ int host_init(int scale, int fullscreen) {
 
     if (pos && sscanf(pos, "%d,%d", &px, &py) == 2) {
         if (disp_window_mode != 0) {
+            // Windowed for this run (not saved), at the window size of the scale.
             disp_window_mode = 0;
-            SDL_SetWindowFullscreen(win, 0);
-            SDL_ShowCursor(SDL_ENABLE);
+            disp_apply_window_mode();
         }
         SDL_SetWindowPosition(win, px, py);
     }
