@@ -86,7 +86,9 @@ void cpu_stop_on_trap() {
 }
 
 void host_print_stats() {
+    // Every exit passes here: our threads end before exit runs destructors.
     out_stop();
+    render_stop_worker();
     nv_save();
     board_iolog_flush();
     h8_dump_status();

@@ -3,3 +3,24 @@
 
 // ---- subtitles ----
 void subtitle_scan_frame(uint32_t) {}
+void subtitle_init() {}
+
+// ---- menu core ----
+#include "menu/menu.h"
+bool menu_init(SDL_Window *) { return false; }
+void menu_shutdown() {}
+void menu_add_page(const MenuPage *) {}
+void menu_frame(bool *) {}
+bool menu_is_open() { return false; }
+void menu_set_open(bool) {}
+bool menu_quit_requested() { return false; }
+bool menu_handle_event(const SDL_Event *) { return false; }
+void menu_input_begin() {}
+void menu_input_end() {}
+void menu_select(int32_t, int32_t) {}
+void menu_script_key(char) {}
+void menu_hint(const char *, int32_t) {}
+
+// ---- crosshair pictures ----
+#include "menu/crosshair.h"
+bool xhair_draw(float, float, float) { return false; }

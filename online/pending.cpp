@@ -25,3 +25,12 @@ void c422_set_register(int index, uint16_t value) { pending_c422_regs[index & 7]
 
 // ---- per-frame link driver ----
 void link_frame() {}
+int link_in_session() { return 0; }
+void link_pump_while_paused() {}
+
+// ---- Cabinet page ----
+const MenuPage *link_page() { return nullptr; }
+
+// ---- Online page ----
+#include "online/netui.h"
+const MenuPage *netui_page() { return nullptr; }

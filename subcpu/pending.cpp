@@ -22,3 +22,4 @@ uint8_t io_output_latch() { return 0; }
 int32_t subcpu_ctrl_write(uint32_t address, int32_t, uint32_t) {
     return address - 0x04C3FF00u < 16 ? 1 : 0;
 }
+

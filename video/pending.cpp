@@ -1,4 +1,6 @@
 // Stand-ins for board-video modules that are not written yet.
+#include <cstring>
+
 #include "video/geo_stats.h"
 #include "video/render.h"
 
@@ -6,6 +8,27 @@
 void render_set_soft_picture(int) {}
 void render_submit_frame() {}
 uint64_t render_frames_submitted;
+FrameRecord *render_latest_frame() { return nullptr; }
+FrameRecord *render_wait_latest_frame() { return nullptr; }
+FrameRecord *render_inbetween_frame(int) { return nullptr; }
+int32_t render_inbetween_count() { return 0; }
+void render_copy_picture(uint32_t *dest) { memset(dest, 0, 640 * 480 * 4); }
+void render_wait_copy_picture(uint32_t *dest) { render_copy_picture(dest); }
+void render_set_refresh(int) {}
+int render_smooth_enabled() { return 0; }
+void render_set_smooth(int) {}
+void render_stop_worker() {}
+
+// ---- GPU renderer ----
+#include "video/gpu.h"
+int gpu_init() { return 0; }
+void gpu_set_scale(int) {}
+void gpu_set_margin(int) {}
+int32_t gpu_scale() { return 1; }
+int32_t gpu_margin() { return 0; }
+unsigned gpu_draw_frame(FrameRecord *) { return 0; }
+void gpu_read_picture(uint32_t *dest) { memset(dest, 0, 640 * 480 * 4); }
+int gpu_read_rgb(uint8_t *, size_t) { return 0; }
 
 // ---- frame build ----
 uint64_t geo_model_entries_total;

@@ -1,8 +1,28 @@
 // Render worker and its frame hand-off.
 #pragma once
 #include <cstdint>
+struct FrameRecord;
 void render_set_soft_picture(int on);
 // Frames handed to the worker so far.
 extern uint64_t render_frames_submitted;
 // Per-vblank hand-off of the board's frame to the render worker.
 void render_submit_frame();
+
+// Readers of finished frames (main thread, between submissions).
+// The newest finished record, or null before the first build.
+FrameRecord *render_latest_frame();
+// As render_latest_frame, after waiting for the worker to be idle.
+FrameRecord *render_wait_latest_frame();
+// In-between record i of the newest frame, or null.
+FrameRecord *render_inbetween_frame(int i);
+int32_t render_inbetween_count();
+// The newest 640 x 480 picture (0x00RRGGBB) into dest; zeros before the first.
+void render_copy_picture(uint32_t *dest);
+void render_wait_copy_picture(uint32_t *dest);
+// In-between pictures wanted for a picture rate of hz (2 at 150 Hz and more).
+void render_set_refresh(int hz);
+// Motion smoothing.
+int render_smooth_enabled();
+void render_set_smooth(int on);
+// Stops and joins the worker thread when it runs (before the process exits).
+void render_stop_worker();
