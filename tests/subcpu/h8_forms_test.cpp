@@ -2,7 +2,7 @@
 // rows of tests/fixtures/h8/forms.S, assembled by the Debian assembler for
 // each mode, each run alone on the engine with its registers, CCR, PC,
 // states and callback traffic checked. A form the decoder lacks is a failing
-// row (the untranslated-code trap), and a list of the manual's mnemonics
+// row (the untranslated-code trap), and the list of the manual's forms
 // checks that the table leaves none out.
 #include <algorithm>
 #include <fstream>
@@ -95,25 +95,124 @@ std::string reg_dump(const H8Context &c) {
     return buf;
 }
 
-// The mnemonics of the H8/300H instruction set as the manual's tables list
-// them, with their operand sizes.
-const char *const kManualMnemonics[] = {
-    "mov.b", "mov.w", "mov.l", "push.w", "push.l", "pop.w", "pop.l", "movfpe", "movtpe",
-    "eepmov.b", "eepmov.w",
-    "add.b", "add.w", "add.l", "addx", "adds", "inc.b", "inc.w", "inc.l", "daa",
-    "sub.b", "sub.w", "sub.l", "subx", "subs", "dec.b", "dec.w", "dec.l", "das",
-    "mulxu.b", "mulxu.w", "mulxs.b", "mulxs.w", "divxu.b", "divxu.w", "divxs.b", "divxs.w",
-    "cmp.b", "cmp.w", "cmp.l", "neg.b", "neg.w", "neg.l", "exts.w", "exts.l", "extu.w", "extu.l",
-    "and.b", "and.w", "and.l", "or.b", "or.w", "or.l", "xor.b", "xor.w", "xor.l", "not.b", "not.w", "not.l",
-    "shal.b", "shal.w", "shal.l", "shar.b", "shar.w", "shar.l", "shll.b", "shll.w", "shll.l",
-    "shlr.b", "shlr.w", "shlr.l", "rotl.b", "rotl.w", "rotl.l", "rotr.b", "rotr.w", "rotr.l",
-    "rotxl.b", "rotxl.w", "rotxl.l", "rotxr.b", "rotxr.w", "rotxr.l",
-    "bset", "bclr", "bnot", "btst", "bld", "bild", "bst", "bist",
-    "band", "biand", "bor", "bior", "bxor", "bixor",
-    "bra", "brn", "bhi", "bls", "bcc", "bcs", "bne", "beq", "bvc", "bvs", "bpl", "bmi", "bge", "blt", "bgt", "ble",
-    "jmp", "bsr", "jsr", "rts", "rte", "trapa", "sleep", "nop",
-    "ldc", "stc", "andc", "orc", "xorc",
-};
+// The operand shape of a row: "mov.b @(d16,er),r8" for
+// "mov.b @(0x10:16,er2),r1l".
+std::string operand_shape(const std::string &op) {
+    static const std::vector<std::pair<std::regex, const char *>> shapes = {
+        {std::regex(R"(ccr)"), "ccr"},
+        {std::regex(R"(r[0-7][hl])"), "r8"},
+        {std::regex(R"([re][0-7])"), "r16"},
+        {std::regex(R"(er[0-7])"), "r32"},
+        {std::regex(R"(#.*)"), "#"},
+        {std::regex(R"(@er[0-7])"), "@er"},
+        {std::regex(R"(@er[0-7]\+)"), "@er+"},
+        {std::regex(R"(@-er[0-7])"), "@-er"},
+        {std::regex(R"(@\(.*:16,er[0-7]\))"), "@(d16,er)"},
+        {std::regex(R"(@\(.*:24,er[0-7]\))"), "@(d24,er)"},
+        {std::regex(R"(@@.*:8)"), "@@aa8"},
+        {std::regex(R"(@[^@].*:8)"), "@aa8"},
+        {std::regex(R"(@.*:16)"), "@aa16"},
+        {std::regex(R"(@.*:24)"), "@aa24"},
+        {std::regex(R"([^@].*:8)"), "d8"},
+        {std::regex(R"([^@].*:16)"), "d16"},
+    };
+    for (const auto &s : shapes)
+        if (std::regex_match(op, s.first)) return s.second;
+    return "?" + op;
+}
+
+std::string row_shape(const std::string &text) {
+    size_t sp = text.find_first_of(" \t");
+    std::string out = text.substr(0, sp);
+    if (sp == std::string::npos) return out;
+    std::string ops = trim(text.substr(sp));
+    int depth = 0;
+    std::string cur, sep = " ";
+    for (char ch : ops + ",") {
+        if (ch == '(') depth++;
+        if (ch == ')') depth--;
+        if (ch == ',' && depth == 0) {
+            out += sep + operand_shape(trim(cur));
+            sep = ",";
+            cur.clear();
+        } else {
+            cur += ch;
+        }
+    }
+    return out;
+}
+
+// Every form of the H8/300H instruction set, each operand size and
+// addressing mode, as the manual's instruction tables list them.
+std::set<std::string> manual_forms() {
+    std::set<std::string> f;
+    const char *reg[3] = {"r8", "r16", "r32"}, *sz[3] = {"b", "w", "l"};
+    for (int s = 0; s < 3; s++) {
+        std::string m = std::string("mov.") + sz[s] + " ", r = reg[s];
+        for (const char *ea : {"@er", "@(d16,er)", "@(d24,er)", "@aa16", "@aa24"}) {
+            f.insert(m + ea + "," + r);
+            f.insert(m + r + "," + ea);
+        }
+        f.insert(m + r + "," + r);
+        f.insert(m + "#," + r);
+        f.insert(m + "@er+," + r);
+        f.insert(m + r + ",@-er");
+        for (const char *op : {"add", "cmp", "and", "or", "xor"}) {
+            f.insert(std::string(op) + "." + sz[s] + " #," + r);
+            f.insert(std::string(op) + "." + sz[s] + " " + r + "," + r);
+        }
+        f.insert(std::string("sub.") + sz[s] + " " + r + "," + r);
+        if (s) f.insert(std::string("sub.") + sz[s] + " #," + r);
+        for (const char *op : {"neg", "not"}) f.insert(std::string(op) + "." + sz[s] + " " + r);
+        for (const char *op : {"shal", "shar", "shll", "shlr", "rotl", "rotr", "rotxl", "rotxr"})
+            f.insert(std::string(op) + "." + sz[s] + " " + r);
+        for (const char *op : {"inc", "dec"}) f.insert(std::string(op) + "." + sz[s] + (s ? " #," : " ") + r);
+        if (s) {
+            for (const char *op : {"exts", "extu"}) f.insert(std::string(op) + "." + sz[s] + " " + r);
+            for (const char *op : {"push", "pop"}) f.insert(std::string(op) + "." + sz[s] + " " + r);
+        }
+    }
+    f.insert("mov.b @aa8,r8");
+    f.insert("mov.b r8,@aa8");
+    f.insert("movfpe @aa16,r8");
+    f.insert("movtpe r8,@aa16");
+    f.insert("eepmov.b");
+    f.insert("eepmov.w");
+    for (const char *op : {"addx", "subx"}) {
+        f.insert(std::string(op) + " #,r8");
+        f.insert(std::string(op) + " r8,r8");
+    }
+    f.insert("adds #,r32");
+    f.insert("subs #,r32");
+    f.insert("daa r8");
+    f.insert("das r8");
+    for (const char *op : {"mulxu", "mulxs", "divxu", "divxs"}) {
+        f.insert(std::string(op) + ".b r8,r16");
+        f.insert(std::string(op) + ".w r16,r32");
+    }
+    for (const char *op : {"bset", "bclr", "bnot", "btst"})
+        for (const char *ea : {"r8", "@er", "@aa8"}) {
+            f.insert(std::string(op) + " #," + ea);
+            f.insert(std::string(op) + " r8," + ea);
+        }
+    for (const char *op : {"bld", "bild", "bst", "bist", "band", "biand", "bor", "bior", "bxor", "bixor"})
+        for (const char *ea : {"r8", "@er", "@aa8"}) f.insert(std::string(op) + " #," + ea);
+    for (const char *op : {"bra", "brn", "bhi", "bls", "bcc", "bcs", "bne", "beq", "bvc", "bvs", "bpl", "bmi", "bge",
+                           "blt", "bgt", "ble", "bsr"}) {
+        f.insert(std::string(op) + " d8");
+        f.insert(std::string(op) + " d16");
+    }
+    for (const char *op : {"jmp", "jsr"})
+        for (const char *ea : {"@er", "@aa24", "@@aa8"}) f.insert(std::string(op) + " " + ea);
+    for (const char *op : {"rts", "rte", "sleep", "nop"}) f.insert(op);
+    f.insert("trapa #");
+    for (const char *ea : {"#", "r8", "@er", "@(d16,er)", "@(d24,er)", "@er+", "@aa16", "@aa24"})
+        f.insert(std::string("ldc ") + ea + ",ccr");
+    for (const char *ea : {"r8", "@er", "@(d16,er)", "@(d24,er)", "@-er", "@aa16", "@aa24"})
+        f.insert(std::string("stc ccr,") + ea);
+    for (const char *op : {"andc", "orc", "xorc"}) f.insert(std::string(op) + " #,ccr");
+    return f;
+}
 
 TEST(H8Forms, EveryFormRunsAsTheManualSays) {
     std::vector<FormRow> rows = read_rows();
@@ -127,13 +226,13 @@ TEST(H8Forms, EveryFormRunsAsTheManualSays) {
         for (const auto &s : fx.syms) addrs.push_back(s.second);
         std::sort(addrs.begin(), addrs.end());
         H8TestCode code(fx);
-        std::set<std::string> mnemonics;
+        std::set<std::string> forms;
 
         for (const FormRow &r : rows) {
             if (!fx.syms.count(r.label)) continue;  // a row of the other mode
             SCOPED_TRACE(std::string(mode) + " mode, forms.S:" + std::to_string(r.line) + " " + r.text);
             run_somewhere.insert(r.label);
-            mnemonics.insert(r.text.substr(0, r.text.find_first_of(" \t")));
+            forms.insert(row_shape(r.text));
 
             uint32_t pc = fx.sym(r.label);
             std::map<std::string, uint32_t> extra;
@@ -177,7 +276,8 @@ TEST(H8Forms, EveryFormRunsAsTheManualSays) {
             EXPECT_EQ(ctx.budget, 1 - states);
             EXPECT_EQ(h8_flat_trace(&mem), expand(fx, extra, trace));
         }
-        for (const char *m : kManualMnemonics) EXPECT_TRUE(mnemonics.count(m)) << mode << " mode has no row of " << m;
+        for (const std::string &m : manual_forms()) EXPECT_TRUE(forms.count(m)) << mode << " mode has no row of " << m;
+        for (const std::string &m : forms) EXPECT_TRUE(manual_forms().count(m)) << "a row of " << m << " is no form";
     }
     for (const FormRow &r : rows) EXPECT_TRUE(run_somewhere.count(r.label)) << "row " << r.label << " ran in no mode";
 }
