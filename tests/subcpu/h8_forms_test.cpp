@@ -5,6 +5,7 @@
 // row (the untranslated-code trap), and the list of the manual's forms
 // checks that the table leaves none out.
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -280,6 +281,85 @@ TEST(H8Forms, EveryFormRunsAsTheManualSays) {
         for (const std::string &m : forms) EXPECT_TRUE(manual_forms().count(m)) << "a row of " << m << " is no form";
     }
     for (const FormRow &r : rows) EXPECT_TRUE(run_somewhere.count(r.label)) << "row " << r.label << " ran in no mode";
+}
+
+// The disassembler's reading of opcodes.bin: for each address where a line
+// starts, the instruction's length in bytes and its text (".word" for bytes
+// it knows no instruction for).
+struct Listing {
+    std::map<uint32_t, std::pair<int, std::string>> at;
+};
+
+Listing read_listing(const std::string &path) {
+    Listing l;
+    std::ifstream in(path);
+    std::string line;
+    uint32_t last = 0;
+    bool have = false;
+    while (std::getline(in, line)) {
+        // "   c00c0:\t01 00 69 10 \tmov.l\t@er1,er0", or a continuation
+        // line with bytes only.
+        size_t colon = line.find(":\t");
+        if (colon == std::string::npos) continue;
+        size_t i = line.find_first_not_of(' ');
+        if (i >= colon) continue;
+        char *endp;
+        uint32_t a = (uint32_t)std::strtoul(line.c_str() + i, &endp, 16);
+        if (endp != line.c_str() + colon) continue;
+        size_t tab = line.find('\t', colon + 2);
+        std::string bytes = line.substr(colon + 2, tab == std::string::npos ? std::string::npos : tab - colon - 2);
+        int n = 0;
+        for (size_t k = 0; k < bytes.size(); k++)
+            if (std::isxdigit((unsigned char)bytes[k]) && (k + 1 == bytes.size() || bytes[k + 1] == ' ')) n++;
+        if (tab == std::string::npos || trim(line.substr(tab + 1)).empty()) {
+            if (have) l.at[last].first += n;
+            continue;
+        }
+        l.at[a] = {n, trim(line.substr(tab + 1))};
+        last = a;
+        have = true;
+    }
+    return l;
+}
+
+// Every encoding the decoder takes for an instruction is one the Debian
+// disassembler reads as an instruction of the same length, over every first
+// word and the later words of the longer forms (tests/fixtures/h8/
+// opcodes.s). The disassembler also knows the later H8S and H8SX codes, so
+// the comparison runs one way. A relative branch to an odd address is
+// decoded (its target traps at run time) where the disassembler refuses it.
+TEST(H8Forms, DecoderTakesOnlyWhatTheDisassemblerKnows) {
+    std::string base = std::string(QP7_FIXTURE_DIR) + "/h8/opcodes";
+    std::ifstream bin(base + ".bin", std::ios::binary);
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(bin)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(image.size() % 12, 0u);
+    ASSERT_GT(image.size(), 65536u * 12);
+    Listing l = read_listing(base + ".dis");
+    ASSERT_FALSE(l.at.empty());
+    int taken = 0;
+    for (uint32_t a = 0; a < image.size(); a += 12) {
+        for (int advanced : {1, 0}) {
+            H8Op op;
+            int len = h8_decode(&image[a], 12, 0x1000, advanced, &op, nullptr);
+            if (!len) continue;
+            taken++;
+            if ((op.kind == H8K_BRA || op.kind == H8K_BCC || op.kind == H8K_NOP || op.kind == H8K_JSR) &&
+                (op.imm & 1))
+                continue;
+            auto it = l.at.find(a);
+            // An all-zero slot is inside the listing's "..." run: NOP.
+            int dlen = it == l.at.end() ? (a == 0 ? 2 : -1) : it->second.first;
+            std::string text = it == l.at.end() ? "nop" : it->second.second;
+            bool known = dlen > 0 && text.rfind(".word", 0) != 0;
+            char hex[40];
+            std::snprintf(hex, sizeof hex, "%02X %02X %02X %02X %02X %02X", image[a], image[a + 1], image[a + 2],
+                          image[a + 3], image[a + 4], image[a + 5]);
+            EXPECT_TRUE(known && dlen == len)
+                << hex << (advanced ? " advanced" : " normal") << ": the decoder takes " << len
+                << " bytes, the disassembler reads \"" << text << "\" of " << dlen;
+        }
+    }
+    EXPECT_GT(taken, 0);
 }
 
 }  // namespace
