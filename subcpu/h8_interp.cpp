@@ -69,10 +69,10 @@ void h8_code_run(H8Code *code, H8Context *ctx) {
         else
             er[r] += n;
     };
-    auto push_pc = [&](uint32_t v) {  // advanced mode: bits 24-31 as given
+    auto push_pc = [&](uint32_t v) {
         if (adv) {
             areg_add(7, (uint32_t)-4);
-            wr32(er[7] & am, v);
+            wr32(er[7] & am, v & 0xFFFFFF);
         } else {
             areg_add(7, (uint32_t)-2);
             wr16(er[7] & am, v);
@@ -391,7 +391,8 @@ void h8_code_run(H8Code *code, H8Context *ctx) {
             // Exception entry through vector 8 + n, with the frame an
             // interrupt writes.
             if (adv) {
-                push_pc((ccr & 0xFF) << 24 | (pc & 0xFFFFFF));
+                areg_add(7, (uint32_t)-4);
+                wr32(er[7] & am, (ccr & 0xFF) << 24 | (pc & 0xFFFFFF));
             } else {
                 push_pc(pc);
                 areg_add(7, (uint32_t)-2);
