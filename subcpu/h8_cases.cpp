@@ -13,10 +13,12 @@ static void code_clear(H8Code *code) {
 
 void h8_code_free(H8Code *code) {
     void (*rte)(H8Context *) = code->rte;
+    H8UiMask ui_mask = code->ui_mask;
     std::free(code->image);
     std::free(code->ops);
     code_clear(code);
     if (rte) code->rte = rte;
+    code->ui_mask = ui_mask;
 }
 
 // Big-endian reads of the image for vectors; 0 past its end.
@@ -48,6 +50,10 @@ static void descend(H8Code *code, std::vector<uint32_t> &work) {
             break;
         case H8K_BCC: case H8K_JSR:
             work.push_back(op.imm);
+            work.push_back(op.next);
+            break;
+        case H8K_TRAPA:
+            work.push_back((code->advanced ? image_long(code, op.imm) : image_word(code, op.imm)) & pcmask);
             work.push_back(op.next);
             break;
         case H8K_JMP_IND: case H8K_JSR_IND: {
@@ -105,8 +111,11 @@ int h8_code_extend(H8Code *code, uint32_t pc) {
 
 // ---- The board's two programs -------------------------------------------
 
-static H8Code sub_code = {nullptr, 0, 0, 0, 1, nullptr, 0, 0, h8_rte_sub};
-static H8Code io_code = {nullptr, 0, 0, 0, 0, nullptr, 0, 0, h8_rte_io};
+static H8Code sub_code = {nullptr, 0, 0, 0, 1, nullptr, 0, 0, h8_rte_sub, nullptr};
+static H8Code io_code = {nullptr, 0, 0, 0, 0, nullptr, 0, 0, h8_rte_io, nullptr};
+
+void h8_sub_program_set_ui_mask(H8UiMask query) { sub_code.ui_mask = query; }
+void h8_io_program_set_ui_mask(H8UiMask query) { io_code.ui_mask = query; }
 
 int h8_sub_program_load(const uint8_t *image, uint32_t size) {
     int ok = h8_code_init(&sub_code, image, size, H8_SUB_LO, H8_SUB_HI, 1);

@@ -12,6 +12,10 @@
 #include "subcpu/h8_context.h"
 #include "subcpu/h8_isa.h"
 
+// Whether the processor's interrupt controller uses UI as a second mask bit
+// at this moment (the H8/300H's UE bit clear); TRAPA then sets UI with I.
+typedef int (*H8UiMask)(const H8Context *ctx);
+
 struct H8Code {
     uint8_t *image;         // owned copy of the code image
     uint32_t image_size;
@@ -21,6 +25,7 @@ struct H8Code {
     uint32_t nslots;        // 0 when the code has no image
     uint32_t cases;         // slots that hold an instruction
     void (*rte)(H8Context *);
+    H8UiMask ui_mask;       // null: UI is a user bit, TRAPA sets only I
 };
 
 // Sets up code for an image (copied); code must be zero-initialised or set
@@ -33,6 +38,11 @@ void h8_code_free(H8Code *code);
 // Adds the code reachable from pc when pc is inside the range, even and
 // starts an instruction. Returns 1 when pc is a case afterwards.
 int h8_code_extend(H8Code *code, uint32_t pc);
+
+// The UI-mask question of the board's two programs (see H8UiMask); kept
+// across program loads.
+void h8_sub_program_set_ui_mask(H8UiMask query);
+void h8_io_program_set_ui_mask(H8UiMask query);
 
 // The case at pc, or null.
 static inline const H8Op *h8_code_case(const H8Code *code, uint32_t pc) {

@@ -371,6 +371,39 @@ void h8_code_run(H8Code *code, H8Context *ctx) {
             if (h8_bitop_writes(op->x)) wr8(a, nv);
             break;
         }
+        case H8K_EEPMOV_B:
+        case H8K_EEPMOV_W: {
+            // The whole block in one step: no interrupt splits it (the
+            // scheduler takes them between slices).
+            uint32_t n = op->kind == H8K_EEPMOV_B ? er[4] & 0xFF : er[4] & 0xFFFF;
+            budget -= (int32_t)(4 * n);
+            states += 4 * n;
+            for (uint32_t i = 0; i < n; i++) {
+                uint32_t v = rd8(er[5] & am);
+                wr8(er[6] & am, v);
+                er[5]++;
+                er[6]++;
+            }
+            er[4] &= op->kind == H8K_EEPMOV_B ? ~0xFFu : ~0xFFFFu;
+            break;
+        }
+        case H8K_TRAPA: {
+            // Exception entry through vector 8 + n, with the frame an
+            // interrupt writes.
+            if (adv) {
+                areg_add(7, (uint32_t)-4);
+                wr32(er[7] & am, (ccr & 0xFF) << 24 | (pc & 0xFFFFFF));
+            } else {
+                push_pc(pc);
+                areg_add(7, (uint32_t)-2);
+                wr16(er[7] & am, (ccr & 0xFF) * 0x0101u);
+            }
+            SYNC();
+            ccr |= H8_CCR_I | (code->ui_mask && code->ui_mask(ctx) ? H8_CCR_UI : 0);
+            pc = adv ? rd32(op->imm) & 0xFFFFFF : rd16(op->imm);
+            reach(pc);
+            break;
+        }
         default:
             break;
         }

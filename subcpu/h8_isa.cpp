@@ -310,6 +310,14 @@ int Dec::decode() {
     case 0x6A: case 0x6B: {
         int size = b0 == 0x6A ? H8S_B : H8S_W;
         datareg(size, bl);
+        if (b0 == 0x6A && (bh == 0x4 || bh == 0xC)) {
+            // MOVFPE @aa:16,Rd and MOVTPE Rs,@aa:16: the byte transfer
+            // waits for the E clock (a period of 8 states), 9 to 16 states
+            // in place of the access's 2; charged at 16.
+            if (avail < 4) return 0;
+            op->imm = abs16(w(2));
+            return mem(bh == 0x4, H8S_B, H8M_ABS, 4, 14);
+        }
         switch (bh) {
         case 0x0: case 0x8:
             if (avail < 4) return 0;
@@ -356,6 +364,19 @@ int Dec::decode() {
     }
     case 0x7C: case 0x7D: case 0x7E: case 0x7F:
         return dec_bitmem(b0);
+    case 0x7B:
+        // EEPMOV: the manual counts 2n + 2 byte accesses for n bytes; the
+        // run adds the 4n states of the bytes.
+        if (avail < 4 || b(2) != 0x59 || b(3) != 0x8F) return 0;
+        if (b1 == 0x5C) return done(H8K_EEPMOV_B, 4, 0, 0, 2);
+        if (b1 == 0xD4) return done(H8K_EEPMOV_W, 4, 0, 0, 2);
+        return 0;
+    case 0x57:
+        // TRAPA #n: vectors 8 to 11.
+        if (b1 & 0xCF) return 0;
+        op->imm = (8 + (b1 >> 4)) * (adv ? 4 : 2);
+        op->x = (uint8_t)(b1 >> 4);
+        return done_i(H8K_TRAPA, 2, 2, 2, 2, 0, 0, 2);
     }
     // 0x2x, 0x3x: MOV.B with @aa:8; 0x4x: Bcc d:8.
     if (hi == 2 || hi == 3) {
@@ -368,7 +389,7 @@ int Dec::decode() {
         op->x = (uint8_t)lo;
         return done_i(lo == 0 ? H8K_BRA : lo == 1 ? H8K_NOP : H8K_BCC, 2, 2, 0, 0, 0, 0, 0);
     }
-    return 0;  // 0x57 TRAPA, 0x7B EEPMOV and every undefined code
+    return 0;  // every undefined code
 }
 
 // 0x01 prefixes: MOV.L, LDC/STC with memory, SLEEP, MULXS, DIVXS and the
@@ -445,13 +466,16 @@ int Dec::dec_long_mov(uint32_t at) {
         }
         return 0;
     case 0x78: {
-        if (avail < 10 || (c1 & 0x8F) || b(at + 2) != 0x6B || b(at + 4)) return 0;
+        // The address register's field has its top bit set in the store
+        // form (78 [1 erd 0] 6B [A ers]) and clear in the load form.
+        if (avail < 10 || cl || b(at + 2) != 0x6B || b(at + 4)) return 0;
         uint32_t d = b(at + 3);
-        if (((d >> 4) != 2 && (d >> 4) != 0xA) || (d & 15) >= 8) return 0;
+        int store = (ch & 8) != 0;
+        if ((d >> 4) != (store ? 0xAu : 0x2u) || (d & 15) >= 8) return 0;
         op->rs = ch & 7;
         r32d(d & 15);
         op->imm = l(at + 4);
-        return mem((d >> 4) == 2, H8S_L, H8M_DISP, 10);
+        return mem(!store, H8S_L, H8M_DISP, 10);
     }
     }
     return 0;

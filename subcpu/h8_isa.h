@@ -46,6 +46,10 @@ enum H8Kind : int {
     // byte at register rd (_M) or at the absolute address imm (_A). The
     // immediate bit number is in imm, or in sd for the _A form.
     H8K_BIT_R, H8K_BITR_R, H8K_BIT_M, H8K_BITR_M, H8K_BIT_A, H8K_BITR_A,
+    // Block moves of R4L (B) or R4 (W) bytes from @ER5+ to @ER6+; the
+    // decoded state count is that of a count of 0, each byte adds 4.
+    H8K_EEPMOV_B, H8K_EEPMOV_W,
+    H8K_TRAPA,     // imm = address of the vector
     H8K_COUNT
 };
 
@@ -89,7 +93,8 @@ static inline constexpr int h8_cost_states(const H8Cost &c) { return 2 * (c.i + 
 
 // Decodes the instruction at pc from the code bytes p (avail bytes readable).
 // Returns its length in bytes, or 0 for bytes that are no instruction of the
-// set (and for EEPMOV and TRAPA, which the engine does not run).
+// set. MOVFPE and MOVTPE decode as byte loads and stores at @aa:16 with the
+// time of a transfer synchronised with the E clock at its slowest.
 int h8_decode(const uint8_t *p, uint32_t avail, uint32_t pc, int advanced, H8Op *op, H8Cost *cost);
 
 // Condition codes of Bcc: bit (ccr & 15) of h8_cond_mask[cond] says whether

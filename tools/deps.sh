@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libsdl2-dev zlib1g-dev libgl-dev
       libimgui-dev libstb-dev libgtest-dev libbenchmark-dev
-      binutils-mips-linux-gnu gcc-mips-linux-gnu binutils-h8300-hms
+      binutils-mips-linux-gnu gcc-mips-linux-gnu binutils-h8300-hms gcc-h8300-hms
       zip unzip xvfb xauth x11-utils imagemagick sox qemu-user clang libclang-rt-14-dev)
 if [ "${1:-}" = "--runtime" ]; then
   pkgs=(build-essential cmake ninja-build pkg-config libsdl2-dev zlib1g-dev libgl-dev

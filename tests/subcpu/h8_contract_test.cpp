@@ -239,31 +239,6 @@ TEST(H8Contract, ComputedJumpOutsideTheRangeTraps) {
     h8_code_free(&code);
 }
 
-// EEPMOV and TRAPA are not run: reaching one is the untranslated-code trap.
-TEST(H8Contract, EepmovAndTrapaStopTheProcessor) {
-    Rig r("snip_adv", 1);
-    H8TestCode code(r.fx);
-    uint32_t before_eepmov = r.fx.sym("tm_mov_l_d24");  // falls through into EEPMOV.B
-    ASSERT_TRUE(h8_code_extend(&code.code, before_eepmov));
-    for (const char *label : {"x_eepmov_b", "x_eepmov_w", "x_trapa"}) {
-        uint32_t at = r.fx.sym(label);
-        EXPECT_FALSE(h8_code_extend(&code.code, at)) << label;
-        r.ctx.pc = label == std::string("x_eepmov_b") ? before_eepmov : at;
-        r.ctx.budget = 100;
-        r.ctx.sleeping = 0;
-        r.ctx.states = 0;
-        uint64_t traps = h8_trap_count();
-        CaptureStderr();
-        h8_code_run(&code.code, &r.ctx);
-        std::string err = GetCapturedStderr();
-        EXPECT_EQ(h8_trap_count(), traps + 1) << label;
-        EXPECT_EQ(err, traps < 20 ? trap_line("sub-CPU", at) : "") << label;
-        EXPECT_EQ(r.ctx.pc, at);
-        EXPECT_EQ(r.ctx.sleeping, 1);
-        EXPECT_EQ(r.ctx.states, label == std::string("x_eepmov_b") ? 14 : 0) << label;
-    }
-}
-
 TEST(H8Contract, SleepInstructionDoesNotStopTheProcessor) {
     Rig r("snip_adv", 1);
     H8TestCode code(r.fx);

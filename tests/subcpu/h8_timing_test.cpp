@@ -81,17 +81,6 @@ TEST(H8Timing, EveryInstructionFollowsTheFormula) {
     }
 }
 
-TEST(H8Timing, EepmovAndTrapaAreNotRun) {
-    H8Fixture fx = h8_load_fixture("snip_adv", 1);
-    ASSERT_TRUE(fx.ok);
-    for (const char *label : {"x_eepmov_b", "x_eepmov_w", "x_trapa"}) {
-        uint32_t pc = fx.sym(label);
-        H8Op op;
-        EXPECT_EQ(h8_decode(&fx.image[pc], (uint32_t)fx.image.size() - pc, pc, 1, &op, nullptr), 0) << label;
-        EXPECT_EQ(op.kind, H8K_NONE);
-    }
-}
-
 // Codes of later processors and undefined codes are no instruction: code
 // that reaches them stops at the untranslated-code trap instead of running
 // something else.
@@ -100,7 +89,10 @@ TEST(H8Timing, UndefinedCodesAreNotRun) {
         {0x01, 0x10, 0x6D, 0x70},              // LDM (H8S)
         {0x01, 0x41, 0x07, 0x00},              // LDC #,EXR (H8S)
         {0x01, 0xE0, 0x7B, 0x0C},              // TAS (H8S)
-        {0x6A, 0x40, 0x12, 0x34},              // MOVFPE
+        {0x7B, 0x5C, 0x59, 0x8E}, {0x7B, 0x54, 0x59, 0x8F},  // EEPMOV look-alikes
+        {0x57, 0x08}, {0x57, 0x40},            // TRAPA with reserved bits
+        {0x01, 0x00, 0x78, 0x20, 0x6B, 0xA0, 0, 0, 0x10, 0},  // MOV.L store d:24 without its bit 7
+        {0x01, 0x00, 0x78, 0xA0, 0x6B, 0x20, 0, 0, 0x10, 0},  // MOV.L load d:24 with it
         {0x0A, 0x10}, {0x0F, 0x88}, {0x1A, 0x40}, {0x10, 0x20}, {0x17, 0x20},
         {0x54, 0x00}, {0x56, 0x00}, {0x58, 0x01, 0x00, 0x00}, {0x59, 0x80}, {0x5C, 0x10, 0x00, 0x00},
         {0x70, 0x80}, {0x7C, 0x08, 0x63, 0x00}, {0x7D, 0x00, 0x73, 0x00}, {0x79, 0x70, 0x00, 0x00},

@@ -1,6 +1,7 @@
 // The h8run tool: runs an image from its reset vector as the engine does and
 // prints the machine state; bad arguments are refused.
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -84,11 +85,56 @@ TEST(H8Run, RefusesBadArguments) {
         EXPECT_NE(p.err.find("usage: h8run"), std::string::npos) << args;
         EXPECT_EQ(p.out, "");
     }
-    ProcessResult p = run_tool(img + " 12x");
-    EXPECT_EQ(p.status, 2);
-    p = run_tool("/nonexistent/image.bin 100");
+    // STATES and --code bounds that are not whole numbers in range: refused
+    // before anything runs, never wrapped or read as 0.
+    const std::vector<std::vector<std::string>> bad = {
+        {img, "12x"}, {img, "9223372036854775808"}, {img, "18446744073709551616"}, {img, " 100"},
+        {img, "+100"}, {img, "1e9"}, {img, "0x"}, {img, "0x8000000000000000"}, {img, "-1"},
+        {"--code", "100-100000000", img, "10"}, {"--code", "100000100-100000200", img, "10"},
+        {"--code", " 100-200", img, "10"}, {"--code", "100-", img, "10"}, {img, "10", "--code"},
+    };
+    for (const auto &words : bad) {
+        ProcessResult p = run_process(std::string(QP7_BINARY_DIR) + "/tools/h8run/h8run", words, ".");
+        EXPECT_EQ(p.status, 2) << words[0] << " " << words[1];
+        EXPECT_NE(p.err.find("usage: h8run"), std::string::npos) << words[0] << " " << words[1];
+        EXPECT_EQ(p.out, "");
+    }
+    // The largest values are taken: the run stops at the trap, and a range
+    // beyond the image is refused as such.
+    ProcessResult p = run_tool(img + " 0x7FFFFFFFFFFFFFFF --code 100-110");
+    EXPECT_EQ(p.status, 0);
+    EXPECT_NE(p.out.find("(stopped)"), std::string::npos) << p.out << p.err;
+    p = run_tool("--code 0xFFFFFFFF-0xFFFFFFFF " + img + " 9223372036854775807");
     EXPECT_EQ(p.status, 1);
-    EXPECT_EQ(p.err, "h8run: cannot open /nonexistent/image.bin\n");
+    EXPECT_EQ(p.err, "h8run: the code range FFFFFFFF-FFFFFFFF lies outside the image\n");
+}
+
+TEST(H8Run, RefusesInputItCannotHold) {
+    ProcessResult p = run_tool("/nonexistent/image.bin 100");
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, "h8run: cannot open /nonexistent/image.bin: No such file or directory\n");
+    // An endless or oversize input is refused after at most the address
+    // space, never read whole.
+    p = run_tool("/dev/zero 100");
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, "h8run: /dev/zero: more than the 16777216 bytes of the address space\n");
+    p = run_tool("--normal /dev/zero 100");
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, "h8run: /dev/zero: more than the 65536 bytes of the address space\n");
+    std::string dir = test_scratch_dir("h8run_input");
+    std::string big = dir + "/big.bin";
+    {
+        std::ofstream f(big, std::ios::binary);
+        f.seekp(0x10000);
+        f.put(0);
+    }
+    p = run_tool("--normal " + big + " 100");
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, "h8run: " + big + ": 65537 bytes, more than the 65536 of the address space\n");
+    p = run_tool(dir + " 100");
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, "h8run: cannot read " + dir + ": Is a directory\n");
+    EXPECT_EQ(p.out, "");
 }
 
 }  // namespace

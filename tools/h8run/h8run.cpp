@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "subcpu/h8_code.h"
 #include "tools/h8run/h8_flat.h"
 
@@ -29,15 +31,63 @@ static int usage() {
                  "usage: h8run [--normal] [--trace] [--code LO-HI] IMAGE STATES\n"
                  "  --normal      normal mode (16-bit addresses); advanced mode otherwise\n"
                  "  --trace       print every memory write\n"
-                 "  --code LO-HI  instruction addresses (hex); 100 to the image end otherwise\n");
+                 "  --code LO-HI  instruction addresses (hex, below 2^32); 100 to the image end otherwise\n"
+                 "  STATES        decimal, or hexadecimal after 0x; below 2^63\n");
     return 2;
 }
 
-static int parse_num(const char *s, unsigned long long *out, int base) {
-    char *end;
-    errno = 0;
-    *out = std::strtoull(s, &end, base);
-    return errno == 0 && end != s && *end == 0;
+// A whole number in the base (hexadecimal also after "0x"), at most max:
+// digits only, no sign, space or other character.
+static int parse_num(const char *s, unsigned long long max, int base, unsigned long long *out) {
+    if (base == 16 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
+    if (!*s) return 0;
+    unsigned long long v = 0;
+    for (; *s; s++) {
+        int d;
+        if (*s >= '0' && *s <= '9') d = *s - '0';
+        else if (base == 16 && *s >= 'a' && *s <= 'f') d = *s - 'a' + 10;
+        else if (base == 16 && *s >= 'A' && *s <= 'F') d = *s - 'A' + 10;
+        else return 0;
+        if (v > (max - (unsigned long long)d) / (unsigned long long)base) return 0;
+        v = v * (unsigned long long)base + (unsigned long long)d;
+    }
+    *out = v;
+    return 1;
+}
+
+// Reads at most max bytes of the file; 1 with the bytes, 0 after a line
+// saying why not (larger files are refused without being read whole).
+static int read_image(const char *path, uint32_t max, std::vector<uint8_t> *image) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        std::fprintf(stderr, "h8run: cannot open %s: %s\n", path, std::strerror(errno));
+        return 0;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && (unsigned long long)st.st_size > max) {
+        std::fprintf(stderr, "h8run: %s: %llu bytes, more than the %u of the address space\n", path,
+                     (unsigned long long)st.st_size, (unsigned)max);
+        std::fclose(f);
+        return 0;
+    }
+    image->clear();
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        if (image->size() + n > max) {
+            std::fprintf(stderr, "h8run: %s: more than the %u bytes of the address space\n", path, (unsigned)max);
+            std::fclose(f);
+            return 0;
+        }
+        image->insert(image->end(), buf, buf + n);
+    }
+    if (std::ferror(f)) {
+        std::fprintf(stderr, "h8run: cannot read %s: %s\n", path, std::strerror(errno));
+        std::fclose(f);
+        return 0;
+    }
+    std::fclose(f);
+    return 1;
 }
 
 int main(int argc, char **argv) {
@@ -55,7 +105,9 @@ int main(int argc, char **argv) {
             const char *dash = std::strchr(r, '-');
             if (!dash) return usage();
             std::string l(r, dash - r);
-            if (!parse_num(l.c_str(), &lo, 16) || !parse_num(dash + 1, &hi, 16) || hi < lo) return usage();
+            if (!parse_num(l.c_str(), 0xFFFFFFFFull, 16, &lo) || !parse_num(dash + 1, 0xFFFFFFFFull, 16, &hi) ||
+                hi < lo)
+                return usage();
             have_code = 1;
         } else if (a[0] == '-' && a[1]) {
             return usage();
@@ -69,20 +121,12 @@ int main(int argc, char **argv) {
     }
     if (!path || !states_text) return usage();
     int hex = states_text[0] == '0' && (states_text[1] == 'x' || states_text[1] == 'X');
-    if (!parse_num(hex ? states_text + 2 : states_text, &limit, hex ? 16 : 10)) return usage();
+    if (!parse_num(states_text, 0x7FFFFFFFFFFFFFFFull, hex ? 16 : 10, &limit)) return usage();
 
-    FILE *f = std::fopen(path, "rb");
-    if (!f) {
-        std::fprintf(stderr, "h8run: cannot open %s\n", path);
-        return 1;
-    }
-    std::vector<uint8_t> image;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) image.insert(image.end(), buf, buf + n);
-    std::fclose(f);
     uint32_t space = advanced ? 0x1000000u : 0x10000u;
-    if (image.size() < 4 || image.size() > space) {
+    std::vector<uint8_t> image;
+    if (!read_image(path, space, &image)) return 1;
+    if (image.size() < 4) {
         std::fprintf(stderr, "h8run: %s: an image needs 4 to %u bytes\n", path, (unsigned)space);
         return 1;
     }
