@@ -213,11 +213,14 @@ int64_t h8_cycles_to_next_event(H8Peripherals *p) {
             uint32_t d = t16_div(t);
             if (!(p->tstr >> c & 1) || !d || !(t.tier & 7)) continue;
             uint32_t counts = (t.tier & 4) ? 65536u - t.tcnt : 131072u;
-            if (t.tier & 1) {
+            // A match that clears the counter counts as an event even when
+            // its interrupt is off: past it the distances start from 0.
+            int clear = (t.tcr >> 5) & 3;
+            if ((t.tier & 1) || clear == 1) {
                 uint32_t m = ((uint32_t)(t.gra - t.tcnt) & 0xFFFF) + 1;
                 if (m < counts) counts = m;
             }
-            if (t.tier & 2) {
+            if ((t.tier & 2) || clear == 2) {
                 uint32_t m = ((uint32_t)(t.grb - t.tcnt) & 0xFFFF) + 1;
                 if (m < counts) counts = m;
             }
@@ -230,11 +233,12 @@ int64_t h8_cycles_to_next_event(H8Peripherals *p) {
             uint32_t d = t8_div(p, c);
             if (!d || !(t.tcr & 0xE0)) continue;
             uint32_t counts = (t.tcr & 0x20) ? 256u - t.tcnt : 512u;
-            if (t.tcr & 0x40) {
+            int clear = (t.tcr >> 3) & 3;
+            if ((t.tcr & 0x40) || clear == 1) {
                 uint32_t m = ((uint32_t)(t.tcora - t.tcnt) & 0xFF) + 1;
                 if (m < counts) counts = m;
             }
-            if (t.tcr & 0x80) {
+            if ((t.tcr & 0x80) || clear == 2) {
                 uint32_t m = ((uint32_t)(t.tcorb - t.tcnt) & 0xFF) + 1;
                 if (m < counts) counts = m;
             }
