@@ -23,6 +23,10 @@ constexpr uint32_t H8_SAMPLE_SPACE = 16u << 20;
 extern uint8_t *h8_sample_space;
 
 void h8_board_init(const char *dir);
+// Set up one processor around the image already in its ROM buffer (the
+// steps of h8_board_init after a successful load).
+void h8_sub_attach();
+void h8_io_attach();
 // Reads up to 8 MiB of a wave ROM half; 1 when at least one byte was read.
 int32_t snd_read_wave_rom(const char *path, uint8_t *buffer);
 // The "[H8]" status lines of both H8 processors (end of a run).
