@@ -16,3 +16,12 @@ int64_t h8_sci_next_event(const H8Peripherals *p, int channel);
 // The channel's requests: bit 0 receive error, 1 receive, 2 transmit,
 // 3 transmit end.
 uint32_t h8_sci_requests(const H8SerialChannel *c);
+
+// States of one frame of the channel as it is set up now.
+int64_t h8_sci_frame_cycles(const H8SerialChannel *c);
+// Starts a transmit frame of byte at state t (from_tdr: the byte was taken
+// from TDR, which is empty again).
+void h8_sci_schedule(H8Peripherals *p, int channel, int64_t t, uint8_t byte, int from_tdr);
+// Queues a byte for the channel's receiver, arriving at the given state; a
+// full queue (256 bytes) drops it.
+void h8_sci_queue_byte(H8Peripherals *p, int channel, uint8_t byte, int64_t time);

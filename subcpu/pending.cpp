@@ -5,22 +5,6 @@
 #include "subcpu/h8_periph.h"
 #include "subcpu/h8_sound_calls.h"
 
-// ---- H8 serial channels: registers as plain storage, no events or requests ----
-#include "subcpu/h8_sci.h"
-uint8_t h8_sci_reg_read(H8Peripherals *p, int channel, int reg) {
-    const H8SerialChannel &c = p->sci[channel & 1];
-    const uint8_t r[6] = {c.smr, c.brr, c.scr, c.tdr, c.ssr, c.rdr};
-    return reg >= 0 && reg < 6 ? r[reg] : 0xFF;
-}
-void h8_sci_reg_write(H8Peripherals *p, int channel, int reg, uint8_t value) {
-    H8SerialChannel &c = p->sci[channel & 1];
-    uint8_t *r[6] = {&c.smr, &c.brr, &c.scr, &c.tdr, &c.ssr, &c.rdr};
-    if (reg >= 0 && reg < 6) *r[reg] = value;
-}
-void h8_sci_catch_up(H8Peripherals *, int64_t) {}
-int64_t h8_sci_next_event(const H8Peripherals *, int) { return INT64_MAX; }
-uint32_t h8_sci_requests(const H8SerialChannel *) { return 0; }
-
 // ---- sound: audio pump and C352 ----
 struct C352Chip {
     uint16_t regs[0x204];
