@@ -25,3 +25,8 @@ void c422_set_register(int index, uint16_t value) { pending_c422_regs[index & 7]
 
 // ---- per-frame link driver ----
 void link_frame() {}
+
+// ---- link glue and cabinet id: no link in this build ----
+int32_t link_start_held() { return 0; }
+int32_t link_start_pulse() { return 0; }
+int32_t link_cabinet_id() { return 0; }

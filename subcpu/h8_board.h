@@ -33,5 +33,7 @@ int32_t snd_read_wave_rom(const char *path, uint8_t *buffer);
 void h8_dump_status();
 // Logs a port change of a chip ("io" or "sub") with QP7_OUTLOG set.
 void h8_port_log(const char *chip, int port, uint8_t value, uint8_t ddr);
+// QP7_OUTLOG is set (read once).
+bool h8_outlog_on();
 // The "[H8T]" trace line at a vblank start, when QP7_H8TRACE asks for it.
 void h8_trace_frame();

@@ -130,9 +130,13 @@ static int32_t outlog_on = -1;
 static uint8_t port_logged_value[2][16];
 static bool port_logged[2][16];
 
-void h8_port_log(const char *chip, int port, uint8_t value, uint8_t ddr) {
+bool h8_outlog_on() {
     if (outlog_on < 0) outlog_on = std::getenv("QP7_OUTLOG") ? 1 : 0;
-    if (!outlog_on || port < 0 || port > 15) return;
+    return outlog_on;
+}
+
+void h8_port_log(const char *chip, int port, uint8_t value, uint8_t ddr) {
+    if (!h8_outlog_on() || port < 0 || port > 15) return;
     int k = chip[0] == 'i' ? 0 : 1;
     if (port_logged[k][port] && port_logged_value[k][port] == value) return;
     std::fprintf(stderr, "[OUT] frame %u: %s port %d %02X (ddr %02X)\n", board_frame_counter, chip, port,
