@@ -10,6 +10,7 @@
 #include "core/cpu_state.h"
 #include "subcpu/h8_board.h"
 #include "subcpu/h8_sched.h"
+#include "subcpu/io_board.h"
 #include "subcpu/subcpu_board.h"
 #include "support/test_files.h"
 
@@ -30,6 +31,8 @@ inline void fresh_board() {
     h8_sub_ctx = H8Context{};
     h8_io_ctx = H8Context{};
     std::memset(board_shared_ram(), 0, 0x10000);
+    std::memset(io_ram, 0, sizeof io_ram);
+    io_sense = 0;
     cpu_irq_set_pin(2, 0);
     board_frame_counter = 0;
 }
@@ -80,4 +83,8 @@ inline uint64_t line_rises_between(uint64_t from, uint64_t to) {
         }
     }
     return count;
+}
+
+inline uint16_t io_ram_word(uint32_t a) {
+    return (uint16_t)(io_ram[a - IO_RAM_BASE] << 8 | io_ram[a - IO_RAM_BASE + 1]);
 }
