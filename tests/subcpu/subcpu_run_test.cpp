@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -132,6 +133,74 @@ TEST(SubcpuRun, ZeroFilledProgramsStopTheIoBoardAndHoldTheSubCpu) {
     EXPECT_NE(r.err.find(want), std::string::npos) << want << r.err;
     std::string rm = "rm -rf " + dir;
     EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+// A run whose main program releases the sub-CPU and copies the first 1 KiB
+// of shared RAM to the backup RAM; gives that copy.
+std::string shared_ram_after(const char *tag, const char *sub, const char *io, const char *limit,
+                             const std::vector<std::string> &env, ProcessResult *out) {
+    std::string dir = test_scratch_dir(tag);
+    RomsetOptions opt;
+    opt.boot = read_bytes(kit_path("sub_release", ".bin"));
+    opt.sub = board_fixture(sub);
+    if (io) opt.io = board_fixture(io);
+    std::string error;
+    EXPECT_TRUE(romset_write(dir + "/extracted", opt, &error)) << error;
+    std::vector<std::string> e = env;
+    e.push_back("QP7_BACKUP=b.nv");
+    *out = run_process(QP7_BIN, {"reset", limit}, dir, e);
+    std::string nv = read_file(dir + "/b.nv");
+    std::string rm = "rm -rf " + dir;
+    EXPECT_EQ(system(rm.c_str()), 0);
+    return nv.size() > 8 + 1024 ? nv.substr(8, 1024) : std::string();
+}
+
+int bcd(int b) { return (b >> 4) * 10 + (b & 15); }
+
+TEST(SubcpuRun, SubCpuReadsTheHostsLocalTimeFromTheClock) {
+    time_t before = time(nullptr);
+    ProcessResult r;
+    std::string ram = shared_ram_after("rtcrun", "sub_rtc", nullptr, "3000000", {"TZ=JST-9"}, &r);
+    time_t after = time(nullptr);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(ram.size(), 1024u);
+    const uint8_t *b = (const uint8_t *)ram.data();
+    ASSERT_EQ(b[7], 0x5A) << r.err;
+    struct tm tm {};
+    tm.tm_sec = bcd(b[0]);
+    tm.tm_min = bcd(b[1]);
+    tm.tm_hour = bcd(b[2]);
+    int weekday = b[3] & 15;
+    tm.tm_mday = bcd((b[3] >> 4) | (b[4] & 15) << 4);
+    tm.tm_mon = bcd((b[4] >> 4) | (b[5] & 15) << 4) - 1;
+    tm.tm_year = 100 + bcd((b[5] >> 4) | (b[6] & 15) << 4);
+    // Japan's time: UTC + 9 hours, no daylight saving.
+    time_t seen = timegm(&tm) - 9 * 3600;
+    EXPECT_GE(seen, before - 1);
+    EXPECT_LE(seen, after + 1);
+    struct tm utc9 {};
+    time_t shifted = seen + 9 * 3600;
+    gmtime_r(&shifted, &utc9);
+    EXPECT_EQ(weekday, utc9.tm_wday == 0 ? 7 : utc9.tm_wday);
+    EXPECT_EQ(b[6] >> 4, 0);  // bits past 51 repeat bit 51 (0 before the year 80)
+}
+
+TEST(SubcpuRun, IoBoardAnswersWithTheScriptedInputsOverJvs) {
+    ProcessResult r;
+    std::string ram = shared_ram_after("iorun", "sub_report", "io_report", "50000000",
+                                       {"QP7_PRESS=0018@5+2,0001@8", "QP7_ANALOG=0:4000@10", "QP7_REEL=30@12+2"}, &r);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(ram.size(), 1024u);
+    auto slot = [&](int frame, int i) { return (int)(uint8_t)ram[0x100 + 16 * frame + i]; };
+    for (int f = 1; f <= 16; f++) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        EXPECT_EQ(slot(f, 0), f == 5 || f == 6 ? 0xF6 : 0xFF);     // test and cast
+        EXPECT_EQ(slot(f, 1), f == 8 ? 0xF7 : 0xFF);               // coin
+        EXPECT_EQ(slot(f, 2), f < 12 ? 0 : f == 12 ? 30 : 60);    // the reel
+        EXPECT_EQ(slot(f, 3), f < 10 ? 0x80 : 0x40);               // analog channel 0
+        for (int ch = 4; ch < 8; ch++) EXPECT_EQ(slot(f, ch), 0x80 + ch);  // power-on values
+        EXPECT_EQ(slot(f, 8), 0xFD);  // the sense line on the sub-CPU's port 6
+    }
 }
 
 }  // namespace
