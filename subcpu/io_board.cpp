@@ -115,7 +115,6 @@ uint8_t io_read_ext(uint32_t a) {
         if (a == 0x6007) return (uint8_t)io_reel_word[1];
     } else if (a == 0x6000 || a == 0x6001) {
         v = gun_switch(a);
-        scan_bit(&inrscan_from, "QP7_INRSCAN", (int64_t)a - 0x6000, &v);
         swlog(a, v);
         return v;
     }
