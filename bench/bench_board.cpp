@@ -46,6 +46,7 @@ int main(int argc, char **argv) {
                        seconds / a);
     if (b > 0) std::printf("main program, no H8 programs: %.2f s for %.1f s emulated: %.2f x real time\n", b, seconds,
                        seconds / b);
+    std::fflush(stdout);
     sh("grep '^\\[H8\\]' " + with + "/err.txt");
     sh("rm -rf " + base);
     return 0;
