@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_testutil.h"
+#include "subcpu/h8_sound_calls.h"
 #include "subcpu/io_board.h"
 #include "subcpu/subcpu_ctrl.h"
 #include "support/self_child.h"
@@ -57,6 +58,26 @@ TEST(SubcpuBoard, OnChipRegistersThroughTheMap) {
     EXPECT_EQ(subcpu_read16(nullptr, 0xFFFF6A), 0x1234);
     subcpu_write16(nullptr, 0xFFFFA8, 0xA512);  // the watchdog's keyed word
     EXPECT_EQ(h8_sub_periph.wdt_tcsr, 0x12);
+}
+
+TEST(SubcpuBoard, SoundChipWindowLanes) {
+    fresh_board();
+    attach_board({}, {});
+    c352_init(&snd_chip, h8_sample_space, 0);
+    // Register n at 0x280000 + 2n: an even byte is the high lane, an odd
+    // byte the low lane, a word both.
+    subcpu_write16(nullptr, 0x280004, 0x1234);  // register 2
+    EXPECT_EQ(c352_read_reg(&snd_chip, 2), 0x1234);
+    subcpu_write8(nullptr, 0x280004, 0xAB);
+    EXPECT_EQ(c352_read_reg(&snd_chip, 2), 0xAB34);
+    subcpu_write8(nullptr, 0x280005, 0xCD);
+    EXPECT_EQ(c352_read_reg(&snd_chip, 2), 0xABCD);
+    EXPECT_EQ(subcpu_read8(nullptr, 0x280004), 0xAB);
+    EXPECT_EQ(subcpu_read8(nullptr, 0x280005), 0xCD);
+    EXPECT_EQ(subcpu_read16(nullptr, 0x280004), 0xABCD);
+    subcpu_write16(nullptr, 0x280400, 0x0005);  // register 0x200, the control word
+    EXPECT_EQ(c352_read_reg(&snd_chip, 0x200), 0x0005);
+    EXPECT_EQ(subcpu_read16(nullptr, 0x287FFE), c352_read_reg(&snd_chip, 0x3FFF));
 }
 
 TEST(SubcpuBoard, MainCpuInterruptRequest) {
