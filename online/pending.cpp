@@ -34,3 +34,8 @@ const MenuPage *link_page() { return nullptr; }
 // ---- Online page ----
 #include "online/netui.h"
 const MenuPage *netui_page() { return nullptr; }
+
+// ---- link glue and cabinet id: no link in this build ----
+int32_t link_start_held() { return 0; }
+int32_t link_start_pulse() { return 0; }
+int32_t link_cabinet_id() { return 0; }
