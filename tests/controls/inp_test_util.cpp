@@ -96,6 +96,8 @@ bool VirtualPad::open() {
     pad = SDL_GameControllerOpen(device_index);
     if (!pad) return false;
     joystick = SDL_GameControllerGetJoystick(pad);
+    trigger(SDL_CONTROLLER_AXIS_TRIGGERLEFT, 0);
+    trigger(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 0);
     return true;
 }
 
@@ -103,6 +105,9 @@ void VirtualPad::axis(int a, int16_t value) {
     SDL_JoystickSetVirtualAxis(joystick, a, value);
     SDL_JoystickUpdate();
 }
+
+// SDL reads a virtual pad's trigger axis -32768..32767 as 0..32767.
+void VirtualPad::trigger(int a, int value) { axis(a, (int16_t)(value * 2 - 32768 + (value == 32767 ? 1 : 0))); }
 
 void VirtualPad::button(int b, bool down) {
     SDL_JoystickSetVirtualButton(joystick, b, down ? 1 : 0);

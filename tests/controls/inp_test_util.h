@@ -25,6 +25,7 @@ struct VirtualPad {
     SDL_GameController *pad = nullptr;
     bool open();
     void axis(int axis, int16_t value);
+    void trigger(int axis, int value);  // 0..32767 as the pad reports it
     void button(int button, bool down);
     void close();
 };
