@@ -38,3 +38,7 @@ void inp_on_device_event(const SDL_Event *) {}
 int inp_find_bound_joystick(const AxisBinding *) { return -1; }
 bool inp_bound_button_down(SDL_Joystick *, int) { return false; }
 bool inp_read_pedal_axis(const AxisBinding *, PedalState *, int32_t *) { return false; }
+
+// ---- Controls page ----
+#include "controls/input.h"
+const MenuPage *inp_controls_page() { return nullptr; }

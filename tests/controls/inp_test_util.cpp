@@ -15,6 +15,7 @@
 #if __has_include("host/screens.h")
 // The host's picture module maps the pointer over host_picture_box of
 // host_window: give it a 640 x 480 window whose picture fills it.
+#include "host/display.h"
 #include "host/host.h"
 #include "host/picture.h"
 #define INP_TEST_HOST_PICTURE 1
@@ -41,12 +42,23 @@ void sdl_up() {
     static bool up = false;
     if (up) return;
     up = true;
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0) << SDL_GetError();
-    test_window = SDL_CreateWindow("input test", 0, 0, 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (!test_window) test_window = SDL_CreateWindow("input test", 0, 0, 640, 480, SDL_WINDOW_HIDDEN);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS | SDL_INIT_TIMER), 0)
+        << SDL_GetError();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    test_window = SDL_CreateWindow("input test", 0, 0, 640, 480, SDL_WINDOW_OPENGL);
     ASSERT_NE(test_window, nullptr) << SDL_GetError();
+    SDL_GLContext gl = SDL_GL_CreateContext(test_window);
+    ASSERT_NE(gl, nullptr) << SDL_GetError();
+    SDL_GL_MakeCurrent(test_window, gl);
 #ifdef INP_TEST_HOST_PICTURE
+    // The picture fills the window; the host maps the pointer through the
+    // same keyboard-and-pointer source as the sampling.
     host_window = test_window;
+    setenv("ENG_DISP_NOFIT", "1", 1);
+    disp_attach_window(test_window);
+    unsetenv("ENG_DISP_NOFIT");
     host_picture_box = {0, 0, 640, 480};
     host_set_mouse_probe(inp_mouse_probe);
 #endif
