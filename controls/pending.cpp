@@ -8,6 +8,9 @@ void out_load_settings() {}
 
 // ---- evdev light guns: no device ----
 #include "controls/gun_evdev.h"
+void gun_init(SDL_Window *) {}
+void gun_poll() {}
+bool gun_take_state(float *, float *, int *, int *, int *, int *) { return false; }
 void gun_rescan() {}
 int gun_select(const char *) { return -1; }
 int gun_selected() { return -1; }
@@ -18,6 +21,7 @@ const GunDevice *gun_device_at(int) { return nullptr; }
 
 // ---- force feedback: no haptic device ----
 #include "controls/ffb.h"
+void ffb_shutdown() {}
 double ffb_force_value;
 bool ffb_pick_device() { return false; }
 void ffb_set_force(int32_t, int32_t, double) {}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/gun_evdev.h"
 #include "controls/inp_bindings.h"
 #include "controls/inp_sample.h"
 #include "controls/inp_words.h"
@@ -268,6 +269,32 @@ TEST_F(Bindings, ProfileWiderThanTheTables) {
     inp_bind_key(15, SDL_SCANCODE_W);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[INPUT] A15 = W (saved)\n");
     EXPECT_EQ(cfg_text().find("key_a17"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A named device that cannot report its capabilities (a plain file here) is
+// taken as an absolute gun; QP7_GUN_DEVICE saves the choice only when the
+// settings have no gun_device key.
+TEST_F(Bindings, GunDeviceFromTheEnvironmentIsSavedOnce) {
+    std::string gun = dir + "/gun-events";
+    write_file(gun, "");
+    setenv("QP7_GUN_DEVICE", gun.c_str(), 1);
+    std::string log = start(&inp_profile_gun, "# guns\n");
+    if (gun_selected() < 0) {
+        unsetenv("QP7_GUN_DEVICE");
+        GTEST_SKIP() << "evdev guns are not read in this build yet";
+    }
+    std::string id = gun_selected_id();
+    EXPECT_NE(log.find("[INPUT] gun device: "), std::string::npos) << log;
+    EXPECT_NE(log.find("(" + id + ")\n"), std::string::npos) << log;
+    EXPECT_EQ(cfg_text(), "# guns\ngun_device = " + id + "\n");
+    log = start(&inp_profile_gun, "gun_device = something else\n");
+    EXPECT_GE(gun_selected(), 0);
+    EXPECT_EQ(cfg_text(), "gun_device = something else\n");
+    unsetenv("QP7_GUN_DEVICE");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controls/ffb.h"
+#include "controls/gun_evdev.h"
 #include "controls/inp_bindings.h"
 #include "controls/inp_devices.h"
 #include "controls/inp_sample.h"
@@ -14,6 +15,7 @@
 #include "gamedata/game_desc.h"
 #include "inp_test_util.h"
 #include "subcpu/io_board.h"
+#include "support/test_files.h"
 
 // The menu's hint line.
 extern char menu_hint_text[96];
@@ -356,6 +358,32 @@ TEST_F(Sampling, PointerArrowKeysAndOffScreen) {
     point(0.5f, 0.5f);
     fake.x = 0;
     inp_poll();
+    EXPECT_EQ(inp_aim_offscreen, 1);
+}
+
+// With a gun device selected, its side button puts the aim off the screen
+// wherever it points. The device is a file of input events selected by path.
+TEST_F(Sampling, GunSideButtonIsOffScreen) {
+    struct Event {
+        int64_t sec, usec;
+        uint16_t type, code;
+        int32_t value;
+    };
+    const Event events[] = {
+        {0, 0, 3, 0, 32768}, {0, 0, 3, 1, 32768},  // ABS_X, ABS_Y: the middle
+        {0, 0, 1, 0x113, 1},                        // BTN_SIDE down
+        {0, 0, 0, 0, 0},
+    };
+    std::string gun = dir + "/gun-events";
+    write_file(gun, std::string((const char *)events, sizeof events));
+    setenv("QP7_GUN_DEVICE", gun.c_str(), 1);
+    start(&inp_profile_gun, "gun_device = x\n");
+    unsetenv("QP7_GUN_DEVICE");
+    if (gun_selected() < 0) GTEST_SKIP() << "evdev guns are not read in this build yet";
+    gun_poll();
+    EXPECT_EQ(gun_buttons() & 8, 8);
+    inp_poll();
+    EXPECT_EQ(inp_aim_on, 0);
     EXPECT_EQ(inp_aim_offscreen, 1);
 }
 
