@@ -23,3 +23,13 @@ void gun_poll();
 bool gun_take_state(float *x, float *y, int *dx, int *dy, int *buttons, int *moved);
 int gun_selected();
 const GunDevice *gun_device_at(int index);
+// Rebuilds the device table from /dev/input (and the devices named before).
+void gun_rescan();
+// Selects a device by path, number, id or name: its index, or -1 for the
+// system pointer.
+int gun_select(const char *text);
+// The selected device's id; "" for the system pointer.
+const char *gun_selected_id();
+// SDL mouse masks of the selected device's held buttons; 0 without one.
+int gun_buttons();
+int gun_count();

@@ -5,3 +5,5 @@
 void out_frame(uint8_t latch);
 // Stops and joins the server's sender thread when it runs (end of a run).
 void out_stop();
+// Reads the output settings and QP7_RUMBLE (window runs, at input start-up).
+void out_load_settings();

@@ -11,6 +11,7 @@
 #include "controls/ffb.h"
 #include "controls/gun_evdev.h"
 #include "controls/input.h"
+#include "controls/inp_state.h"
 #include "controls/out_server.h"
 #include "core/nv_backup.h"
 #include "core/startup.h"
@@ -111,6 +112,8 @@ int host_init(int scale, int fullscreen) {
 
     if (!menu_init(win)) fprintf(stderr, "[HOST] no menu\n");
     inp_init(game_desc.io_board_kind ? &inp_profile_fishing : &inp_profile_gun);
+    // The pointer reaches the picture mapping through the input state seam.
+    host_set_mouse_probe(inp_mouse_probe);
     gun_init(win);
     menu_add_page(inp_controls_page());
     subtitle_init();

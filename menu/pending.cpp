@@ -19,8 +19,16 @@ void menu_input_begin() {}
 void menu_input_end() {}
 void menu_select(int32_t, int32_t) {}
 void menu_script_key(char) {}
-void menu_hint(const char *, int32_t) {}
 
 // ---- crosshair pictures ----
 #include "menu/crosshair.h"
 bool xhair_draw(float, float, float) { return false; }
+
+// ---- menu hint (recorded for tests until the menu lands) ----
+#include <cstdio>
+char menu_hint_text[96];
+int32_t menu_hint_frames;
+void menu_hint(const char *text, int32_t frames) {
+    snprintf(menu_hint_text, sizeof menu_hint_text, "%s", text ? text : "");
+    menu_hint_frames = frames;
+}

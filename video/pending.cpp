@@ -34,3 +34,14 @@ int gpu_read_rgb(uint8_t *, size_t) { return 0; }
 uint64_t geo_model_entries_total;
 uint64_t geo_immediate_total;
 uint64_t geo_polygons_total;
+
+// ---- frame build: gun shot flash ----
+#include "video/geo_frame.h"
+void geo_set_gun_flash_pct(int32_t) {}
+
+// ---- software rasteriser: exact depth ----
+#include "video/rast.h"
+void rast_set_exact_depth(int32_t) {}
+
+// ---- picture settings ----
+void render_load_picture_settings() {}

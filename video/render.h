@@ -26,3 +26,5 @@ int render_smooth_enabled();
 void render_set_smooth(int on);
 // Stops and joins the worker thread when it runs (before the process exits).
 void render_stop_worker();
+// Picture settings from the settings store (window runs).
+void render_load_picture_settings();
