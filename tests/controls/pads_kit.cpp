@@ -26,7 +26,7 @@ void kit_stop() {
     kit_pump();
     inp_scan_gamepads();
     inp_scan_joysticks();
-    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_JOYSTICK);
+    SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);  // releases the joystick use it took
 }
 
 int kit_attach_pad(const char *name, RumbleLog *rumble) {
