@@ -212,7 +212,9 @@ bool ffb_open(SDL_Joystick *joystick) {
 void ffb_set_force(int32_t strength, int32_t invert, double force) {
     if (!haptic || effect_id < 0) return;
     double f = force > 1.0 ? 32767.0 : force < -1.0 ? -32767.0 : 32767.0 * force;
-    int32_t level = (int32_t)(strength * f / 100.0);
+    double scaled = strength * f / 100.0;
+    // A strength above 100 must not wrap the 16-bit level.
+    int32_t level = scaled > 32767.0 ? 32767 : scaled < -32767.0 ? -32767 : (int32_t)scaled;
     if (invert) level = -level;
     if (level == last_level) return;
     SDL_HapticEffect e = constant_effect(dir_type, level);

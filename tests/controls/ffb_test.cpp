@@ -155,7 +155,7 @@ TEST_F(Ffb, LevelsAreSentOnlyWhenTheyChange) {
     } steps[] = {
         {50, 0, 1.0, 16383},  {50, 0, 2.0, 1},     {50, 1, 1.0, -16383}, {50, 1, 1.0, 1},
         {100, 0, -0.25, -8191}, {100, 0, -3.0, -32767}, {100, 1, -3.0, 32767}, {0, 0, 1.0, 0},
-        {0, 1, -1.0, 1},
+        {0, 1, -1.0, 1},      {250, 0, 1.0, 32767}, {250, 1, 0.9, -32767},
     };
     for (auto s : steps) {
         size_t before = fake.levels.size();
@@ -167,6 +167,8 @@ TEST_F(Ffb, LevelsAreSentOnlyWhenTheyChange) {
             EXPECT_EQ(fake.levels.back(), s.sent);
         }
     }
+    ffb_set_force_from_int(0, 100, 0);
+    EXPECT_EQ(fake.levels.back(), 0);
     ffb_set_force_from_int(63, 100, 0);
     EXPECT_EQ(fake.levels.back(), 32767);
     ffb_set_force_from_int(-31, 100, 0);
