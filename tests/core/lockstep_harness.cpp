@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "lockstep_harness.h"
 
 #include <fcntl.h>
@@ -127,6 +128,8 @@ void slice_pages(std::vector<uint32_t> &pages) {
     pages = dirty;
     if (prot_lo != cpu_ram) pages.push_back(0);
     if (prot_hi != cpu_ram + CPU_RAM_SIZE) pages.push_back((uint32_t)(prot_hi - cpu_ram));
+    // The set of pages written counts, not the order of first writes.
+    std::sort(pages.begin(), pages.end());
 }
 
 void rearm_pages() {
