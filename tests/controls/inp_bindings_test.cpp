@@ -283,10 +283,7 @@ TEST_F(Bindings, GunDeviceFromTheEnvironmentIsSavedOnce) {
     write_file(gun, "");
     setenv("QP7_GUN_DEVICE", gun.c_str(), 1);
     std::string log = start(&inp_profile_gun, "# guns\n");
-    if (gun_selected() < 0) {
-        unsetenv("QP7_GUN_DEVICE");
-        GTEST_SKIP() << "evdev guns are not read in this build yet";
-    }
+    ASSERT_GE(gun_selected(), 0) << log;
     std::string id = gun_selected_id();
     EXPECT_NE(log.find("[INPUT] gun device: "), std::string::npos) << log;
     EXPECT_NE(log.find("(" + id + ")\n"), std::string::npos) << log;

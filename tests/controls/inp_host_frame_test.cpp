@@ -3,7 +3,6 @@
 // host step samples while later ones do not.
 #include <gtest/gtest.h>
 
-#if __has_include("host/pacing.h")
 #include <string>
 
 #include "controls/inp_bindings.h"
@@ -100,6 +99,3 @@ TEST_F(HostFrameInput, FirstStepSamples) {
 }
 
 }  // namespace
-#else
-TEST(HostFrameInput, NeedsTheHostFrame) { GTEST_SKIP() << "the host frame is not in this build yet"; }
-#endif

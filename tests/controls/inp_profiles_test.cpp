@@ -9,9 +9,6 @@
 #include "controls/inp_words.h"
 #include "subcpu/io_board.h"
 
-// The I/O board's reel position, when the I/O board is built into this program.
-extern int32_t io_reel_position __attribute__((weak));
-
 namespace {
 
 struct Row {
@@ -141,7 +138,6 @@ TEST(InputProfiles, RodChannels) {
 }
 
 TEST(InputProfiles, RodTurnsTheReelByAQuarterOfTheGas) {
-    if (!&io_reel_position) GTEST_SKIP() << "the I/O board's reel encoder is not in this build yet";
     // From the middle of the encoder's travel, in whichever direction it turns.
     io_reel_position = 0;
     inp_deliver_rod(0, 512, 64, 0);
@@ -159,15 +155,13 @@ TEST(InputProfiles, GunDeliverChangesOnlyTheButtonWord) {
     inp_aim_x = 100;
     inp_aim_y = 200;
     inp_aim_offscreen = 0;
-    int32_t reel = &io_reel_position ? io_reel_position : 0;
+    int32_t reel = io_reel_position;
     inp_deliver_gun(0x0130, 1, 64, 64);
     EXPECT_EQ(inp_buttons, 0x0130);
     EXPECT_EQ(memcmp(adc, io_adc_channels, sizeof adc), 0);
     EXPECT_EQ(inp_aim_x, 100);
     EXPECT_EQ(inp_aim_y, 200);
-    if (&io_reel_position) {
-        EXPECT_EQ(io_reel_position, reel);
-    }
+    EXPECT_EQ(io_reel_position, reel);
     inp_deliver_gun(0, 1023, 0, 0);
     EXPECT_EQ(inp_buttons, 0);
 }

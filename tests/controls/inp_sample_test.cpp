@@ -379,7 +379,7 @@ TEST_F(Sampling, GunSideButtonIsOffScreen) {
     setenv("QP7_GUN_DEVICE", gun.c_str(), 1);
     start(&inp_profile_gun, "gun_device = x\n");
     unsetenv("QP7_GUN_DEVICE");
-    if (gun_selected() < 0) GTEST_SKIP() << "evdev guns are not read in this build yet";
+    ASSERT_GE(gun_selected(), 0);
     gun_poll();
     EXPECT_EQ(gun_buttons() & 8, 8);
     inp_poll();
@@ -453,11 +453,7 @@ TEST_F(Sampling, RawSteeringAxisAndPedal) {
     int slot = -1;
     for (int i = 0; i < INP_SLOTS; i++)
         if (inp_joysticks[i].instance_id == id) slot = i;
-    if (slot < 0) {
-        SDL_JoystickClose(wheel);
-        SDL_JoystickDetachVirtual(index);
-        GTEST_SKIP() << "raw joysticks are not opened in this build yet";
-    }
+    ASSERT_GE(slot, 0);
     SDL_JoystickSetVirtualAxis(wheel, 0, 32767);
     SDL_JoystickUpdate();
     inp_poll();
