@@ -69,18 +69,26 @@ int safe_file_target(const char *path, char *out, size_t out_size) {
     return 1;
 }
 
-int safe_file_replace(const char *path, const void *data, size_t size, SafeFileResult *result) {
+static int replace(const char *path, const void *data, size_t size, SafeFileResult *result, bool follow) {
     SafeFileResult local;
     SafeFileResult *r = result ? result : &local;
     r->stage = SAFE_FILE_OK;
     r->err = 0;
     set_text(r->target, sizeof r->target, path);
     snprintf(r->temp, sizeof r->temp, "%s.tmp-*", path);
-    if (!safe_file_target(path, r->target, sizeof r->target)) return fail(r, SAFE_FILE_LINKS, ELOOP);
+    if (follow && !safe_file_target(path, r->target, sizeof r->target)) return fail(r, SAFE_FILE_LINKS, ELOOP);
+    if (strlen(path) >= sizeof r->target) return fail(r, SAFE_FILE_LINKS, ENAMETOOLONG);
 
     struct stat st;
-    bool existed = stat(r->target, &st) == 0;
-    if (existed && !S_ISREG(st.st_mode)) return fail(r, SAFE_FILE_NOT_REGULAR, 0);
+    bool existed;
+    if (follow) {
+        existed = stat(r->target, &st) == 0;
+        if (existed && !S_ISREG(st.st_mode)) return fail(r, SAFE_FILE_NOT_REGULAR, 0);
+    } else {
+        // The name itself is replaced, whatever it is; only a regular file
+        // passes its permissions on.
+        existed = lstat(r->target, &st) == 0 && S_ISREG(st.st_mode);
+    }
 
     // A name of this process's own: "<target>.tmp-<pid>-<n>", created only
     // when nothing of that name exists (a link there is not followed).
@@ -114,6 +122,14 @@ int safe_file_replace(const char *path, const void *data, size_t size, SafeFileR
         return fail(r, SAFE_FILE_RENAME, err);
     }
     return 1;
+}
+
+int safe_file_replace(const char *path, const void *data, size_t size, SafeFileResult *result) {
+    return replace(path, data, size, result, true);
+}
+
+int safe_file_replace_name(const char *path, const void *data, size_t size, SafeFileResult *result) {
+    return replace(path, data, size, result, false);
 }
 
 const char *safe_file_reason(const SafeFileResult *r) {

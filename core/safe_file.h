@@ -35,6 +35,11 @@ struct SafeFileResult {
 // the stage, errno and names in *result (which may be null).
 int safe_file_replace(const char *path, const void *data, size_t size, SafeFileResult *result);
 
+// As safe_file_replace, but the name itself is replaced: a link there is
+// replaced by the new file, never followed (for files in the program's own
+// folders, where a link can only be planted).
+int safe_file_replace_name(const char *path, const void *data, size_t size, SafeFileResult *result);
+
 // The system's reason for a failed result.
 const char *safe_file_reason(const SafeFileResult *result);
 

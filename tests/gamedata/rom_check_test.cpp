@@ -201,7 +201,7 @@ TEST(RomSearch, AnUnwritableFolderEndsTheSearchAtTheFirstFile) {
     make_zip(t, "roms/qfish.zip", {{"a.bin", Bytes(100, 'a')}});
     SearchRun r = search(t.path(), kTwoRows, 2);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.reason, "cannot write extracted/a.bin");
+    EXPECT_EQ(r.reason, "cannot write extracted/a.bin: Not a directory");
     EXPECT_EQ(r.out, "Unpacking ROMs from ./qfish.zip into extracted ...\n");
 }
 
