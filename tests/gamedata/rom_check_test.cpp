@@ -2,6 +2,9 @@
 // final messages, and start-up runs of qp7 with zipped synthetic sets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -170,7 +173,7 @@ TEST(RomSearch, SkipsBadZipsAndStopsWhenTheSetIsComplete) {
     unsetenv("APPIMAGE");
     TempDir t;
     write_file(t / "qfish.zip", Bytes(30, 'j'));
-    write_file(t / "orbex_fca10.zip", Bytes());  // empty: skipped without a line
+    write_file(t / "orbex_fca10.zip", Bytes());  // empty: skipped with its line
     make_zip(t, "roms/qfish.zip", {{"a.bin", Bytes(100, 'a')}, {"z.bin", Bytes(300, 'z')}});
     make_zip(t, "roms/zt9mx.zip", {{"a.bin", Bytes(100, 'A')}});
     SearchRun r = search(t.path(), kTwoRows, 2);
@@ -178,8 +181,74 @@ TEST(RomSearch, SkipsBadZipsAndStopsWhenTheSetIsComplete) {
     EXPECT_EQ(r.out,
               "Unpacking ROMs from ./qfish.zip into extracted ...\n"
               "  (./qfish.zip is not a zip file (or is damaged) -- skipped)\n"
+              "  (cannot read ./orbex_fca10.zip: the file is empty -- skipped)\n"
               "Unpacking ROMs from roms/qfish.zip into extracted ...\n"
               "ROMs unpacked.\n");
+}
+
+// Files that are there but cannot be used: the message names the file and
+// the reason, never blocks on a FIFO, and nothing outside extracted/ changes.
+TEST(RomSearch, SaysWhyAFileThatIsThereCannotBeUsed) {
+    unsetenv("APPIMAGE");
+    const std::string dir_list = "(looked in: ., roms)";
+    struct Case {
+        const char *name;
+        void (*prepare)(const TempDir &t);
+        bool ok;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"an empty zip", [](const TempDir &t) { write_file(t / "qfish.zip", Bytes()); }, false,
+         "no usable qfish.zip found: cannot read ./qfish.zip: the file is empty (looked in: ., roms)"},
+        {"a FIFO as the zip", [](const TempDir &t) { mkfifo((t / "roms/qfish.zip").c_str(), 0644); }, false,
+         "no usable qfish.zip found: cannot read roms/qfish.zip: not a regular file (looked in: ., roms)"},
+        {"only a damaged zip", [](const TempDir &t) { write_file(t / "qfish.zip", Bytes(300, 'x')); }, false,
+         "still missing a.bin -- no zip could be read: ./qfish.zip is not a zip file (or is damaged)"},
+        {"a FIFO in extracted/ that the zip replaces",
+         [](const TempDir &t) {
+             mkfifo((t / "extracted/a.bin").c_str(), 0644);
+             make_zip(t, "qfish.zip", {{"a.bin", Bytes(100, 'a')}, {"z.bin", Bytes(300, 'z')}});
+         },
+         true, ""},
+        {"a FIFO in extracted/ that no zip holds",
+         [](const TempDir &t) {
+             mkfifo((t / "extracted/a.bin").c_str(), 0644);
+             make_zip(t, "qfish.zip", {{"z.bin", Bytes(300, 'z')}});
+         },
+         false, "a.bin cannot be used: cannot read extracted/a.bin: not a regular file"},
+        {"a link in extracted/ to a file outside",
+         [](const TempDir &t) {
+             write_file(t / "notes.txt", std::string("my notes\n"));
+             symlink("../notes.txt", (t / "extracted/a.bin").c_str());
+             make_zip(t, "qfish.zip", {{"a.bin", Bytes(100, 'a')}, {"z.bin", Bytes(300, 'z')}});
+         },
+         true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        std::filesystem::create_directories(t / "extracted");
+        std::filesystem::create_directories(t / "roms");
+        write_file(t / "bystander.txt", std::string("keep\n"));
+        c.prepare(t);
+        SearchRun r = search(t.path(), kTwoRows, 2);
+        EXPECT_EQ(r.ok, c.ok) << r.out;
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(read_file(t / "bystander.txt"), "keep\n");
+        if (std::filesystem::exists(t / "notes.txt")) {
+            EXPECT_EQ(read_file(t / "notes.txt"), "my notes\n");
+        }
+        if (c.ok) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(t / "extracted/a.bin")));
+            EXPECT_EQ(read_bytes(t / "extracted/a.bin"), Bytes(100, 'a'));
+        }
+        // Nothing but the ROM files in extracted/: no temporary file is left.
+        for (const auto &e : std::filesystem::directory_iterator(t / "extracted")) {
+            std::string n = e.path().filename();
+            EXPECT_TRUE(n == "a.bin" || n == "z.bin") << n;
+        }
+    }
+    (void)dir_list;
 }
 
 TEST(RomSearch, GivesTheZipReadersReasonForTheFirstMissingRow) {
