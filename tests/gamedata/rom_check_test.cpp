@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <climits>
 #include <cstdlib>
@@ -190,6 +193,7 @@ TEST(RomSearch, SkipsBadZipsAndStopsWhenTheSetIsComplete) {
 // the reason, never blocks on a FIFO, and nothing outside extracted/ changes.
 TEST(RomSearch, SaysWhyAFileThatIsThereCannotBeUsed) {
     unsetenv("APPIMAGE");
+    alarm(120);  // a FIFO that blocked would end the test program, not hang it
     const std::string dir_list = "(looked in: ., roms)";
     struct Case {
         const char *name;
@@ -249,6 +253,7 @@ TEST(RomSearch, SaysWhyAFileThatIsThereCannotBeUsed) {
         }
     }
     (void)dir_list;
+    alarm(0);
 }
 
 TEST(RomSearch, GivesTheZipReadersReasonForTheFirstMissingRow) {
@@ -352,4 +357,64 @@ TEST(RomStartup, WithoutAnyRomSetTheStartFailsNamingFileAndFolders) {
               "[ROM] extracted/qf1vera.ic2 missing: looking for qfish.zip (here, roms/, beside the program)\n"
               "[ROM] no qfish.zip found (looked in: ., roms, " + bin + ", " + bin + "/roms)\n"
               "[ROM] Put " + kHelp + " in the roms/ folder beside the game.\n");
+}
+
+// Copies started together on a first start unpack the same set at the same
+// time: each must end with the complete set, never with a false failure, and
+// extracted/ must hold exactly the set. Each child has a generous time limit.
+TEST(RomSearch, CopiesUnpackingTogetherAllSucceed) {
+    unsetenv("APPIMAGE");
+    static const RomEntry kRows[] = {
+        {"r0.bin", 1 << 20, nullptr, nullptr, 0, 0, nullptr}, {"r1.bin", 1 << 20, nullptr, nullptr, 0, 0, nullptr},
+        {"r2.bin", 1 << 20, nullptr, nullptr, 0, 0, nullptr}, {"r3.bin", 1 << 20, nullptr, nullptr, 0, 0, nullptr},
+    };
+    TempDir src;
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (int i = 0; i < 4; i++) {
+        Bytes b(1 << 20);
+        for (size_t k = 0; k < b.size(); k++) b[k] = (uint8_t)(k * 7 + i * 13 + (k >> 11));
+        files.push_back({kRows[i].name, b});
+    }
+    make_zip(src, "qfish.zip", files);
+    for (int trial = 0; trial < 20; trial++) {
+        SCOPED_TRACE(trial);
+        TempDir t;
+        ASSERT_EQ(run("cp '" + src / "qfish.zip" + "' '" + t / "qfish.zip" + "'"), 0);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t pids[3];
+        for (pid_t &pid : pids) {
+            fflush(nullptr);
+            pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                alarm(60);
+                close(go[1]);
+                char c;
+                if (read(go[0], &c, 1) != 0) _exit(3);  // all start when the pipe closes
+                freopen("/dev/null", "w", stdout);
+                if (chdir(t.path().c_str()) != 0) _exit(4);
+                char reason[512] = "";
+                bool ok = rom_first_missing("extracted", kRows, 4) == nullptr ||
+                          rom_unpack_from_zips("extracted", "", kZipNames, 4, kRows, 4, reason, sizeof reason);
+                if (!ok) fprintf(stderr, "%s\n", reason);
+                _exit(ok ? 0 : 1);
+            }
+        }
+        close(go[0]);
+        close(go[1]);
+        int successes = 0;
+        for (pid_t pid : pids) {
+            int st = 0;
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            if (WIFEXITED(st) && WEXITSTATUS(st) == 0) successes++;
+        }
+        EXPECT_EQ(successes, 3);
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(t / "extracted")) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"r0.bin", "r1.bin", "r2.bin", "r3.bin"}));
+        for (const auto &[name, bytes] : files) EXPECT_EQ(read_bytes(t / ("extracted/" + name)), bytes) << name;
+        if (HasFailure()) break;
+    }
 }
