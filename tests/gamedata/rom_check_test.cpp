@@ -418,3 +418,24 @@ TEST(RomSearch, CopiesUnpackingTogetherAllSucceed) {
         if (HasFailure()) break;
     }
 }
+
+// mkromset checks an image's size before reading it: a device or an
+// oversize file is refused with a line, never read whole.
+TEST(Mkromset, RefusesInputsItCannotTake) {
+    TempDir t;
+    write_file(t / "big", Bytes((512u << 10) + 1, 0));
+    struct Row { std::vector<std::string> args; const char *err; };
+    const Row rows[] = {
+        {{"--boot", "/dev/zero"}, "mkromset: cannot read /dev/zero: not a regular file\n"},
+        {{"--sub", t / "big"}, "is 524289 bytes, more than the 524288 bytes --sub takes\n"},
+        {{"--io", t / "none"}, "/none: No such file or directory\n"},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> args = row.args;
+        args.push_back(t / "set");
+        ProcessResult p = run_process(QP7_BINARY_DIR "/tools/mkromset/mkromset", args, t.path());
+        EXPECT_EQ(p.status, 1) << p.err;
+        EXPECT_NE(p.err.find(row.err), std::string::npos) << p.err;
+        EXPECT_FALSE(std::filesystem::exists(t / "set"));
+    }
+}
