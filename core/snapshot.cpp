@@ -10,12 +10,14 @@
 #include "core/board_bus.h"
 #include "core/board_chips.h"
 #include "core/cpu_state.h"
+#include "core/safe_file.h"
 #include "online/c422.h"
 
 int snap_read_ram(const char *path) {
-    FILE *f = fopen(path, "rb");
+    int err = 0;
+    FILE *f = safe_file_open_read(path, "rb", &err);
     if (!f) {
-        fprintf(stderr, "[QP7] cannot open %s\n", path);
+        fprintf(stderr, "[QP7] cannot open %s: %s\n", path, safe_file_error_text(err));
         return 0;
     }
     size_t got = fread(cpu_ram, 1, CPU_RAM_SIZE, f);
@@ -62,9 +64,10 @@ static uint64_t snap_hex_value(const char *w) {
 int snap_read_regs(const char *path, uint32_t *pc, bool *has_pc) {
     *pc = 0;
     *has_pc = false;
-    FILE *f = fopen(path, "r");
+    int err = 0;
+    FILE *f = safe_file_open_read(path, "r", &err);
     if (!f) {
-        fprintf(stderr, "[QP7] cannot open %s\n", path);
+        fprintf(stderr, "[QP7] cannot open %s: %s\n", path, safe_file_error_text(err));
         return 0;
     }
     constexpr int kLineMax = 4096;
@@ -118,7 +121,7 @@ static const struct {
 };
 
 bool snap_read_vram(const char *path) {
-    FILE *f = fopen(path, "rb");
+    FILE *f = safe_file_open_read(path, "rb", nullptr);  // a FIFO never blocks the start
     if (!f) {
         fprintf(stderr, "[QP7] no %s: the video RAMs start empty (an older snapshot: "
                         "re-take it with tools/snapshot/snapshot.lua)\n", path);
@@ -162,7 +165,7 @@ static void snap_fill_c417_ram(const char *text) {
 }
 
 bool snap_read_chips(const char *path) {
-    FILE *f = fopen(path, "r");
+    FILE *f = safe_file_open_read(path, "r", nullptr);
     if (!f) {
         fprintf(stderr, "[QP7] no %s: the modelled chips start at reset (an older snapshot: "
                         "re-take it)\n", path);

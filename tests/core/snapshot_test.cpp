@@ -57,7 +57,7 @@ TEST(SnapshotRam, ReadsExactlyTheMainRam) {
 
     CaptureStderr();
     EXPECT_EQ(snap_read_ram((dir + "/none.ram").c_str()), 0);
-    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot open " + dir + "/none.ram\n");
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot open " + dir + "/none.ram: No such file or directory\n");
 }
 
 TEST(SnapshotRegs, StoresNamedRegistersInBoardOrder) {
@@ -149,7 +149,7 @@ TEST(SnapshotRegs, LowerCasePcIsNoPcAndMissingFileIsReported) {
 
     CaptureStderr();
     EXPECT_EQ(snap_read_regs((dir + "/none.regs").c_str(), &pc, &has_pc), 0);
-    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot open " + dir + "/none.regs\n");
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot open " + dir + "/none.regs: No such file or directory\n");
 }
 
 TEST(SnapshotChips, AppliesKnownKeysAndCountsEveryWord) {
@@ -246,9 +246,9 @@ struct StartCase {
 
 TEST(SnapshotStart, FailuresEndWithStatusOneAndSayWhy) {
     const StartCase cases[] = {
-        {"no ram", 0, kRegsText, 1, "cannot open snap.ram\n"},
+        {"no ram", 0, kRegsText, 1, "cannot open snap.ram: No such file or directory\n"},
         {"short ram", 4096, kRegsText, 1, "snap.ram: 4096 of 16777216 bytes\n"},
-        {"no regs", CPU_RAM_SIZE, nullptr, 1, "cannot open snap.regs\n"},
+        {"no regs", CPU_RAM_SIZE, nullptr, 1, "cannot open snap.regs: No such file or directory\n"},
         {"no pc", CPU_RAM_SIZE, "sp 801FFF00\n", 1,
          "snap.regs has no PC line: the snapshot cannot start\n"},
         {"pc outside the code", CPU_RAM_SIZE, "PC 00001000\n", 1,
