@@ -2,6 +2,7 @@
 // never through a planted temporary name, keeping permissions, refusing what
 // is no regular file; and reading that never blocks on a FIFO.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,30 @@ TEST(SafeFile, ReplacesBehindLinksAndNeverThroughATemporaryName) {
     SafeFileResult r;
     safe_file_replace((d + "/nofolder/x").c_str(), "x", 1, &r);
     EXPECT_STREQ(safe_file_reason(&r), "No such file or directory");
+}
+
+// Replacing the name itself: a link there is replaced, never followed; a
+// failed rename leaves no temporary file behind.
+TEST(SafeFile, ReplacingTheNameItselfNeverFollowsALink) {
+    std::string d = test_scratch_dir("safe_file");
+    write_file(d + "/notes.txt", "my notes");
+    ASSERT_EQ(symlink("notes.txt", (d + "/rom.bin").c_str()), 0);
+    write_file(d + "/busy/file", "x");  // a folder that is not empty
+    SafeFileResult r;
+    ASSERT_EQ(safe_file_replace_name((d + "/rom.bin").c_str(), "rom data", 8, &r), 1);
+    EXPECT_FALSE(is_link(d + "/rom.bin"));
+    EXPECT_EQ(read_file(d + "/rom.bin"), "rom data");
+    EXPECT_EQ(read_file(d + "/notes.txt"), "my notes");
+
+    EXPECT_EQ(safe_file_replace_name((d + "/busy").c_str(), "data", 4, &r), 0);
+    EXPECT_EQ(r.stage, SAFE_FILE_RENAME);
+    EXPECT_EQ(read_file(d + "/busy/file"), "x");
+    int count = 0;
+    if (DIR *dir = opendir(d.c_str())) {
+        while (struct dirent *e = readdir(dir)) count += e->d_name[0] != '.';
+        closedir(dir);
+    }
+    EXPECT_EQ(count, 3) << "a temporary file was left behind";
 }
 
 TEST(SafeFile, KeepsPermissionsAndGivesNewFilesTheUmask) {
