@@ -1,9 +1,13 @@
 // Device-read replay and device-access log of the board bus.
 #include "core/board_iolog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include "core/safe_file.h"
 
 #include "core/cpu_hooks.h"
 #include "core/cpu_state.h"
@@ -55,22 +59,48 @@ static bool replay_dropped(uint32_t address) {
            in_range(replay_dip_range, address) || in_range(replay_c404_range, address);
 }
 
+// One record a line: TAG ADDRESS X VALUE X. Reading ends at the first line
+// that is no such record, and the line says where and why.
 static void replay_load() {
     replay_state = 0;
     const char *path = getenv("QP7_ENV");
     if (!path) return;
-    FILE *f = fopen(path, "r");
+    int err = 0;
+    FILE *f = safe_file_open_read(path, "r", &err);
     if (!f) {
-        fprintf(stderr, "[QP7] cannot open %s\n", path);
+        fprintf(stderr, "[QP7] cannot open %s: %s\n", path, safe_file_error_text(err));
         return;
     }
     replay_records.reserve(4096);
-    char tag[8];
-    unsigned address, third, value, fifth;
-    while (fscanf(f, "%7s %x %x %x %x", tag, &address, &third, &value, &fifth) == 5) {
+    char line[256];
+    size_t number = 0;
+    bool piece = false;  // the last fgets ended inside a line
+    while (fgets(line, sizeof line, f)) {
+        bool whole = strchr(line, '\n') != nullptr || feof(f);
+        if (piece) {
+            piece = !whole;
+            continue;  // the rest of an over-long line, already reported
+        }
+        number++;
+        if (!whole) {
+            fprintf(stderr, "[QP7] %s line %zu is too long for a device read record: the rest of the file is "
+                            "not read\n", path, number);
+            break;
+        }
+        char tag[8];
+        unsigned address, third, value, fifth;
+        const char *p = line;
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
+        if (!*p) continue;  // a blank line
+        if (sscanf(line, "%7s %x %x %x %x", tag, &address, &third, &value, &fifth) != 5) {
+            fprintf(stderr, "[QP7] %s line %zu is not a device read record (TAG ADDRESS X VALUE X): the rest of "
+                            "the file is not read\n", path, number);
+            break;
+        }
         if (replay_dropped(address)) continue;
         replay_records.push_back({address, value, 0});
     }
+    if (ferror(f)) fprintf(stderr, "[QP7] reading %s failed: %s\n", path, strerror(errno));
     fclose(f);
     fprintf(stderr, "[QP7] %zu device reads to replay from %s\n", replay_records.size(), path);
     replay_state = 1;
@@ -125,7 +155,10 @@ static void iolog_open() {
     const char *path = getenv("QP7_IOLOG");
     if (!path) return;
     iolog_file = fopen(path, "w");
-    if (!iolog_file) return;
+    if (!iolog_file) {
+        fprintf(stderr, "[QP7] cannot write %s: %s: no device-access log in this run\n", path, strerror(errno));
+        return;
+    }
     setvbuf(iolog_file, nullptr, _IOFBF, 1 << 20);
     const char *s = getenv("QP7_IOLOG_FROM");
     iolog_from = s ? (uint32_t)strtoul(s, nullptr, 10) : 0;

@@ -49,10 +49,11 @@ void cpu_call_returned_fatal(int entry) {
 
 void cpu_take_interrupt() {
     cpu_irqstat_count();
+    // SR and Cause: only the named bits change; bits 32-63 keep their value.
     uint32_t sr = cpu_cop0_32(COP0_SR);
-    cpu_cop0_set32(COP0_SR, sr | 2);
+    cpu_cop0_set(COP0_SR, cpu_cop0(COP0_SR) | 2);
     cpu_cop0_set32(COP0_EPC, cpu_pc);
-    cpu_cop0_set32(COP0_CAUSE, cpu_cop0_32(COP0_CAUSE) & ~0x7Cu);
+    cpu_cop0_set(COP0_CAUSE, cpu_cop0(COP0_CAUSE) & ~(uint64_t)0x7C);
     cpu_interrupt_count++;
     cpu_exc_depth++;
     cpu_trace("IRQ", cpu_cop0_32(COP0_CAUSE));
@@ -68,13 +69,13 @@ void cpu_take_interrupt() {
 }
 
 int cpu_eret_unwind(uint32_t *target) {
-    uint32_t sr = cpu_cop0_32(COP0_SR);
+    uint64_t sr = cpu_cop0(COP0_SR);
     if (sr & 4) {
         *target = cpu_cop0_32(COP0_ERROREPC);
-        cpu_cop0_set32(COP0_SR, sr & ~4u);
+        cpu_cop0_set(COP0_SR, sr & ~(uint64_t)4);
     } else {
         *target = cpu_cop0_32(COP0_EPC);
-        cpu_cop0_set32(COP0_SR, sr & ~2u);
+        cpu_cop0_set(COP0_SR, sr & ~(uint64_t)2);
     }
     for (int i = cpu_shadow_depth - 1; i >= 0; i--) {
         if (cpu_shadow_ret[i] == -1) {

@@ -2,6 +2,7 @@
 #include "core/cpu_irq.h"
 
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 
 #include "core/cpu_exceptions.h"
@@ -14,6 +15,7 @@
 #include "subcpu/h8_sched.h"
 
 void (*host_tick_hook)() = nullptr;
+volatile sig_atomic_t cpu_stop_signal;
 uint32_t cpu_irq_raised;
 uint32_t cpu_hw_ip;
 uint64_t cpu_count_carry;
@@ -28,7 +30,8 @@ void cpu_irq_update_cause() {
     for (int pin = 0; pin < 9; pin++)
         if (cpu_irq_raised & (1u << pin)) ip |= game_desc.pin_cause_mask[pin];
     cpu_hw_ip = ip & 0xFC00;
-    cpu_cop0_set32(COP0_CAUSE, (cpu_cop0_32(COP0_CAUSE) & ~0xFC00u) | cpu_hw_ip);
+    // Only the hardware pending bits change: bits 32-63 keep what the game wrote.
+    cpu_cop0_set(COP0_CAUSE, (cpu_cop0(COP0_CAUSE) & ~(uint64_t)0xFC00) | cpu_hw_ip);
 }
 
 void cpu_irq_set_pin(int pin, int level) {
@@ -80,7 +83,9 @@ void cpu_tick_advance(uint32_t elapsed) {
     vid_timing_advance(elapsed);
     h8_advance_to(cpu_cycle_now());
     c422_tick();
-    if (cpu_instructions >= cpu_instruction_limit) {
+    if (cpu_instructions >= cpu_instruction_limit || cpu_stop_signal) {
+        if (cpu_stop_signal)
+            fprintf(stderr, "[QP7] %s: ending the run\n", cpu_stop_signal == SIGINT ? "SIGINT" : "SIGTERM");
         host_print_stats();
         exit(0);
     }

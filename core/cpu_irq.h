@@ -1,6 +1,11 @@
 // Interrupt pins of the main processor, cycle slices and the COP0 timer.
 #pragma once
+#include <csignal>
 #include <cstdint>
+// The signal (SIGINT or SIGTERM) that asked a run without a window to end;
+// 0 while none did. The next slice end ends the run as its instruction limit
+// would: statistics, backup RAM save, status 0.
+extern volatile sig_atomic_t cpu_stop_signal;
 void cpu_irq_set_pin(int pin, int level);
 int cpu_irq_pin_state(int pin);
 void cpu_irq_update_cause();

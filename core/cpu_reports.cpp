@@ -97,10 +97,14 @@ void host_print_stats() {
             (unsigned long)render_frames_submitted, (unsigned long)geo_model_entries_total,
             (unsigned long)geo_immediate_total, (unsigned long)geo_polygons_total,
             (unsigned long)c435_unknown_commands);
+    // The running slice counts too, up to where it stands now: a run that
+    // ends inside a slice (its first one, say) did run those instructions.
+    int32_t running = (int32_t)((uint32_t)cpu_slice_budget - (uint32_t)cpu_cycles_left);
+    uint64_t instructions = cpu_instructions + (running > 0 ? (uint64_t)running : 0);
     fprintf(stderr,
             "[QP7] %llu instructions, %u frames, %llu interrupts, %u traps, %u FP exceptions (FCSR %08X); "
             "replay: %lu device reads replayed, %lu not in the recording\n",
-            (unsigned long long)cpu_instructions, board_frame_counter, (unsigned long long)cpu_interrupt_count,
+            (unsigned long long)instructions, board_frame_counter, (unsigned long long)cpu_interrupt_count,
             cpu_trap_count, cpu_fpe_count, cpu_fcsr(), (unsigned long)board_replay_hits,
             (unsigned long)board_replay_misses);
 }

@@ -13,6 +13,7 @@
 #include "core/board_bus.h"
 #include "core/cpu_state.h"
 #include "core/nv_backup.h"
+#include "core/safe_file.h"
 #include "core/pic_gate.h"
 #include "core/startup.h"
 #include "gamedata/game_desc.h"
@@ -60,8 +61,13 @@ int32_t rec_offscreen = -1;
 
 // Replay.
 FILE *replay_file = nullptr;
+const char *replay_path = nullptr;
 char replay_line[128];
 bool replay_pending = false;
+uint32_t replay_line_number = 0;  // of the line in replay_line
+bool replay_in_line = false;      // the last piece read ended inside a line
+uint32_t replay_bad_lines = 0;
+constexpr uint32_t kReplayBadLinesShown = 3;
 
 bool in_range(uint32_t frame, uint32_t first, uint32_t count) {
     return frame >= first && (uint64_t)(frame - first) < count;
@@ -126,10 +132,19 @@ void scripted_inputs(uint32_t frame) {
 void text_dump() {
     const uint8_t *text = board_vram_ptr(kTextRamBase);
     if (!text) return;
-    FILE *f = fopen(textdump_path, "wb");
-    if (!f) return;
-    fwrite(text, 1, kTextRamSize, f);
-    fclose(f);
+    SafeFileResult r;
+    if (!safe_file_replace(textdump_path, text, kTextRamSize, &r))
+        fprintf(stderr, "[QP7] cannot write %s: %s: no text dump\n", textdump_path, safe_file_reason(&r));
+}
+
+// A replay line that is no input line: named with its number (the first few).
+void replay_bad_line() {
+    replay_bad_lines++;
+    if (replay_bad_lines <= kReplayBadLinesShown)
+        fprintf(stderr, "[REC] %s line %u is no input line (F FRAME BUTTONS X Y OFF): skipped\n", replay_path,
+                replay_line_number);
+    if (replay_bad_lines == kReplayBadLinesShown)
+        fprintf(stderr, "[REC] (further bad lines of %s are skipped without a word)\n", replay_path);
 }
 
 void read_switches() {
@@ -152,9 +167,12 @@ void read_switches() {
 
     const char *replay = getenv("QP7_REPLAY");
     if (replay) {
-        replay_file = fopen(replay, "r");
+        // Only a regular file: a folder or a FIFO is refused, never waited on.
+        int err = 0;
+        replay_file = safe_file_open_read(replay, "r", &err);
+        replay_path = replay;
         if (replay_file) fprintf(stderr, "[REC] replaying %s\n", replay);
-        else fprintf(stderr, "[REC] cannot read %s\n", replay);
+        else fprintf(stderr, "[REC] cannot read %s: %s\n", replay, safe_file_error_text(err));
         return;
     }
     if (!frame_window_probe()) return;
@@ -178,11 +196,23 @@ void replay_step(uint32_t frame) {
                 fprintf(stderr, "[REC] replay ends at frame %u\n", frame);
                 return;
             }
-            if (replay_line[0] != 'F') continue;
+            bool continues = replay_in_line;
+            replay_in_line = strchr(replay_line, '\n') == nullptr && !feof(replay_file);
+            if (!continues) replay_line_number++;
+            if (replay_line[0] != 'F') {
+                // Comments, blank lines and the rest of a long line pass quietly.
+                const char *p = replay_line;
+                while (*p == ' ' || *p == '\t' || *p == '\r') p++;
+                if (!continues && *p != '#' && *p != '\n' && *p) replay_bad_line();
+                continue;
+            }
         }
         replay_pending = false;
         unsigned at = 0, buttons = 0, x = 0, y = 0, off = 0;
-        if (sscanf(replay_line, "F %u %x %u %u %u", &at, &buttons, &x, &y, &off) < 5) continue;
+        if (sscanf(replay_line, "F %u %x %u %u %u", &at, &buttons, &x, &y, &off) < 5) {
+            replay_bad_line();
+            continue;
+        }
         if (at > frame) {
             replay_pending = true;
             return;

@@ -1,9 +1,17 @@
 // The game's backup RAM (board RAM slot 0, 64 KiB) kept in a file between
 // runs: "QP7BKUP1", the data in board order, and the big-endian byte sum.
-// Saves go to "<path>.tmp" first and are put in place with rename, so the
-// file under the backup name is always a whole old or a whole new one.
+// Saves go through a temporary file beside the backup file that is put in
+// place with rename (core/safe_file), so the file under the backup name is
+// always a whole old or a whole new one; a backup name that is a symbolic
+// link is saved behind the link. A file that is there but was not loaded
+// (damaged, or not a backup file) is moved aside before the first save, and
+// one that cannot be read turns saving off: no file is ever lost.
 #include "core/nv_backup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +19,7 @@
 
 #include "core/board_bus.h"
 #include "core/cpu_exceptions.h"
+#include "core/safe_file.h"
 #include "core/startup.h"
 #include "gamedata/game_desc.h"
 
@@ -18,15 +27,17 @@ namespace {
 
 constexpr uint32_t kBackupBase = 0x06000000;
 constexpr size_t kBackupSize = 0x10000;
+constexpr size_t kFileSize = 8 + kBackupSize + 4;
 constexpr char kMagic[8] = {'Q', 'P', '7', 'B', 'K', 'U', 'P', '1'};
-constexpr size_t kTempNameSize = 1100;
 
 char default_name[64];
 const char *nv_path = nullptr;       // none: this run keeps no backup file
 int32_t nv_saving = 0;
+bool nv_move_aside = false;          // the file at nv_path is kept: move it before saving
 uint8_t *nv_ram = nullptr;           // the backup RAM inside the board
 uint8_t nv_last_saved[kBackupSize];
 uint8_t nv_read_buf[kBackupSize];
+uint8_t nv_file_buf[kFileSize];
 
 uint32_t byte_sum(const uint8_t *p) {
     uint32_t sum = 0;
@@ -34,8 +45,9 @@ uint32_t byte_sum(const uint8_t *p) {
     return sum;
 }
 
-// Reads and checks one opened file; loads it when it is good.
-void load_from(FILE *f, const char *name) {
+// Reads and checks one opened file; loads it when it is good. False when the
+// file was not ours and was ignored.
+bool load_from(FILE *f, const char *name) {
     char magic[8];
     uint8_t sum_be[4];
     bool ok = fread(magic, 1, 8, f) == 8 && fread(nv_read_buf, 1, kBackupSize, f) == kBackupSize &&
@@ -55,6 +67,43 @@ void load_from(FILE *f, const char *name) {
                 name);
         memcpy(nv_last_saved, nv_ram, kBackupSize);
     }
+    return ok;
+}
+
+// Moves the kept file behind nv_path to "<file>.bad", or "<file>.bad2",
+// ".bad3" ... when that exists; never over an existing name.
+bool move_aside() {
+    char target[1100], bad[1200];
+    if (!safe_file_target(nv_path, target, sizeof target)) {
+        fprintf(stderr, "[NV] cannot move %s aside: too many levels of symbolic links\n", nv_path);
+        return false;
+    }
+    for (int n = 1; n < 1000; n++) {
+        if (n == 1) snprintf(bad, sizeof bad, "%s.bad", target);
+        else snprintf(bad, sizeof bad, "%s.bad%d", target, n);
+        if (link(target, bad) == 0) {
+            if (unlink(target) != 0) {
+                int e = errno;
+                unlink(bad);
+                fprintf(stderr, "[NV] cannot move %s aside: %s\n", target, strerror(e));
+                return false;
+            }
+        } else if (errno == EEXIST) {
+            continue;
+        } else {
+            // No hard links here: rename, after making sure the name is free.
+            struct stat st;
+            if (lstat(bad, &st) == 0) continue;
+            if (rename(target, bad) != 0) {
+                fprintf(stderr, "[NV] cannot move %s aside: %s\n", target, strerror(errno));
+                return false;
+            }
+        }
+        fprintf(stderr, "[NV] %s was not loaded: kept as %s\n", target, bad);
+        return true;
+    }
+    fprintf(stderr, "[NV] cannot move %s aside: no free name\n", target);
+    return false;
 }
 
 }  // namespace
@@ -74,16 +123,26 @@ void nv_load(bool window_exists) {
     nv_ram = board_vram_ptr(kBackupBase);
     if (!nv_ram) return;
     nv_saving = 1;
+    nv_move_aside = false;
 
-    FILE *f = fopen(nv_path, "rb");
+    int err = 0;
+    FILE *f = safe_file_open_read(nv_path, "rb", &err);
     if (f) {
-        load_from(f, nv_path);
+        nv_move_aside = !load_from(f, nv_path);
+        return;
+    }
+    memcpy(nv_last_saved, nv_ram, kBackupSize);
+    if (err != ENOENT && err != ENOTDIR) {
+        // There, but not readable: never replace what could not be looked at.
+        fprintf(stderr, "[NV] cannot read %s: %s: the backup RAM starts blank and is not saved in this run\n",
+                nv_path, safe_file_error_text(err));
+        nv_saving = 0;
         return;
     }
     if (!env && host_instance_suffix()[0]) {
         char first[64];
         snprintf(first, sizeof first, "%s_backup.nv", game_desc.short_name);
-        f = fopen(first, "rb");
+        f = safe_file_open_read(first, "rb", &err);
         if (f) {
             fprintf(stderr, "[NV] no %s yet: starting from %s\n", nv_path, first);
             load_from(f, first);
@@ -92,39 +151,47 @@ void nv_load(bool window_exists) {
     }
     fprintf(stderr, "[NV] no %s yet: the backup RAM starts blank (the game sets its defaults)\n",
             nv_path);
-    memcpy(nv_last_saved, nv_ram, kBackupSize);
 }
 
 void nv_save() {
     if (!nv_saving || cpu_no_save || memcmp(nv_ram, nv_last_saved, kBackupSize) == 0) return;
 
-    char tmp[kTempNameSize];
-    int len = snprintf(tmp, sizeof tmp, "%s.tmp", nv_path);
-    if (len < 0 || (size_t)len >= sizeof tmp) {
-        // A cut name could be some other file: never write to it.
-        fprintf(stderr, "[NV] cannot write %s.tmp\n", nv_path);
-        nv_saving = 0;
-        return;
-    }
-    FILE *f = fopen(tmp, "wb");
-    if (!f) {
-        fprintf(stderr, "[NV] cannot write %s\n", tmp);
-        nv_saving = 0;
-        return;
+    if (nv_move_aside) {
+        if (!move_aside()) {
+            fprintf(stderr, "[NV] the backup RAM is not saved in this run\n");
+            nv_saving = 0;
+            return;
+        }
+        nv_move_aside = false;
     }
     uint32_t sum = byte_sum(nv_ram);
-    uint8_t sum_be[4] = {(uint8_t)(sum >> 24), (uint8_t)(sum >> 16), (uint8_t)(sum >> 8),
-                         (uint8_t)sum};
-    bool ok = fwrite(kMagic, 1, 8, f) == 8 && fwrite(nv_ram, 1, kBackupSize, f) == kBackupSize &&
-              fwrite(sum_be, 1, 4, f) == 4;
-    if (fclose(f) != 0) ok = false;
-    if (!ok) {
-        remove(tmp);
-        fprintf(stderr, "[NV] writing %s failed\n", tmp);
-        return;
-    }
-    if (rename(tmp, nv_path) != 0) {
-        fprintf(stderr, "[NV] cannot replace %s\n", nv_path);
+    memcpy(nv_file_buf, kMagic, 8);
+    memcpy(nv_file_buf + 8, nv_ram, kBackupSize);
+    uint8_t *s = nv_file_buf + 8 + kBackupSize;
+    s[0] = (uint8_t)(sum >> 24);
+    s[1] = (uint8_t)(sum >> 16);
+    s[2] = (uint8_t)(sum >> 8);
+    s[3] = (uint8_t)sum;
+
+    static SafeFileResult r;
+    if (!safe_file_replace(nv_path, nv_file_buf, kFileSize, &r)) {
+        switch (r.stage) {
+        case SAFE_FILE_WRITE:
+            // The next call tries again.
+            fprintf(stderr, "[NV] writing %s failed: %s\n", r.temp, safe_file_reason(&r));
+            break;
+        case SAFE_FILE_RENAME:
+            fprintf(stderr, "[NV] cannot replace %s: %s\n", nv_path, safe_file_reason(&r));
+            break;
+        case SAFE_FILE_CREATE:
+            fprintf(stderr, "[NV] cannot write %s: %s\n", r.temp, safe_file_reason(&r));
+            nv_saving = 0;
+            break;
+        default:
+            fprintf(stderr, "[NV] cannot replace %s: %s\n", nv_path, safe_file_reason(&r));
+            nv_saving = 0;
+            break;
+        }
         return;
     }
     memcpy(nv_last_saved, nv_ram, kBackupSize);

@@ -10,12 +10,14 @@
 #include "core/board_bus.h"
 #include "core/board_chips.h"
 #include "core/cpu_state.h"
+#include "core/safe_file.h"
 #include "online/c422.h"
 
 int snap_read_ram(const char *path) {
-    FILE *f = fopen(path, "rb");
+    int err = 0;
+    FILE *f = safe_file_open_read(path, "rb", &err);
     if (!f) {
-        fprintf(stderr, "[QP7] cannot open %s\n", path);
+        fprintf(stderr, "[QP7] cannot open %s: %s\n", path, safe_file_error_text(err));
         return 0;
     }
     size_t got = fread(cpu_ram, 1, CPU_RAM_SIZE, f);
@@ -39,29 +41,71 @@ static bool snap_reg_sign_extends(const CpuRegName *row) {
     return r == &cpu_state.hi || r == &cpu_state.lo;
 }
 
+static int snap_hex_digit(char c);
+
+// A VALUE word: hexadecimal after an optional "0x", read up to its first
+// character that is no hex digit; only the low 64 bits are kept, so an
+// over-long value keeps its low digits (a word without digits is 0).
+static uint64_t snap_hex_value(const char *w) {
+    if (w[0] == '0' && (w[1] == 'x' || w[1] == 'X')) w += 2;
+    uint64_t v = 0;
+    for (; *w; w++) {
+        int d = snap_hex_digit(*w);
+        if (d < 0) break;
+        v = v << 4 | (uint64_t)d;
+    }
+    return v;
+}
+
+// Lines of NAME VALUE pairs (usually one a line). A line is read whole, so a
+// line that is not pairs (a stray word, a note) is skipped with its number
+// and never shifts the pairs of the lines after it; lines whose first word
+// begins with "#" are comments.
 int snap_read_regs(const char *path, uint32_t *pc, bool *has_pc) {
     *pc = 0;
     *has_pc = false;
-    FILE *f = fopen(path, "r");
+    int err = 0;
+    FILE *f = safe_file_open_read(path, "r", &err);
     if (!f) {
-        fprintf(stderr, "[QP7] cannot open %s\n", path);
+        fprintf(stderr, "[QP7] cannot open %s: %s\n", path, safe_file_error_text(err));
         return 0;
     }
-    char name[64], value[64];
-    int count = 0;
-    while (fscanf(f, "%63s %63s", name, value) == 2) {
-        uint64_t v = strtoull(value, nullptr, 16);
-        if (strcmp(name, "PC") == 0) {
-            *pc = (uint32_t)v;
-            *has_pc = true;
+    constexpr int kLineMax = 4096;
+    static char line[kLineMax + 2];
+    int count = 0, number = 0;
+    while (fgets(line, sizeof line, f)) {
+        number++;
+        size_t len = strlen(line);
+        if (len > 0 && line[len - 1] != '\n' && !feof(f)) {
+            int c;
+            while ((c = fgetc(f)) != EOF && c != '\n') {
+            }
+            fprintf(stderr, "[QP7] %s line %d is longer than %d characters: skipped\n", path, number, kLineMax);
             continue;
         }
-        const CpuRegName *row = cpu_reg_lookup(name);
-        if (!row) continue;
-        if (v <= 0xFFFFFFFFull && snap_reg_sign_extends(row))
-            v = (uint64_t)(int64_t)(int32_t)(uint32_t)v;
-        cpu_reg_set(row, v);
-        count++;
+        char *words[kLineMax / 2 + 1];
+        int n = 0;
+        for (char *t = strtok(line, " \t\r\n\v\f"); t; t = strtok(nullptr, " \t\r\n\v\f")) words[n++] = t;
+        if (n == 0 || words[0][0] == '#') continue;
+        if (n % 2 != 0) {
+            fprintf(stderr, "[QP7] %s line %d is not NAME VALUE pairs: skipped\n", path, number);
+            continue;
+        }
+        for (int i = 0; i < n; i += 2) {
+            const char *name = words[i];
+            uint64_t v = snap_hex_value(words[i + 1]);
+            if (strcmp(name, "PC") == 0) {
+                *pc = (uint32_t)v;
+                *has_pc = true;
+                continue;
+            }
+            const CpuRegName *row = cpu_reg_lookup(name);
+            if (!row) continue;
+            if (v <= 0xFFFFFFFFull && snap_reg_sign_extends(row))
+                v = (uint64_t)(int64_t)(int32_t)(uint32_t)v;
+            cpu_reg_set(row, v);
+            count++;
+        }
     }
     fclose(f);
     fprintf(stderr, "[QP7] %d registers from %s, PC %08X\n", count, path, *pc);
@@ -77,7 +121,7 @@ static const struct {
 };
 
 bool snap_read_vram(const char *path) {
-    FILE *f = fopen(path, "rb");
+    FILE *f = safe_file_open_read(path, "rb", nullptr);  // a FIFO never blocks the start
     if (!f) {
         fprintf(stderr, "[QP7] no %s: the video RAMs start empty (an older snapshot: "
                         "re-take it with tools/snapshot/snapshot.lua)\n", path);
@@ -121,7 +165,7 @@ static void snap_fill_c417_ram(const char *text) {
 }
 
 bool snap_read_chips(const char *path) {
-    FILE *f = fopen(path, "r");
+    FILE *f = safe_file_open_read(path, "r", nullptr);
     if (!f) {
         fprintf(stderr, "[QP7] no %s: the modelled chips start at reset (an older snapshot: "
                         "re-take it)\n", path);

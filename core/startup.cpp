@@ -3,6 +3,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +71,57 @@ static char **use_fixed_list(const char *prog, bool fullscreen, int *argc) {
     return const_cast<char **>(fixed_args);
 }
 
-void startup_rewrite_args(int *pargc, char ***pargv) {
+const char startup_usage_text[] =
+    "usage:\n"
+    "  qp7 [--window [SCALE] [--fullscreen]]   a window run (the default)\n"
+    "  qp7 reset [COUNT]                        a run without a window from power-on\n"
+    "  qp7 NAME [COUNT]                         a run without a window from the snapshot NAME.*\n"
+    "\n"
+    "COUNT is the number of instructions to run (decimal, 0x hexadecimal or leading-zero\n"
+    "octal; 3,000,000 when absent). --set KEY=VALUE (also --set=KEY=VALUE) overrides a\n"
+    "setting for one run; --host, --join, --server ADDR, --name NAME, --instance N and\n"
+    "--pos X,Y are the online and second-copy options; --help (or -h) shows this text.\n";
+
+int startup_parse_count(const char *word, uint64_t *out) {
+    const char *p = word;
+    unsigned base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == '0' && p[1]) {
+        base = 8;
+        p += 1;
+    }
+    if (!*p) return 0;
+    uint64_t v = 0;
+    for (; *p; p++) {
+        unsigned d;
+        if (*p >= '0' && *p <= '9') d = (unsigned)(*p - '0');
+        else if (*p >= 'a' && *p <= 'f') d = (unsigned)(*p - 'a' + 10);
+        else if (*p >= 'A' && *p <= 'F') d = (unsigned)(*p - 'A' + 10);
+        else return 0;
+        if (d >= base) return 0;
+        if (v > (UINT64_MAX - d) / base) return 0;  // past 2^64 - 1
+        v = v * base + d;
+    }
+    *out = v;
+    return 1;
+}
+
+static int usage_error(const char *fmt, const char *word) {
+    fprintf(stderr, fmt, word);
+    fputs(startup_usage_text, stderr);
+    return 2;
+}
+
+static bool decimal_word(const char *w) {
+    if (!*w) return false;
+    for (; *w; w++)
+        if (*w < '0' || *w > '9') return false;
+    return true;
+}
+
+int startup_rewrite_args(int *pargc, char ***pargv) {
     int argc = *pargc;
     char **argv = *pargv;
 
@@ -104,7 +157,7 @@ void startup_rewrite_args(int *pargc, char ***pargv) {
     argc = words;
     if (argc == 1) {
         *pargv = use_fixed_list(argv[0], false, pargc);
-        return;
+        return -1;
     }
 
     // Second pass: options that become environment variables.
@@ -133,16 +186,33 @@ void startup_rewrite_args(int *pargc, char ***pargv) {
     // Mode word and instruction limit.
     if (argc == 2 && strcmp(argv[1], "--fullscreen") == 0) {
         *pargv = use_fixed_list(argv[0], true, pargc);
-        return;
+        return -1;
     }
     if (argc == 1) {
         *pargv = use_fixed_list(argv[0], false, pargc);
-        return;
+        return -1;
     }
-    if (argc >= 3 && strcmp(argv[1], "--window") != 0)
-        cpu_instruction_limit = strtoull(argv[2], nullptr, 0);
     *pargc = argc;
     *pargv = argv;
+    const char *mode = argv[1];
+    if (strcmp(mode, "--help") == 0 || strcmp(mode, "-h") == 0) {
+        fputs(startup_usage_text, stdout);
+        return 0;
+    }
+    if (strcmp(mode, "--window") == 0) {
+        // A scale in decimal and "--fullscreen": nothing else.
+        for (int i = 2; i < argc; i++)
+            if (strcmp(argv[i], "--fullscreen") != 0 && !decimal_word(argv[i]))
+                return usage_error("[QP7] \"%s\" is no window scale and no option of a window run\n", argv[i]);
+        return -1;
+    }
+    // No snapshot is named like an option.
+    if (mode[0] == '-') return usage_error("[QP7] unknown option \"%s\"\n", mode);
+    if (argc >= 3 && !startup_parse_count(argv[2], &cpu_instruction_limit))
+        return usage_error("[QP7] \"%s\" is not an instruction count: give a whole number from 0 to "
+                           "18446744073709551615 in decimal, as 0x hexadecimal or with a leading 0 in octal\n",
+                           argv[2]);
+    return -1;
 }
 
 // ---- instance suffix and program folder ----
@@ -225,10 +295,23 @@ static int snapshot_start(const char *base) {
     return -1;
 }
 
+// SIGINT and SIGTERM in a run without a window: the run ends at the next
+// slice end through the normal end of a run. A second signal ends the
+// process at once.
+static void startup_on_stop_signal(int sig) {
+    cpu_stop_signal = sig;
+    signal(sig, SIG_DFL);
+}
+
 int qp7_main(int argc, char **argv) {
-    startup_rewrite_args(&argc, &argv);
+    int status = startup_rewrite_args(&argc, &argv);
+    if (status >= 0) return status;
     const char *mode = argv[1];
     bool window = strcmp(mode, "--window") == 0;
+    if (!window) {
+        signal(SIGINT, startup_on_stop_signal);
+        signal(SIGTERM, startup_on_stop_signal);
+    }
     const char *folder = startup_program_folder();
 
     if (!rom_check_and_unpack("extracted", folder) ||
@@ -259,7 +342,7 @@ int qp7_main(int argc, char **argv) {
     if (window || strcmp(mode, "reset") == 0) {
         power_on();
     } else {
-        int status = snapshot_start(mode);
+        status = snapshot_start(mode);
         if (status >= 0) return status;
     }
     fprintf(stderr, "[QP7] the lifted program returned to the host at %08X\n", cpu_pc);

@@ -14,7 +14,17 @@ void inp_aim_center_init();
 // options into their environment variables, positional words to the front,
 // the fixed window list when no mode word is left. Sets the instruction limit
 // of a headless run. argv may be replaced by a list of the module's own.
-void startup_rewrite_args(int *argc, char ***argv);
+// Returns -1 to go on, or the exit status after it printed the usage: 0 for
+// --help or -h, 2 for an unknown option, a bad window word or a count that is
+// not a whole number in range.
+int startup_rewrite_args(int *argc, char ***argv);
+
+// An instruction count: decimal, hexadecimal after "0x", octal after a
+// leading zero, digits only, at most 2^64 - 1. 1 with the value, else 0.
+int startup_parse_count(const char *word, uint64_t *out);
+
+// The usage text (the README's command-line section).
+extern const char startup_usage_text[];
 
 // "" or "_N" (N 2..99 from QP7_INSTANCE), computed at the first call.
 const char *host_instance_suffix();

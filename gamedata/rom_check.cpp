@@ -5,11 +5,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/safe_file.h"
 #include "gamedata/zip_reader.h"
 
 char rom_error_text[1024];
@@ -27,7 +29,7 @@ const char *rom_first_missing(const char *folder, const RomEntry *table, int32_t
         char path[2048];
         int n = snprintf(path, sizeof path, "%s/%s", folder, table[r].name);
         if (n < 0 || (size_t)n >= sizeof path) return table[r].name;
-        FILE *f = fopen(path, "rb");
+        FILE *f = safe_file_open_read(path, "rb", nullptr);  // never blocks on a FIFO
         if (!f) return table[r].name;
         struct stat st;
         bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size == table[r].size;
@@ -45,8 +47,20 @@ struct Search {
     dev_t read_dev[MAX_READS];
     ino_t read_ino[MAX_READS];
     int reads;
+    int usable;                 // zips the reader could read as zips
     char looked[LOOKED_SIZE];
+    char unusable[LOOKED_SIZE]; // why candidates that exist could not be used, joined by "; "
 };
+
+static void note_unusable(Search &s, const char *why) {
+    if (strstr(s.unusable, why)) return;  // the folder scan meets it again
+    printf("  (%s -- skipped)\n", why);
+    size_t have = strlen(s.unusable), add = strlen(why);
+    if (have + add + 4 < LOOKED_SIZE) {
+        if (have) strcat(s.unusable, "; ");
+        strcat(s.unusable, why);
+    }
+}
 
 static void add_folder(char (*folders)[FOLDER_SIZE], int *count, const char *text, size_t len, bool roms) {
     if (*count >= MAX_FOLDERS) return;
@@ -62,12 +76,25 @@ static int try_zip(Search &s, const char *dir, const char *name, char *reason, s
     char path[2048];
     int n = snprintf(path, sizeof path, "%s/%s", dir, name);
     if (n < 0 || (size_t)n >= sizeof path) return 0;
-    FILE *f = fopen(path, "rb");
-    if (!f) return 0;
+    // Looked at without opening it: a FIFO or device is never opened, and
+    // one that is there but cannot be used is named with the reason.
     struct stat st;
-    bool usable = fstat(fileno(f), &st) == 0 && st.st_size > 0;
-    fclose(f);
-    if (!usable) return 0;
+    if (stat(path, &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {
+            char why[2200];
+            snprintf(why, sizeof why, "cannot read %s: %s", path, strerror(errno));
+            note_unusable(s, why);
+        }
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size == 0) {
+        char why[2200];
+        snprintf(why, sizeof why, "cannot read %s: %s", path,
+                 S_ISREG(st.st_mode) ? "the file is empty" : "not a regular file");
+        // Folders are not worth a line.
+        if (!S_ISDIR(st.st_mode)) note_unusable(s, why);
+        return 0;
+    }
     for (int i = 0; i < s.reads; i++)
         if (s.read_dev[i] == st.st_dev && s.read_ino[i] == st.st_ino) return 0;
     if (s.reads >= MAX_READS) return 0;
@@ -90,7 +117,9 @@ static int try_zip(Search &s, const char *dir, const char *name, char *reason, s
             snprintf(reason, reason_size, "%s", why);
             return -1;
         }
-        printf("  (%s -- skipped)\n", why);
+        note_unusable(s, why);
+    } else {
+        s.usable++;
     }
     return 0;
 }
@@ -193,7 +222,18 @@ searched:
     int32_t row = 0;
     while (row < rows && strcmp(table[row].name, missing) != 0) row++;
     const RomEntry &e = table[row];
-    if (s.reads > 0) {
+    char here[2048];
+    int here_err = 0;
+    snprintf(here, sizeof here, "%s/%s", folder, e.name);
+    if (FILE *f = safe_file_open_read(here, "rb", &here_err)) fclose(f);
+    if (here_err != 0 && here_err != ENOENT && !(row < ZIP_REASON_ROWS && zip_rom_reasons[row][0])) {
+        // The file is there but cannot be read, and no zip replaced it.
+        snprintf(reason, reason_size, "%s cannot be used: cannot read %s: %s", e.name, here,
+                 safe_file_error_text(here_err));
+    } else if (s.reads > 0 && s.usable == 0 && !(row < ZIP_REASON_ROWS && zip_rom_reasons[row][0])) {
+        // Not one zip could be read: say why rather than what a zip lacks.
+        snprintf(reason, reason_size, "still missing %s -- no zip could be read: %s", e.name, s.unusable);
+    } else if (s.reads > 0) {
         if (row < ZIP_REASON_ROWS && zip_rom_reasons[row][0]) {
             snprintf(reason, reason_size, "%s cannot be used: %s", e.name, zip_rom_reasons[row]);
         } else {
@@ -214,7 +254,10 @@ searched:
             size_t have = strlen(joined);
             snprintf(joined + have, sizeof joined - have, "%s%s", fi ? ", " : "", folders[fi]);
         }
-        snprintf(reason, reason_size, "no %s found (looked in: %s)", first_zip, joined);
+        if (s.unusable[0])
+            snprintf(reason, reason_size, "no usable %s found: %s (looked in: %s)", first_zip, s.unusable, joined);
+        else
+            snprintf(reason, reason_size, "no %s found (looked in: %s)", first_zip, joined);
     }
     return false;
 }

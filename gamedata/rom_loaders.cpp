@@ -1,16 +1,20 @@
 // Exact-size ROM file reader and the three program loaders.
 #include "gamedata/rom_loaders.h"
 
+#include <cerrno>
 #include <cstdio>
+
+#include "core/safe_file.h"
 
 #include "gamedata/game_desc.h"
 
 bool rom_read_exact(const char *folder, const char *name, uint8_t *buffer, size_t size) {
     char path[1024];
     int n = snprintf(path, sizeof path, "%s/%s", folder, name);
-    FILE *f = (n >= 0 && (size_t)n < sizeof path) ? fopen(path, "rb") : nullptr;
+    int err = ENAMETOOLONG;
+    FILE *f = (n >= 0 && (size_t)n < sizeof path) ? safe_file_open_read(path, "rb", &err) : nullptr;
     if (!f) {
-        fprintf(stderr, "[ROM] cannot read %s\n", path);
+        fprintf(stderr, "[ROM] cannot read %s: %s\n", path, safe_file_error_text(err));
         return false;
     }
     size_t got = fread(buffer, 1, size, f);

@@ -1,16 +1,27 @@
-// Zip reader. Every offset and length taken from the file is checked against
-// what is left of the image (subtraction form), so no 64-bit field can wrap a
-// bounds check. Files are only ever written as folder + the ROM table's own
-// name, never under a member's name.
+// Zip reader. A zip file is read through its directory, piece by piece (its
+// end records, each directory entry, each member's local header and data),
+// never whole; a zip inside a zip is held in memory. Every offset and length
+// taken from the file is checked against what is left of the image
+// (subtraction form), so no 64-bit field can wrap a bounds check. Files are
+// only ever written as folder + the ROM table's own name, never under a
+// member's name, and always through a temporary file that is renamed over
+// that name (core/safe_file): a link planted in the folder is never written
+// through, and a copy of the program unpacking at the same time never sees a
+// half-written file.
 #include "gamedata/zip_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "core/safe_file.h"
 
 char zip_rom_reasons[ZIP_REASON_ROWS][ZIP_REASON_SIZE];
 
@@ -29,6 +40,33 @@ static uint32_t rd32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 uint64_t zip_read_u64(const uint8_t *p) { return (uint64_t)rd32(p) | (uint64_t)rd32(p + 4) << 32; }
+
+// The zip being read: an image in memory, or an open file read piece by piece.
+struct ZipSource {
+    const uint8_t *mem;
+    int fd;
+    uint64_t length;
+};
+
+// n bytes at offset off; false when they are not all inside the zip or
+// cannot be read.
+static bool src_read(const ZipSource &z, uint64_t off, void *buf, size_t n) {
+    if (off > z.length || z.length - off < n) return false;
+    if (z.mem) {
+        if (n) memcpy(buf, z.mem + off, n);
+        return true;
+    }
+    uint8_t *p = (uint8_t *)buf;
+    while (n > 0) {
+        ssize_t got = pread(z.fd, p, n, (off_t)off);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        p += got;
+        off += (uint64_t)got;
+        n -= (size_t)got;
+    }
+    return true;
+}
 
 static int lower(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
@@ -72,8 +110,12 @@ static bool make_path(char *out, size_t size, const char *folder, const char *na
 static bool row_present(const char *folder, const RomEntry &e) {
     char path[2048];
     if (!make_path(path, sizeof path, folder, e.name)) return false;
+    FILE *f = safe_file_open_read(path, "rb", nullptr);
+    if (!f) return false;
     struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size == e.size;
+    bool ok = fstat(fileno(f), &st) == 0 && (uint64_t)st.st_size == e.size;
+    fclose(f);
+    return ok;
 }
 
 static bool starts_with(const char *s, const char *prefix) {
@@ -96,15 +138,16 @@ struct Member {
 
 enum { DATA_OK, DATA_BAD_HEADER, DATA_TRUNCATED };
 
-// Finds the member's data behind its local header.
-static int member_data(const uint8_t *zip, size_t length, const Member &m, const uint8_t **data) {
+// Finds the offset of the member's data behind its local header.
+static int member_data(const ZipSource &z, const Member &m, uint64_t *data) {
+    uint64_t length = z.length;
+    uint8_t h[LOCAL_SIZE];
     if (m.local_offset > length || length - m.local_offset < LOCAL_SIZE) return DATA_BAD_HEADER;
-    const uint8_t *h = zip + m.local_offset;
-    if (rd32(h) != SIG_LOCAL) return DATA_BAD_HEADER;
+    if (!src_read(z, m.local_offset, h, LOCAL_SIZE) || rd32(h) != SIG_LOCAL) return DATA_BAD_HEADER;
     uint64_t rest = length - m.local_offset - LOCAL_SIZE;
     uint64_t skip = (uint64_t)rd16(h + 26) + rd16(h + 28);
     if (skip > rest || m.csize > rest - skip) return DATA_TRUNCATED;
-    *data = h + LOCAL_SIZE + skip;
+    *data = m.local_offset + LOCAL_SIZE + skip;
     return DATA_OK;
 }
 
@@ -125,25 +168,42 @@ static int member_precheck(const Member &m) {
     return UNPACK_OK;
 }
 
-// Unpacks the member into `out`, which holds exactly m.usize bytes.
-static int member_unpack(const uint8_t *data, const Member &m, uint8_t *out) {
+// Compressed data is fed to zlib in pieces of this size.
+static constexpr size_t UNPACK_PIECE = 256 * 1024;
+static uint8_t unpack_piece[UNPACK_PIECE];
+
+// Unpacks the member whose data starts at `data` into `out`, which holds
+// exactly m.usize bytes. Deflate data is read and inflated piece by piece;
+// the result is the same as one inflate call over the whole of it.
+static int member_unpack(const ZipSource &z, uint64_t data, const Member &m, uint8_t *out) {
     int pre = member_precheck(m);
     if (pre != UNPACK_OK) return pre;
-    if (m.method == 0) {
-        if (m.usize) memcpy(out, data, m.usize);
-        return UNPACK_OK;
-    }
+    if (m.method == 0) return src_read(z, data, out, m.usize) ? UNPACK_OK : UNPACK_DAMAGED;
     z_stream zs;
     memset(&zs, 0, sizeof zs);
     if (inflateInit2_(&zs, -15, "1.2.11", (int)sizeof(z_stream)) != Z_OK) return UNPACK_INIT_FAILED;
-    zs.next_in = const_cast<Bytef *>(data);
-    zs.avail_in = (uInt)m.csize;
     zs.next_out = out;
     zs.avail_out = (uInt)m.usize;
-    int rc = inflate(&zs, Z_FINISH);
+    uint64_t left = m.csize;
+    int rc = Z_OK;
+    bool read_ok = true;
+    while (rc == Z_OK) {
+        if (zs.avail_in == 0 && left > 0) {
+            size_t n = left < UNPACK_PIECE ? (size_t)left : UNPACK_PIECE;
+            if (!src_read(z, data, unpack_piece, n)) {
+                read_ok = false;
+                break;
+            }
+            data += n;
+            left -= n;
+            zs.next_in = unpack_piece;
+            zs.avail_in = (uInt)n;
+        }
+        rc = inflate(&zs, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    }
     uint64_t produced = zs.total_out;
     inflateEnd(&zs);
-    return (rc == Z_STREAM_END && produced == m.usize) ? UNPACK_OK : UNPACK_DAMAGED;
+    return (read_ok && rc == Z_STREAM_END && produced == m.usize) ? UNPACK_OK : UNPACK_DAMAGED;
 }
 
 static const char *method_note(uint16_t method) {
@@ -160,7 +220,7 @@ static bool ends_with_zip(const Member &m) {
 }
 
 // Result of one member: 0 go on, -1 end the call (reason set).
-static int take_member(const uint8_t *zip, size_t length, const Member &m, const char *display,
+static int take_member(const ZipSource &z, const Member &m, const char *display,
                        const char *folder, const RomEntry *table, int32_t row, int32_t match,
                        int32_t *score, int32_t *written, char *reason, size_t reason_size) {
     const RomEntry &e = table[row];
@@ -176,8 +236,8 @@ static int take_member(const uint8_t *zip, size_t length, const Member &m, const
         row_reason(row, "\"%.*s\" in %s is encrypted (password-protected zip)", nl, m.shown, display);
         return 0;
     }
-    const uint8_t *data = nullptr;
-    int where = member_data(zip, length, m, &data);
+    uint64_t data = 0;
+    int where = member_data(z, m, &data);
     if (where == DATA_BAD_HEADER) {
         row_reason(row, "\"%.*s\" in %s: the zip is damaged (bad local header)", nl, m.shown, display);
         return 0;
@@ -195,7 +255,7 @@ static int take_member(const uint8_t *zip, size_t length, const Member &m, const
             set_text(reason, reason_size, "out of memory");
             return -1;
         }
-        rc = member_unpack(data, m, buf);
+        rc = member_unpack(z, data, m, buf);
     }
     if (rc != UNPACK_OK) {
         if (rc == UNPACK_METHOD)
@@ -234,13 +294,16 @@ static int take_member(const uint8_t *zip, size_t length, const Member &m, const
         }
         printf("  %.*s: the CRC32 %08X dump, converted to %08X (%s)\n", nl, m.shown, crc, e.crc32, e.name);
     }
+    // Written beside its name and renamed over it: the name never holds a
+    // part of the file, and a link there is replaced, never written through.
     char path[2048];
-    FILE *f = make_path(path, sizeof path, folder, e.name) ? fopen(path, "wb") : nullptr;
-    bool ok = f && fwrite(buf, 1, m.usize, f) == m.usize;
-    if (f && fclose(f) != 0) ok = false;
+    static SafeFileResult wr;
+    bool named = make_path(path, sizeof path, folder, e.name);
+    bool ok = named && safe_file_replace_name(path, buf, m.usize, &wr);
     free(buf);
     if (!ok) {
-        set_text(reason, reason_size, "cannot write %s", path);
+        set_text(reason, reason_size, "cannot write %s: %s", path,
+                 named ? safe_file_reason(&wr) : "the name is too long");
         return -1;
     }
     written[row] = 1;
@@ -249,17 +312,17 @@ static int take_member(const uint8_t *zip, size_t length, const Member &m, const
 }
 
 // A member that matched no row, read as a zip inside this zip.
-static int take_nested(const uint8_t *zip, size_t length, const Member &m, const char *zip_name,
+static int take_nested(const ZipSource &z, const Member &m, const char *zip_name,
                        const char *display, const char *folder, const RomEntry *table, int32_t rows,
                        int32_t *score, int32_t *written, char *reason, size_t reason_size) {
     if (!ends_with_zip(m)) return 0;
     if (m.usize < END_SIZE || m.usize > 2147483647u) return 0;
     if (m.flags & 1) return 0;
-    const uint8_t *data = nullptr;
-    if (member_data(zip, length, m, &data) != DATA_OK || member_precheck(m) != UNPACK_OK) return 0;
+    uint64_t data = 0;
+    if (member_data(z, m, &data) != DATA_OK || member_precheck(m) != UNPACK_OK) return 0;
     uint8_t *buf = (uint8_t *)malloc(m.usize);
     if (!buf) return 0;
-    if (member_unpack(data, m, buf) != UNPACK_OK || (uint32_t)crc32_z(0, buf, m.usize) != m.crc) {
+    if (member_unpack(z, data, m, buf) != UNPACK_OK || (uint32_t)crc32_z(0, buf, m.usize) != m.crc) {
         free(buf);
         return 0;
     }
@@ -321,15 +384,24 @@ static int32_t match_member(const Member &m, const RomEntry *table, int32_t rows
 }
 
 // Walks the central directory; -1 ends the call with the reason set.
-static int walk_directory(const uint8_t *zip, size_t length, uint64_t count, uint64_t pos, const char *zip_name,
+static int walk_directory(const ZipSource &z, uint64_t count, uint64_t pos, const char *zip_name,
                           const char *display, const char *folder, const RomEntry *table, int32_t rows,
                           int32_t *score, int32_t *written, char *reason, size_t reason_size, int level) {
+    const uint64_t length = z.length;
+    // One entry at a time: its fixed part, then its name and extra field.
+    uint8_t *entry = (uint8_t *)malloc(CENTRAL_SIZE + 2 * 65536);
+    if (!entry) {
+        set_text(reason, reason_size, "out of memory");
+        return -1;
+    }
+    int result = 0;
     for (uint64_t i = 0; i < count; i++) {
         if (pos > length || length - pos < CENTRAL_SIZE) break;
-        const uint8_t *c = zip + pos;
-        if (rd32(c) != SIG_CENTRAL) break;
+        const uint8_t *c = entry;
+        if (!src_read(z, pos, entry, CENTRAL_SIZE) || rd32(c) != SIG_CENTRAL) break;
         uint16_t name_len = rd16(c + 28), extra_len = rd16(c + 30), comment_len = rd16(c + 32);
         if ((uint64_t)name_len + extra_len > length - pos - CENTRAL_SIZE) break;
+        if (!src_read(z, pos + CENTRAL_SIZE, entry + CENTRAL_SIZE, (size_t)name_len + extra_len)) break;
         Member m;
         m.name = (const char *)(c + CENTRAL_SIZE);
         m.name_len = name_len;
@@ -369,50 +441,67 @@ static int walk_directory(const uint8_t *zip, size_t length, uint64_t count, uin
         int32_t row = match_member(m, table, rows, &match);
         int rc;
         if (row >= 0)
-            rc = take_member(zip, length, m, display, folder, table, row, match, score, written, reason,
-                             reason_size);
+            rc = take_member(z, m, display, folder, table, row, match, score, written, reason, reason_size);
         else if (level == 0)
-            rc = take_nested(zip, length, m, zip_name, display, folder, table, rows, score, written, reason,
-                             reason_size);
+            rc = take_nested(z, m, zip_name, display, folder, table, rows, score, written, reason, reason_size);
         else
             rc = 0;
-        if (rc < 0) return -1;
+        if (rc < 0) {
+            result = -1;
+            break;
+        }
     }
-    return 0;
+    free(entry);
+    return result;
 }
 
-int32_t zip_extract_roms(const uint8_t *zip, size_t length, const char *zip_name, const char *folder,
-                         const RomEntry *table, int32_t rows, char *reason, size_t reason_size, int level) {
+// Unpacks the ROM files of one zip, whichever way it is read.
+static int32_t extract_from(const ZipSource &z, const char *zip_name, const char *folder, const RomEntry *table,
+                            int32_t rows, char *reason, size_t reason_size, int level) {
+    const uint64_t length = z.length;
     if (rows < 0) rows = 0;
     const char *display = zip_name;
     for (const char *p = zip_name; *p; p++)
         if (*p == '/' || *p == '\\') display = p + 1;
 
-    // End of central directory, searched backwards over the longest comment.
+    // End of central directory, searched backwards over the longest comment:
+    // only the zip's tail is read for it.
     bool found = false;
-    size_t end = 0;
+    uint64_t end = 0;
     if (length >= END_SIZE) {
-        size_t stop = length > END_SEARCH ? length - END_SEARCH : 0;
-        for (size_t e = length - END_SIZE;; e--) {
-            if (rd32(zip + e) == SIG_END) {
-                found = true;
-                end = e;
-                break;
-            }
-            if (e == stop) break;
+        uint64_t tail_at = length > END_SEARCH ? length - END_SEARCH : 0;
+        size_t tail_len = (size_t)(length - tail_at);
+        uint8_t *tail = (uint8_t *)malloc(tail_len);
+        if (!tail) {
+            set_text(reason, reason_size, "out of memory");
+            return -1;
         }
+        if (src_read(z, tail_at, tail, tail_len)) {
+            for (size_t e = tail_len - END_SIZE;; e--) {
+                if (rd32(tail + e) == SIG_END) {
+                    found = true;
+                    end = tail_at + e;
+                    break;
+                }
+                if (e == 0) break;
+            }
+        }
+        free(tail);
     }
+    uint8_t rec[END_SIZE];
+    if (found && !src_read(z, end, rec, END_SIZE)) found = false;
     if (!found) {
         set_text(reason, reason_size, "%s is not a zip file (or is damaged)", zip_name);
         return -1;
     }
-    uint64_t count = rd16(zip + end + 10);
-    uint64_t dir = rd32(zip + end + 16);
-    if (end >= 20 && rd32(zip + end - 20) == SIG_Z64_LOCATOR) {
-        uint64_t z64 = zip_read_u64(zip + end - 20 + 8);
-        if (z64 <= length && length - z64 >= 56 && rd32(zip + z64) == SIG_Z64_END) {
-            count = zip_read_u64(zip + z64 + 32);
-            dir = zip_read_u64(zip + z64 + 48);
+    uint64_t count = rd16(rec + 10);
+    uint64_t dir = rd32(rec + 16);
+    uint8_t loc[20], z64rec[56];
+    if (end >= 20 && src_read(z, end - 20, loc, 20) && rd32(loc) == SIG_Z64_LOCATOR) {
+        uint64_t z64 = zip_read_u64(loc + 8);
+        if (z64 <= length && length - z64 >= 56 && src_read(z, z64, z64rec, 56) && rd32(z64rec) == SIG_Z64_END) {
+            count = zip_read_u64(z64rec + 32);
+            dir = zip_read_u64(z64rec + 48);
         }
     }
 
@@ -427,8 +516,8 @@ int32_t zip_extract_roms(const uint8_t *zip, size_t length, const char *zip_name
     for (int32_t r = 0; r < rows; r++) score[r] = row_present(folder, table[r]) ? 99 : -1;
     mkdir(folder, 0755);
 
-    int rc = walk_directory(zip, length, count, dir, zip_name, display, folder, table, rows, score, written,
-                            reason, reason_size, level);
+    int rc = walk_directory(z, count, dir, zip_name, display, folder, table, rows, score, written, reason,
+                            reason_size, level);
     int32_t total = 0;
     for (int32_t r = 0; r < rows; r++) total += written[r];
     free(score);
@@ -436,29 +525,35 @@ int32_t zip_extract_roms(const uint8_t *zip, size_t length, const char *zip_name
     return rc < 0 ? -1 : total;
 }
 
+int32_t zip_extract_roms(const uint8_t *zip, size_t length, const char *zip_name, const char *folder,
+                         const RomEntry *table, int32_t rows, char *reason, size_t reason_size, int level) {
+    ZipSource z = {zip, -1, zip ? (uint64_t)length : 0};
+    return extract_from(z, zip_name, folder, table, rows, reason, reason_size, level);
+}
+
 int32_t zip_extract_file(const char *path, const char *folder, const RomEntry *table, int32_t rows, char *reason,
                          size_t reason_size) {
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        set_text(reason, reason_size, "cannot open %s", path);
+    // Never blocks on a FIFO or device; only a regular file is read.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        set_text(reason, reason_size, "cannot open %s: %s", path, strerror(errno));
         return -1;
     }
     struct stat st;
-    uint8_t *buf = nullptr;
-    size_t size = 0;
-    bool ok = fstat(fileno(f), &st) == 0 && st.st_size > 21 && (uint64_t)st.st_size <= SIZE_MAX;
-    if (ok) {
-        size = (size_t)st.st_size;
-        buf = (uint8_t *)malloc(size);
-        ok = buf && fread(buf, 1, size, f) == size;
-    }
-    fclose(f);
-    if (!ok) {
-        free(buf);
-        set_text(reason, reason_size, "cannot read %s", path);
+    const char *why = nullptr;
+    int err = 0;
+    if (fstat(fd, &st) != 0) err = errno;
+    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+    else if (st.st_size <= 21) why = st.st_size == 0 ? "the file is empty" : "too short for a zip file";
+    if (err || why) {
+        close(fd);
+        set_text(reason, reason_size, "cannot read %s: %s", path, why ? why : strerror(err));
         return -1;
     }
-    int32_t got = zip_extract_roms(buf, size, path, folder, table, rows, reason, reason_size, 0);
-    free(buf);
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ZipSource z = {nullptr, fd, (uint64_t)st.st_size};
+    int32_t got = extract_from(z, path, folder, table, rows, reason, reason_size, 0);
+    close(fd);
     return got;
 }

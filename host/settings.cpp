@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/safe_file.h"
 #include "core/startup.h"
 #include "gamedata/game_desc.h"
 
@@ -103,7 +104,15 @@ void cfg_load(const char *path) {
     cfg_copy_bounded(cfg_store.path, sizeof cfg_store.path, path ? path : "");
     cfg_store.count = 0;
     if (cfg_store.path[0]) {
-        FILE *f = fopen(cfg_store.path, "r");
+        int err = 0;
+        FILE *f = safe_file_open_read(cfg_store.path, "r", &err);
+        if (!f && err == SAFE_FILE_ENOTREG) {
+            // A FIFO or device here would block every read and write: this run
+            // keeps its settings in memory only.
+            fprintf(stderr, "[SET] %s is not a regular file: the settings start at their defaults and are "
+                            "not saved in this run\n", cfg_store.path);
+            cfg_store.path[0] = 0;
+        }
         if (f) {
             // Whole lines: a long line never spills into a second "line".
             char *line = nullptr;
@@ -124,38 +133,12 @@ void cfg_load(const char *path) {
     cfg_apply_env_overrides();
 }
 
-// Path the rewrite replaces: a symbolic link is followed, so the file it
-// names is replaced and the link stays.
-static std::string cfg_target_path(const char *path) {
-    struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-        char *real = realpath(path, nullptr);
-        if (real) {
-            std::string r = real;
-            free(real);
-            return r;
-        }
-    }
-    return path;
-}
-
-// Puts text in place of path through "<path>.tmp": the file is replaced only
-// after every write, flush and close succeeded, otherwise it stays whole and
-// the temporary file is removed. mode < 0 keeps the default permissions.
-static int cfg_replace_file(const char *path, const std::string &text, int mode) {
-    std::string target = cfg_target_path(path);
-    std::string tmp = target + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
-    if (!f) return 0;
-    bool ok = true;
-    if (mode >= 0 && fchmod(fileno(f), (mode_t)mode) != 0) ok = false;
-    if (ok && !text.empty() && fwrite(text.data(), 1, text.size(), f) != text.size()) ok = false;
-    if (ok && fflush(f) != 0) ok = false;
-    if (ok && fsync(fileno(f)) != 0) ok = false;
-    if (fclose(f) != 0) ok = false;
-    if (ok && rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) unlink(tmp.c_str());
-    return ok ? 1 : 0;
+// Puts text in place of path (core/safe_file): the file is replaced only
+// after every write, flush and sync succeeded, through a temporary file that
+// is created exclusively; a symbolic link, also a dangling one, is written
+// behind and stays.
+static int cfg_replace_file(const char *path, const std::string &text) {
+    return safe_file_replace(path, text.data(), text.size(), nullptr);
 }
 
 // A line ending cannot be part of a key or value: it would split the line
@@ -176,16 +159,14 @@ int cfg_save_key(const char *key, const char *value) {
     if (!path[0]) return 0;
     std::string out;
     std::string own = cfg_format_line(key, value);
-    int mode = -1;
-    FILE *f = fopen(path, "r");
+    int err = 0;
+    FILE *f = safe_file_open_read(path, "r", &err);
     if (!f) {
         // Only a missing file starts afresh; one that exists but cannot be
-        // read must not be replaced by a single line.
-        if (errno != ENOENT) return 0;
+        // read (or is no regular file) must not be replaced by a single line.
+        if (err != ENOENT) return 0;
         out = own;
     } else {
-        struct stat st;
-        if (fstat(fileno(f), &st) == 0) mode = (int)(st.st_mode & 07777);
         size_t key_len = strlen(key);
         bool found = false;
         char *line = nullptr;
@@ -194,8 +175,10 @@ int cfg_save_key(const char *key, const char *value) {
         while ((n = getline(&line, &cap, f)) >= 0) {
             const char *rest = line;
             while (cfg_is_space(*rest)) rest++;
-            char after = rest[key_len];
-            if (strncmp(rest, key, key_len) == 0 && (cfg_is_space(after) || after == '=')) {
+            // The key's characters first: the character after the key exists
+            // only when the line is at least as long as the key.
+            if (strncmp(rest, key, key_len) == 0 &&
+                (cfg_is_space(rest[key_len]) || rest[key_len] == '=')) {
                 if (!found) out += own;
                 found = true;
                 continue;
@@ -209,7 +192,7 @@ int cfg_save_key(const char *key, const char *value) {
         if (read_failed) return 0;
         if (!found) out += own;
     }
-    return cfg_replace_file(path, out, mode);
+    return cfg_replace_file(path, out);
 }
 
 int cfg_set_str(const char *key, const char *value) {
@@ -226,7 +209,7 @@ int cfg_set_int(const char *key, int32_t value) {
 }
 
 int cfg_make_copy_file(const char *copy_path, const char *base_path) {
-    FILE *f = fopen(base_path, "r");
+    FILE *f = safe_file_open_read(base_path, "r", nullptr);
     if (!f) return 0;
     std::string out;
     char *line = nullptr;
@@ -240,7 +223,7 @@ int cfg_make_copy_file(const char *copy_path, const char *base_path) {
     free(line);
     bool read_failed = ferror(f) != 0;
     fclose(f);
-    if (read_failed || !cfg_replace_file(copy_path, out, -1)) return 0;
+    if (read_failed || !cfg_replace_file(copy_path, out)) return 0;
     fprintf(stderr, "[HOST] %s made from %s\n", copy_path, base_path);
     return 1;
 }

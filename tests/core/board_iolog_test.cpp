@@ -1,5 +1,6 @@
 // Device-read replay and device-access log, driven through their interfaces.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -64,7 +65,10 @@ TEST(Replay, LoadingDropsModelledAddressesAndStopsAtAnIncompleteRecord) {
                        rec(0x0C000003, 0x21) + rec(0x0D000008, 0x22) + rec(0x06820007, 0x23) +
                        rec(0x06A08800, 0x24) + "Rm 04400010 2 0000ABCD\n" + rec(0x0C000004, 0x31);
     std::string path = dir + "/env.txt";
-    EXPECT_EQ(load_replay(dir, text), "[QP7] 4 device reads to replay from " + path + "\n");
+    EXPECT_EQ(load_replay(dir, text), "[QP7] " + path +
+                                          " line 14 is not a device read record (TAG ADDRESS X VALUE X): the rest "
+                                          "of the file is not read\n[QP7] 4 device reads to replay from " +
+                                          path + "\n");
     expect_reads({{0x0C000004, false, 0}, {0x0C000003, true, 0x21}, {0x0D000008, true, 0x22},
                   {0x06820007, true, 0x23}, {0x06A08800, true, 0x24}, {0x04400010, false, 0}});
     EXPECT_EQ(board_replay_hits, 4u);
@@ -105,12 +109,29 @@ TEST(Replay, NoFileOrAnEmptyOneAnswersNothingAndCountsNothing) {
     board_replay_reset();
     CaptureStderr();
     expect_reads({{0x100, false, 0}, {0x100, false, 0}});
-    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot open " + dir + "/missing.txt\n");
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot open " + dir + "/missing.txt: No such file or directory\n");
 
-    EXPECT_EQ(load_replay(dir, "R 100 4\n"), "[QP7] 0 device reads to replay from " + dir +
-                                                 "/env.txt\n");
+    // A FIFO is refused at once, never waited on.
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    setenv("QP7_ENV", (dir + "/fifo").c_str(), 1);
+    board_replay_reset();
+    CaptureStderr();
+    expect_reads({{0x100, false, 0}});
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot open " + dir + "/fifo: not a regular file\n");
+
+    EXPECT_EQ(load_replay(dir, "R 100 4\n"), "[QP7] " + dir +
+                                                 "/env.txt line 1 is not a device read record (TAG ADDRESS X VALUE "
+                                                 "X): the rest of the file is not read\n[QP7] 0 device reads to "
+                                                 "replay from " + dir + "/env.txt\n");
     expect_reads({{0x100, false, 0}});
     EXPECT_EQ(board_replay_hits + board_replay_misses, 0u);
+    // Blank lines pass; a bad line names its number; an over-long line too.
+    EXPECT_EQ(load_replay(dir, "\n" + rec(0x100, 1) + "  \n" + rec(0x104, 2) + "R 108 4 junk 0\n" + rec(0x10C, 3)),
+              "[QP7] " + dir + "/env.txt line 5 is not a device read record (TAG ADDRESS X VALUE X): the rest of "
+              "the file is not read\n[QP7] 2 device reads to replay from " + dir + "/env.txt\n");
+    EXPECT_EQ(load_replay(dir, rec(0x100, 1) + "R " + std::string(300, '1') + "\n" + rec(0x104, 2)),
+              "[QP7] " + dir + "/env.txt line 2 is too long for a device read record: the rest of the file is not "
+              "read\n[QP7] 1 device reads to replay from " + dir + "/env.txt\n");
     unsetenv("QP7_ENV");
     board_replay_reset();
 }
@@ -237,8 +258,11 @@ TEST(IoLog, NothingWithoutAFileToWrite) {
     board_iolog_reset();
     CaptureStderr();
     board_iolog("R?", 0x100, 4, 0);
+    board_iolog("R?", 0x104, 4, 0);
     board_iolog_flush();
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot write " + dir +
+                                       "/no/such/dir/io.log: No such file or directory: no device-access log in "
+                                       "this run\n");
     unsetenv("QP7_IOLOG");
     board_iolog_reset();
 }

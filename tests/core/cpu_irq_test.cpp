@@ -109,6 +109,29 @@ TEST(CpuIrq, Cop0WritesAndPinsFromCause) {
     reset_pins();
 }
 
+// Pin changes, interrupt entry and ERET update only their bits of the 64-bit
+// SR and Cause: bits 32-63 keep what the game wrote.
+TEST(CpuIrq, PinChangesAndEretKeepTheHighBitsOfSrAndCause) {
+    reset_pins();
+    cpu_cop0_set(COP0_CAUSE, 0x0000000100000100ull);
+    cpu_irq_set_pin(8, 1);
+    EXPECT_EQ(cpu_cop0(COP0_CAUSE), 0x0000000100008100ull);
+    cpu_cop0_set32(COP0_COMPARE, 1234);
+    cpu_mtc0_effect(0x80000000, COP0_COMPARE);  // clears the timer pin
+    EXPECT_EQ(cpu_cop0(COP0_CAUSE), 0x0000000100000100ull);
+    cpu_irq_pins_from_cause();
+    EXPECT_EQ(cpu_cop0(COP0_CAUSE) >> 32, 1u);
+    for (uint64_t sr : {0xFFFFFFFF00000006ull, 0x8000000000000002ull}) {
+        cpu_cop0_set(COP0_SR, sr);
+        cpu_shadow_depth = 0;
+        uint32_t target = 0;
+        cpu_eret_unwind(&target);
+        EXPECT_EQ(cpu_cop0(COP0_SR), sr & ~(uint64_t)((sr & 4) ? 4 : 2));
+    }
+    cpu_cop0_set(COP0_SR, 0);
+    reset_pins();
+}
+
 TEST(CpuIrq, SliceLengths) {
     struct Case {
         uint32_t next;

@@ -240,6 +240,18 @@ TEST(CpuKit, TimerInterruptsFollowCountAndCompare) {
     EXPECT_NE(r.err.find(" IP7 20\n"), std::string::npos) << r.err;
 }
 
+// Bits 32-63 of SR and Cause keep what the program wrote while the runtime
+// changes the pending bits, enters interrupts and returns with ERET.
+TEST(CpuKit, WideStatusAndCauseKeepTheirHighBits) {
+    KitRun r = kit_run("cop0wide");
+    ASSERT_TRUE(r.have_state) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.st.mailbox[2], 5u);
+    EXPECT_EQ(r.st.mailbox[3], 1u) << "SR bit 32";
+    EXPECT_EQ(r.st.mailbox[4], 1u) << "Cause bit 32";
+    EXPECT_EQ(r.st.mailbox[5] & 0xFFFFu, 0x8001u);
+}
+
 TEST(CpuKit, LoopAcrossTwoRoutinesRunsToTheLimitOnAFlatStack) {
     struct Case {
         uint64_t limit;

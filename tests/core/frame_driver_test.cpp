@@ -135,7 +135,8 @@ TEST(FrameDriver, TextDump) {
         ASSERT_EQ((uint8_t)got[i], (uint8_t)(i * 7 + (i >> 11))) << i;
     ChildRun bad = run_self_child("dump", {"QP7_TEXTDUMP=5:" + dir + "/no/such/folder/t.bin"});
     EXPECT_EQ(bad.status, 0);
-    EXPECT_EQ(bad.err, "");
+    EXPECT_EQ(bad.err, "[QP7] cannot write " + dir + "/no/such/folder/t.bin: No such file or directory: no text "
+                       "dump\n");
 }
 
 struct Inputs {
@@ -176,11 +177,19 @@ TEST(FrameDriver, ReplayAppliesLinesWhenTheirFrameComes) {
                "F 500 0002 5 6 0\n");
     ChildRun r = run_self_child("replay", {"QP7_REPLAY=" + path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "[REC] replaying " + path + "\n[REC] replay ends at frame 500\n");
+    const std::string bad = " is no input line (F FRAME BUTTONS X Y OFF): skipped\n";
+    EXPECT_EQ(r.err, "[REC] replaying " + path + "\n[REC] " + path + " line 4" + bad + "[REC] " + path + " line 6" +
+                         bad + "[REC] " + path + " line 7" + bad + "[REC] (further bad lines of " + path +
+                         " are skipped without a word)\n[REC] replay ends at frame 500\n");
 
     ChildRun missing = run_self_child("missing", {"QP7_REPLAY=" + dir + "/none.rec"});
-    EXPECT_NE(missing.err.find("[REC] cannot read " + dir + "/none.rec\n"), std::string::npos)
+    EXPECT_NE(missing.err.find("[REC] cannot read " + dir + "/none.rec: No such file or directory\n"),
+              std::string::npos)
         << missing.err;
+    // A folder (or a FIFO) is refused at once.
+    ChildRun folder = run_self_child("missing", {"QP7_REPLAY=" + dir});
+    EXPECT_NE(folder.err.find("[REC] cannot read " + dir + ": not a regular file\n"), std::string::npos)
+        << folder.err;
 }
 
 // A window run records the inputs in "qfish_last.rec" and keeps the previous

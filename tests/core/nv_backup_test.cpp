@@ -6,10 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -75,9 +82,22 @@ struct LoadRow {
     const char *want_err;  // with "%D" for the folder
     bool loads;            // the RAM holds version 7 afterwards
     const char *saved_to;  // the file a changed RAM is saved to, or null
+    const char *kept_as = nullptr;  // where a file that was not loaded is moved before the save
 };
 
 std::string good = backup_file(version_data(7));
+
+// The names in a folder, sorted.
+std::vector<std::string> only_files(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 std::vector<LoadRow> load_rows() {
     std::string cut_sum = good;
@@ -88,14 +108,17 @@ std::vector<LoadRow> load_rows() {
         {"bytes after the checksum", "b.nv", good + "extra", {"QP7_BACKUP=b.nv"}, false,
          "[NV] backup RAM loaded from b.nv\n", true, "b.nv"},
         {"last byte wrong", "b.nv", cut_sum, {"QP7_BACKUP=b.nv"}, false,
-         "[NV] b.nv is damaged or not ours: ignored (the backup RAM starts blank)\n", false, "b.nv"},
+         "[NV] b.nv is damaged or not ours: ignored (the backup RAM starts blank)\n", false, "b.nv",
+         "b.nv.bad"},
         {"foreign magic", "b.nv", backup_file(version_data(7), "QP7BKUP2"), {"QP7_BACKUP=b.nv"},
          false, "[NV] b.nv is damaged or not ours: ignored (the backup RAM starts blank)\n", false,
-         "b.nv"},
+         "b.nv", "b.nv.bad"},
         {"ends inside the data", "b.nv", good.substr(0, 30000), {"QP7_BACKUP=b.nv"}, false,
-         "[NV] b.nv is damaged or not ours: ignored (the backup RAM starts blank)\n", false, "b.nv"},
+         "[NV] b.nv is damaged or not ours: ignored (the backup RAM starts blank)\n", false, "b.nv",
+         "b.nv.bad"},
         {"no checksum", "b.nv", good.substr(0, kSize + 8), {"QP7_BACKUP=b.nv"}, false,
-         "[NV] b.nv is damaged or not ours: ignored (the backup RAM starts blank)\n", false, "b.nv"},
+         "[NV] b.nv is damaged or not ours: ignored (the backup RAM starts blank)\n", false, "b.nv",
+         "b.nv.bad"},
         {"no file", nullptr, "", {"QP7_BACKUP=b.nv"}, false,
          "[NV] no b.nv yet: the backup RAM starts blank (the game sets its defaults)\n", false,
          "b.nv"},
@@ -119,6 +142,14 @@ std::vector<LoadRow> load_rows() {
         {"copy 2, own file", "qfish_2_backup.nv", good, {"QP7_INSTANCE=2"}, true,
          "[NV] backup RAM loaded from qfish_2_backup.nv\n", true, "qfish_2_backup.nv"},
     };
+}
+
+std::vector<std::string> expected_files(const LoadRow &row) {
+    std::vector<std::string> names;
+    for (const char *n : {row.file, row.saved_to, row.kept_as})
+        if (n && std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST(BackupRam, LoadRulesAndTheFirstSave) {
@@ -146,17 +177,19 @@ TEST(BackupRam, LoadRulesAndTheFirstSave) {
         ChildRun r = run_self_child(std::to_string(i).c_str(), env);
         EXPECT_EQ(r.status, 0) << row.name << "\n" << r.err;
         std::string want = std::string(row.want_err) + "--\n";
+        if (row.kept_as)
+            want += std::string("[NV] ") + row.file + " was not loaded: kept as " + row.kept_as + "\n";
         if (row.saved_to) want += std::string("[NV] backup RAM saved to ") + row.saved_to + "\n";
         EXPECT_EQ(r.err, want) << row.name;
         if (row.saved_to) {
             EXPECT_EQ(file_version(dir + "/" + row.saved_to), 9) << row.name;
         }
-        if (row.file && (!row.saved_to || strcmp(row.file, row.saved_to) != 0)) {
+        if (row.kept_as) {
+            EXPECT_EQ(read_file(dir + "/" + row.kept_as), row.content) << row.name << ": not kept";
+        } else if (row.file && (!row.saved_to || strcmp(row.file, row.saved_to) != 0)) {
             EXPECT_EQ(read_file(dir + "/" + row.file), row.content) << row.name << ": source changed";
         }
-        if (!row.saved_to) {
-            EXPECT_FALSE(exists(dir + "/qfish_backup.nv.tmp")) << row.name;
-        }
+        EXPECT_EQ(only_files(dir), expected_files(row)) << row.name;
     }
 }
 
@@ -184,14 +217,29 @@ TEST(BackupRam, SavedAtFrames300And600OnlyWhenChanged) {
               "[NV] backup RAM saved to b.nv\n[NV] backup RAM saved to b.nv\n");
 }
 
+// Temporary names carry the process id: "<name>.tmp-N" in messages.
+std::string plain_temp_names(std::string text) {
+    return std::regex_replace(text, std::regex("\\.tmp-[0-9]+-[0-9]+"), ".tmp-N");
+}
+
 TEST(BackupRam, SaveFailures) {
     if (!backup_ram()) GTEST_SKIP() << "needs the board's backup RAM";
     if (const char *mode = test_child_mode()) {
         child_check(chdir(getenv("QP7_TEST_DIR")) == 0, "chdir");
         nv_load(false);
+        struct rlimit was;
+        getrlimit(RLIMIT_FSIZE, &was);
+        if (strcmp(mode, "fsize") == 0) {
+            // The first save meets a file size limit; the later ones do not.
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = was;
+            small.rlim_cur = 1000;
+            setrlimit(RLIMIT_FSIZE, &small);
+        }
         for (uint32_t k = 1; k <= 3; k++) {
             fill_ram(k);
             nv_save();
+            setrlimit(RLIMIT_FSIZE, &was);
         }
         if (strcmp(mode, "no-save") == 0) {
             cpu_no_save = 1;
@@ -203,28 +251,18 @@ TEST(BackupRam, SaveFailures) {
     std::string dir = test_scratch_dir("nv");
     write_file(dir + "/plain", "x");
     mkdir((dir + "/adir").c_str(), 0755);
-    // A temporary name that leads to a full device: the first write fails.
-    ASSERT_EQ(symlink("/dev/full", (dir + "/full.nv.tmp").c_str()), 0);
-    // A path whose temporary name is one character too long for its buffer,
-    // but which the system would still accept.
-    std::string long_path;
-    for (int i = 0; i < 546; i++) long_path += "./";
-    long_path += "b.nv";
-    ASSERT_EQ(long_path.size(), 1096u);
     auto blank = [](const std::string &p) {
         return "[NV] no " + p + " yet: the backup RAM starts blank (the game sets its defaults)\n";
     };
 
     struct Row { const char *mode; std::string path; std::string err; };
     const Row rows[] = {
-        {"fail", "plain/b.nv", blank("plain/b.nv") + "[NV] cannot write plain/b.nv.tmp\n"},
-        {"fail", long_path, blank(long_path) + "[NV] cannot write " + long_path + ".tmp\n"},
+        {"fail", "plain/b.nv", blank("plain/b.nv") + "[NV] cannot write plain/b.nv.tmp-*: Not a directory\n"},
         {"fail", "adir",
-         "[NV] adir is damaged or not ours: ignored (the backup RAM starts blank)\n"
-         "[NV] cannot replace adir\n[NV] cannot replace adir\n[NV] cannot replace adir\n"},
-        {"fail", "full.nv",
-         blank("full.nv") + "[NV] writing full.nv.tmp failed\n[NV] backup RAM saved to full.nv\n"
-                            "[NV] backup RAM saved to full.nv\n"},
+         "[NV] cannot read adir: not a regular file: the backup RAM starts blank and is not saved in this run\n"},
+        {"fsize", "full.nv",
+         blank("full.nv") + "[NV] writing full.nv.tmp-N failed: File too large\n"
+                            "[NV] backup RAM saved to full.nv\n[NV] backup RAM saved to full.nv\n"},
         {"no-save", "c.nv",
          blank("c.nv") + "[NV] backup RAM saved to c.nv\n[NV] backup RAM saved to c.nv\n"
                          "[NV] backup RAM saved to c.nv\n"},
@@ -232,14 +270,136 @@ TEST(BackupRam, SaveFailures) {
     for (const Row &row : rows) {
         ChildRun r = run_self_child(row.mode, {"QP7_BACKUP=" + row.path, "QP7_TEST_DIR=" + dir});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, row.err) << row.path.substr(0, 40);
+        EXPECT_EQ(plain_temp_names(r.err), row.err) << row.path;
     }
     EXPECT_EQ(file_version(dir + "/c.nv"), 3);          // the fatal stop's change not saved
     EXPECT_EQ(file_version(dir + "/full.nv"), 3);       // retried after the failed write
-    EXPECT_FALSE(exists(dir + "/" + long_path));
-    EXPECT_FALSE(exists(dir + "/b.nv.t"));              // never a cut temporary name
-    EXPECT_FALSE(exists(dir + "/b.nv.tm"));
-    EXPECT_EQ(file_version(dir + "/adir.tmp"), 3);      // left for the next try
+    // Nothing else: no temporary file is left behind.
+    EXPECT_EQ(only_files(dir), (std::vector<std::string>{"adir", "c.nv", "full.nv", "plain"}));
+    EXPECT_EQ(only_files(dir + "/adir"), std::vector<std::string>{});
+}
+
+// Files around the backup name that are not a backup file of ours: each is
+// kept byte for byte (link targets included), and each case ends promptly.
+TEST(BackupRam, FilesThatAreNotOursAreNeverLost) {
+    if (!backup_ram()) GTEST_SKIP() << "needs the board's backup RAM";
+    if (test_child_mode()) {
+        alarm(60);
+        child_check(chdir(getenv("QP7_TEST_DIR")) == 0, "chdir");
+        if (getenv("QP7_TEST_NOBODY") && geteuid() == 0) {
+            child_check(setgid(65534) == 0 && setuid(65534) == 0, "setuid");
+        }
+        nv_load(false);
+        fill_ram(9);
+        nv_save();
+        fill_ram(10);
+        nv_save();
+        exit(0);
+    }
+    const std::string note = "my notes\n";
+    struct Row {
+        const char *name;
+        const char *backup;                          // QP7_BACKUP
+        std::function<void(const std::string &)> make;
+        const char *err;                             // "%D" for nothing
+        std::vector<std::pair<std::string, std::string>> after;  // file -> content ("" = absent, "*" = version 10)
+        bool nobody = false;
+    };
+    const std::vector<Row> rows = {
+        {"a text file", "notes.txt",
+         [&](const std::string &d) { write_file(d + "/notes.txt", note); },
+         "[NV] notes.txt is damaged or not ours: ignored (the backup RAM starts blank)\n"
+         "[NV] notes.txt was not loaded: kept as notes.txt.bad\n"
+         "[NV] backup RAM saved to notes.txt\n[NV] backup RAM saved to notes.txt\n",
+         {{"notes.txt.bad", note}, {"notes.txt", "*"}}},
+        {"a damaged file with a .bad beside it", "b.nv",
+         [&](const std::string &d) {
+             write_file(d + "/b.nv", good.substr(0, 100));
+             write_file(d + "/b.nv.bad", note);
+         },
+         "[NV] b.nv is damaged or not ours: ignored (the backup RAM starts blank)\n"
+         "[NV] b.nv was not loaded: kept as b.nv.bad2\n"
+         "[NV] backup RAM saved to b.nv\n[NV] backup RAM saved to b.nv\n",
+         {{"b.nv.bad", note}, {"b.nv.bad2", good.substr(0, 100)}, {"b.nv", "*"}}},
+        {"a link to a good file", "link.nv",
+         [&](const std::string &d) {
+             write_file(d + "/real/b.nv", good);
+             symlink("real/b.nv", (d + "/link.nv").c_str());
+         },
+         "[NV] backup RAM loaded from link.nv\n"
+         "[NV] backup RAM saved to link.nv\n[NV] backup RAM saved to link.nv\n",
+         {{"real/b.nv", "*"}}},
+        {"a dangling link", "link.nv",
+         [&](const std::string &d) {
+             mkdir((d + "/real").c_str(), 0755);
+             symlink("real/b.nv", (d + "/link.nv").c_str());
+         },
+         "[NV] no link.nv yet: the backup RAM starts blank (the game sets its defaults)\n"
+         "[NV] backup RAM saved to link.nv\n[NV] backup RAM saved to link.nv\n",
+         {{"real/b.nv", "*"}}},
+        {"a link to a damaged file", "link.nv",
+         [&](const std::string &d) {
+             write_file(d + "/real/b.nv", note);
+             symlink("real/b.nv", (d + "/link.nv").c_str());
+         },
+         "[NV] link.nv is damaged or not ours: ignored (the backup RAM starts blank)\n"
+         "[NV] real/b.nv was not loaded: kept as real/b.nv.bad\n"
+         "[NV] backup RAM saved to link.nv\n[NV] backup RAM saved to link.nv\n",
+         {{"real/b.nv.bad", note}, {"real/b.nv", "*"}}},
+        {"a planted temporary link", "b.nv",
+         [&](const std::string &d) {
+             write_file(d + "/b.nv", backup_file(version_data(7)));
+             write_file(d + "/notes.txt", note);
+             symlink("notes.txt", (d + "/b.nv.tmp").c_str());
+         },
+         "[NV] backup RAM loaded from b.nv\n"
+         "[NV] backup RAM saved to b.nv\n[NV] backup RAM saved to b.nv\n",
+         {{"notes.txt", note}, {"b.nv", "*"}}},
+        {"a FIFO", "fifo.nv",
+         [&](const std::string &d) { mkfifo((d + "/fifo.nv").c_str(), 0644); },
+         "[NV] cannot read fifo.nv: not a regular file: the backup RAM starts blank and is not "
+         "saved in this run\n",
+         {}},
+        {"a file that cannot be read", "b.nv",
+         [&](const std::string &d) {
+             write_file(d + "/b.nv", good);
+             chmod((d + "/b.nv").c_str(), 0);
+             chmod(d.c_str(), 0777);
+         },
+         "[NV] cannot read b.nv: Permission denied: the backup RAM starts blank and is not saved "
+         "in this run\n",
+         {{"b.nv", good}}, true},
+    };
+    for (size_t i = 0; i < rows.size(); i++) {
+        const Row &row = rows[i];
+        std::string dir = test_scratch_dir("nv");
+        row.make(dir);
+        std::vector<std::string> before = only_files(dir);
+        std::vector<std::string> env = {"QP7_BACKUP=" + std::string(row.backup), "QP7_TEST_DIR=" + dir};
+        if (row.nobody) env.push_back("QP7_TEST_NOBODY=1");
+        ChildRun r = run_self_child(std::to_string(i).c_str(), env);
+        EXPECT_EQ(r.status, 0) << row.name << "\n" << r.err;
+        EXPECT_EQ(r.err, row.err) << row.name;
+        for (const auto &[file, want] : row.after) {
+            std::string path = dir + "/" + file;
+            if (want == "*") EXPECT_EQ(file_version(path), 10) << row.name << ": " << file;
+            else EXPECT_EQ(read_file(path), want) << row.name << ": " << file;
+        }
+        // Only the moved-aside names are new; no temporary file is left.
+        std::vector<std::string> now = only_files(dir);
+        for (const std::string &n : now) {
+            bool known = std::find(before.begin(), before.end(), n) != before.end() ||
+                         n.find(".bad") != std::string::npos;
+            EXPECT_TRUE(known) << row.name << ": left " << n;
+        }
+        if (row.backup == std::string("link.nv")) {
+            struct stat st;
+            EXPECT_EQ(lstat((dir + "/link.nv").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << row.name << ": the link was replaced";
+            EXPECT_EQ(only_files(dir + "/real").size(), row.after.size()) << row.name;
+        }
+        chmod(dir.c_str(), 0755);
+    }
 }
 
 TEST(BackupRam, KilledWhileSavingLeavesAWholeFile) {

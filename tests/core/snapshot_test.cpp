@@ -57,7 +57,7 @@ TEST(SnapshotRam, ReadsExactlyTheMainRam) {
 
     CaptureStderr();
     EXPECT_EQ(snap_read_ram((dir + "/none.ram").c_str()), 0);
-    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot open " + dir + "/none.ram\n");
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot open " + dir + "/none.ram: No such file or directory\n");
 }
 
 TEST(SnapshotRegs, StoresNamedRegistersInBoardOrder) {
@@ -81,7 +81,7 @@ TEST(SnapshotRegs, StoresNamedRegistersInBoardOrder) {
     bool has_pc = false;
     CaptureStderr();
     ASSERT_EQ(snap_read_regs(path.c_str(), &pc, &has_pc), 1);
-    EXPECT_EQ(GetCapturedStderr(), "[QP7] 12 registers from " + path + ", PC BFC00180\n");
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] " + path + " line 11 is not NAME VALUE pairs: skipped\n[QP7] 12 registers from " + path + ", PC BFC00180\n");
     EXPECT_TRUE(has_pc);
     EXPECT_EQ(pc, 0xBFC00180u);
 
@@ -101,7 +101,38 @@ TEST(SnapshotRegs, StoresNamedRegistersInBoardOrder) {
     EXPECT_EQ(cpu_state.fcsr, be32(0x01800003u));
     EXPECT_EQ(reg("a1"), 0u);
     EXPECT_EQ(cpu_gpr(0), 0u);
-    EXPECT_EQ(reg("v0"), 0u);  // a name without a value ends the file
+    EXPECT_EQ(reg("v0"), 0u);  // a name without a value is skipped
+}
+
+// Lines are read whole: a line that is not pairs is skipped with its number
+// and never shifts the pairs after it; a very long line is skipped, not cut;
+// values longer than 16 hex digits keep their low 64 bits.
+TEST(SnapshotRegs, LinesThatAreNotPairsAreSkippedWithTheirNumber) {
+    std::string dir = test_scratch_dir("snap_regs_lines");
+    std::string path = dir + "/c.regs";
+    memset(&cpu_state, 0, sizeof cpu_state);
+    write_file(path,
+               "# taken at frame 100\n"
+               "a note of four words here\n"
+               "a stray line\n"
+               "PC 80000000\n"
+               "t1 " + std::string(5000, '1') + "\n"
+               "\n"
+               "t2 10000000000000002\n"
+               "t3 0x123456789ABCDEF0123\n"
+               "PC 10000000080001000");  // no line end at the end of the file
+    uint32_t pc = 0;
+    bool has_pc = false;
+    CaptureStderr();
+    ASSERT_EQ(snap_read_regs(path.c_str(), &pc, &has_pc), 1);
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] " + path + " line 3 is not NAME VALUE pairs: skipped\n"
+                                   "[QP7] " + path + " line 5 is longer than 4096 characters: skipped\n"
+                                   "[QP7] 2 registers from " + path + ", PC 80001000\n");
+    EXPECT_TRUE(has_pc);
+    EXPECT_EQ(pc, 0x80001000u);
+    EXPECT_EQ(reg("t1"), 0u);
+    EXPECT_EQ(reg("t2"), 0x0000000000000002ull);
+    EXPECT_EQ(reg("t3"), 0x456789ABCDEF0123ull);
 }
 
 TEST(SnapshotRegs, LowerCasePcIsNoPcAndMissingFileIsReported) {
@@ -118,7 +149,7 @@ TEST(SnapshotRegs, LowerCasePcIsNoPcAndMissingFileIsReported) {
 
     CaptureStderr();
     EXPECT_EQ(snap_read_regs((dir + "/none.regs").c_str(), &pc, &has_pc), 0);
-    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot open " + dir + "/none.regs\n");
+    EXPECT_EQ(GetCapturedStderr(), "[QP7] cannot open " + dir + "/none.regs: No such file or directory\n");
 }
 
 TEST(SnapshotChips, AppliesKnownKeysAndCountsEveryWord) {
@@ -215,9 +246,9 @@ struct StartCase {
 
 TEST(SnapshotStart, FailuresEndWithStatusOneAndSayWhy) {
     const StartCase cases[] = {
-        {"no ram", 0, kRegsText, 1, "cannot open snap.ram\n"},
+        {"no ram", 0, kRegsText, 1, "cannot open snap.ram: No such file or directory\n"},
         {"short ram", 4096, kRegsText, 1, "snap.ram: 4096 of 16777216 bytes\n"},
-        {"no regs", CPU_RAM_SIZE, nullptr, 1, "cannot open snap.regs\n"},
+        {"no regs", CPU_RAM_SIZE, nullptr, 1, "cannot open snap.regs: No such file or directory\n"},
         {"no pc", CPU_RAM_SIZE, "sp 801FFF00\n", 1,
          "snap.regs has no PC line: the snapshot cannot start\n"},
         {"pc outside the code", CPU_RAM_SIZE, "PC 00001000\n", 1,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -79,8 +80,6 @@ TEST(CommandLine, RewritesIntoSettingsEnvironmentModeAndLimit) {
     const ArgCase cases[] = {
         ArgCase{{}, nullptr, {"--window"}, nullptr, kDefault, {}},
         ArgCase{{"--fullscreen"}, nullptr, {"--window", "--fullscreen"}, nullptr, kDefault, {}},
-        // Two words: "--fullscreen" is the mode word of a snapshot run.
-        ArgCase{{"--fullscreen", "2"}, nullptr, {"--fullscreen", "2"}, nullptr, 2, {}},
         ArgCase{{"--set", "a=1", "--set=b=2"}, nullptr, {"--window"}, "a=1\nb=2", kDefault, {}},
         ArgCase{{"--set", "a=1", "--set=b=2"}, "x=0", {"--window"}, "x=0\na=1\nb=2", kDefault, {}},
         ArgCase{{"--set", "novalue"}, nullptr, {"--window"}, nullptr, kDefault, {}},
@@ -100,6 +99,77 @@ TEST(CommandLine, RewritesIntoSettingsEnvironmentModeAndLimit) {
         // A valued option as the last word keeps itself as a positional word.
         ArgCase{{"reset", "5", "--pos"}, nullptr, {"reset", "5", "--pos"}, nullptr, 5, {}}};
     for (const ArgCase &c : cases) check_case(c);
+}
+
+// Words that cannot be what they stand for end the run before anything
+// starts: the usage and status 2 (0 for --help and -h, on standard output).
+TEST(CommandLine, BadCountsAndUnknownOptionsPrintTheUsage) {
+    const std::string count_line =
+        "\" is not an instruction count: give a whole number from 0 to 18446744073709551615 in decimal, as 0x "
+        "hexadecimal or with a leading 0 in octal\n";
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string err_first;  // the line before the usage ("" = no usage on stderr)
+        uint64_t limit;
+    };
+    const Row rows[] = {
+        {{"--help"}, 0, "", kDefault},
+        {{"-h"}, 0, "", kDefault},
+        {{"reset", "-5"}, 2, "[QP7] \"-5" + count_line, kDefault},
+        {{"reset", "99999999999999999999"}, 2, "[QP7] \"99999999999999999999" + count_line, kDefault},
+        {{"reset", "18446744073709551616"}, 2, "[QP7] \"18446744073709551616" + count_line, kDefault},
+        {{"reset", "0x10000000000000000"}, 2, "[QP7] \"0x10000000000000000" + count_line, kDefault},
+        {{"reset", "abc"}, 2, "[QP7] \"abc" + count_line, kDefault},
+        {{"reset", "30,000,000"}, 2, "[QP7] \"30,000,000" + count_line, kDefault},
+        {{"reset", "1e9"}, 2, "[QP7] \"1e9" + count_line, kDefault},
+        {{"reset", "0x"}, 2, "[QP7] \"0x" + count_line, kDefault},
+        {{"reset", "09"}, 2, "[QP7] \"09" + count_line, kDefault},
+        {{"reset", " 5"}, 2, "[QP7] \" 5" + count_line, kDefault},
+        {{"snap", ""}, 2, "[QP7] \"" + count_line, kDefault},
+        {{"reset", "18446744073709551615"}, -1, "", UINT64_MAX},
+        {{"reset", "0xFFFFFFFFFFFFFFFF"}, -1, "", UINT64_MAX},
+        {{"reset", "0"}, -1, "", 0},
+        {{"snap", "017"}, -1, "", 15},
+        {{"-x"}, 2, "[QP7] unknown option \"-x\"\n", kDefault},
+        {{"--bogus", "5"}, 2, "[QP7] unknown option \"--bogus\"\n", kDefault},
+        {{"--fullscreen", "2"}, 2, "[QP7] unknown option \"--fullscreen\"\n", kDefault},
+        {{"--set"}, 2, "[QP7] unknown option \"--set\"\n", kDefault},
+        {{"--window", "big"}, 2, "[QP7] \"big\" is no window scale and no option of a window run\n", kDefault},
+        {{"--window", "-2"}, 2, "[QP7] \"-2\" is no window scale and no option of a window run\n", kDefault},
+        {{"--window", "2", "--fullscreen"}, -1, "", kDefault},
+    };
+    for (const Row &row : rows) {
+        std::string label;
+        for (auto &a : row.args) label += a + " ";
+        SCOPED_TRACE(label);
+        for (const char *v : kVars) unsetenv(v);
+        cpu_instruction_limit = kDefault;
+        std::vector<std::string> storage = {"qp7"};
+        storage.insert(storage.end(), row.args.begin(), row.args.end());
+        std::vector<char *> argv;
+        for (auto &w : storage) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        int argc = (int)storage.size();
+        char **av = argv.data();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int status = startup_rewrite_args(&argc, &av);
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(cpu_instruction_limit, row.limit);
+        if (row.status == 0) {
+            EXPECT_EQ(out, startup_usage_text);
+            EXPECT_EQ(err, "");
+        } else if (row.status == 2) {
+            EXPECT_EQ(err, row.err_first + startup_usage_text);
+            EXPECT_EQ(out, "");
+        } else {
+            EXPECT_EQ(err + out, "");
+        }
+    }
+    cpu_instruction_limit = kDefault;
 }
 
 TEST(CommandLineMessages, ItemWithoutEqualsIsReportedAndDropped) {

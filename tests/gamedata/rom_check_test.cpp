@@ -2,6 +2,12 @@
 // final messages, and start-up runs of qp7 with zipped synthetic sets.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -170,7 +176,7 @@ TEST(RomSearch, SkipsBadZipsAndStopsWhenTheSetIsComplete) {
     unsetenv("APPIMAGE");
     TempDir t;
     write_file(t / "qfish.zip", Bytes(30, 'j'));
-    write_file(t / "orbex_fca10.zip", Bytes());  // empty: skipped without a line
+    write_file(t / "orbex_fca10.zip", Bytes());  // empty: skipped with its line
     make_zip(t, "roms/qfish.zip", {{"a.bin", Bytes(100, 'a')}, {"z.bin", Bytes(300, 'z')}});
     make_zip(t, "roms/zt9mx.zip", {{"a.bin", Bytes(100, 'A')}});
     SearchRun r = search(t.path(), kTwoRows, 2);
@@ -178,8 +184,76 @@ TEST(RomSearch, SkipsBadZipsAndStopsWhenTheSetIsComplete) {
     EXPECT_EQ(r.out,
               "Unpacking ROMs from ./qfish.zip into extracted ...\n"
               "  (./qfish.zip is not a zip file (or is damaged) -- skipped)\n"
+              "  (cannot read ./orbex_fca10.zip: the file is empty -- skipped)\n"
               "Unpacking ROMs from roms/qfish.zip into extracted ...\n"
               "ROMs unpacked.\n");
+}
+
+// Files that are there but cannot be used: the message names the file and
+// the reason, never blocks on a FIFO, and nothing outside extracted/ changes.
+TEST(RomSearch, SaysWhyAFileThatIsThereCannotBeUsed) {
+    unsetenv("APPIMAGE");
+    alarm(120);  // a FIFO that blocked would end the test program, not hang it
+    const std::string dir_list = "(looked in: ., roms)";
+    struct Case {
+        const char *name;
+        void (*prepare)(const TempDir &t);
+        bool ok;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"an empty zip", [](const TempDir &t) { write_file(t / "qfish.zip", Bytes()); }, false,
+         "no usable qfish.zip found: cannot read ./qfish.zip: the file is empty (looked in: ., roms)"},
+        {"a FIFO as the zip", [](const TempDir &t) { mkfifo((t / "roms/qfish.zip").c_str(), 0644); }, false,
+         "no usable qfish.zip found: cannot read roms/qfish.zip: not a regular file (looked in: ., roms)"},
+        {"only a damaged zip", [](const TempDir &t) { write_file(t / "qfish.zip", Bytes(300, 'x')); }, false,
+         "still missing a.bin -- no zip could be read: ./qfish.zip is not a zip file (or is damaged)"},
+        {"a FIFO in extracted/ that the zip replaces",
+         [](const TempDir &t) {
+             mkfifo((t / "extracted/a.bin").c_str(), 0644);
+             make_zip(t, "qfish.zip", {{"a.bin", Bytes(100, 'a')}, {"z.bin", Bytes(300, 'z')}});
+         },
+         true, ""},
+        {"a FIFO in extracted/ that no zip holds",
+         [](const TempDir &t) {
+             mkfifo((t / "extracted/a.bin").c_str(), 0644);
+             make_zip(t, "qfish.zip", {{"z.bin", Bytes(300, 'z')}});
+         },
+         false, "a.bin cannot be used: cannot read extracted/a.bin: not a regular file"},
+        {"a link in extracted/ to a file outside",
+         [](const TempDir &t) {
+             write_file(t / "notes.txt", std::string("my notes\n"));
+             symlink("../notes.txt", (t / "extracted/a.bin").c_str());
+             make_zip(t, "qfish.zip", {{"a.bin", Bytes(100, 'a')}, {"z.bin", Bytes(300, 'z')}});
+         },
+         true, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        std::filesystem::create_directories(t / "extracted");
+        std::filesystem::create_directories(t / "roms");
+        write_file(t / "bystander.txt", std::string("keep\n"));
+        c.prepare(t);
+        SearchRun r = search(t.path(), kTwoRows, 2);
+        EXPECT_EQ(r.ok, c.ok) << r.out;
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(read_file(t / "bystander.txt"), "keep\n");
+        if (std::filesystem::exists(t / "notes.txt")) {
+            EXPECT_EQ(read_file(t / "notes.txt"), "my notes\n");
+        }
+        if (c.ok) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(t / "extracted/a.bin")));
+            EXPECT_EQ(read_bytes(t / "extracted/a.bin"), Bytes(100, 'a'));
+        }
+        // Nothing but the ROM files in extracted/: no temporary file is left.
+        for (const auto &e : std::filesystem::directory_iterator(t / "extracted")) {
+            std::string n = e.path().filename();
+            EXPECT_TRUE(n == "a.bin" || n == "z.bin") << n;
+        }
+    }
+    (void)dir_list;
+    alarm(0);
 }
 
 TEST(RomSearch, GivesTheZipReadersReasonForTheFirstMissingRow) {
@@ -201,7 +275,7 @@ TEST(RomSearch, AnUnwritableFolderEndsTheSearchAtTheFirstFile) {
     make_zip(t, "roms/qfish.zip", {{"a.bin", Bytes(100, 'a')}});
     SearchRun r = search(t.path(), kTwoRows, 2);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.reason, "cannot write extracted/a.bin");
+    EXPECT_EQ(r.reason, "cannot write extracted/a.bin: Not a directory");
     EXPECT_EQ(r.out, "Unpacking ROMs from ./qfish.zip into extracted ...\n");
 }
 
@@ -283,4 +357,85 @@ TEST(RomStartup, WithoutAnyRomSetTheStartFailsNamingFileAndFolders) {
               "[ROM] extracted/qf1vera.ic2 missing: looking for qfish.zip (here, roms/, beside the program)\n"
               "[ROM] no qfish.zip found (looked in: ., roms, " + bin + ", " + bin + "/roms)\n"
               "[ROM] Put " + kHelp + " in the roms/ folder beside the game.\n");
+}
+
+// Copies started together on a first start unpack the same set at the same
+// time: each must end with the complete set, never with a false failure, and
+// extracted/ must hold exactly the set. Each child has a generous time limit.
+TEST(RomSearch, CopiesUnpackingTogetherAllSucceed) {
+    unsetenv("APPIMAGE");
+    static const RomEntry kRows[] = {
+        {"r0.bin", 1 << 20, nullptr, nullptr, 0, 0, nullptr}, {"r1.bin", 1 << 20, nullptr, nullptr, 0, 0, nullptr},
+        {"r2.bin", 1 << 20, nullptr, nullptr, 0, 0, nullptr}, {"r3.bin", 1 << 20, nullptr, nullptr, 0, 0, nullptr},
+    };
+    TempDir src;
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (int i = 0; i < 4; i++) {
+        Bytes b(1 << 20);
+        for (size_t k = 0; k < b.size(); k++) b[k] = (uint8_t)(k * 7 + i * 13 + (k >> 11));
+        files.push_back({kRows[i].name, b});
+    }
+    make_zip(src, "qfish.zip", files);
+    for (int trial = 0; trial < 20; trial++) {
+        SCOPED_TRACE(trial);
+        TempDir t;
+        ASSERT_EQ(run("cp '" + src / "qfish.zip" + "' '" + t / "qfish.zip" + "'"), 0);
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        pid_t pids[3];
+        for (pid_t &pid : pids) {
+            fflush(nullptr);
+            pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                alarm(60);
+                close(go[1]);
+                char c;
+                if (read(go[0], &c, 1) != 0) _exit(3);  // all start when the pipe closes
+                freopen("/dev/null", "w", stdout);
+                if (chdir(t.path().c_str()) != 0) _exit(4);
+                char reason[512] = "";
+                bool ok = rom_first_missing("extracted", kRows, 4) == nullptr ||
+                          rom_unpack_from_zips("extracted", "", kZipNames, 4, kRows, 4, reason, sizeof reason);
+                if (!ok) fprintf(stderr, "%s\n", reason);
+                _exit(ok ? 0 : 1);
+            }
+        }
+        close(go[0]);
+        close(go[1]);
+        int successes = 0;
+        for (pid_t pid : pids) {
+            int st = 0;
+            ASSERT_EQ(waitpid(pid, &st, 0), pid);
+            if (WIFEXITED(st) && WEXITSTATUS(st) == 0) successes++;
+        }
+        EXPECT_EQ(successes, 3);
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(t / "extracted")) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"r0.bin", "r1.bin", "r2.bin", "r3.bin"}));
+        for (const auto &[name, bytes] : files) EXPECT_EQ(read_bytes(t / ("extracted/" + name)), bytes) << name;
+        if (HasFailure()) break;
+    }
+}
+
+// mkromset checks an image's size before reading it: a device or an
+// oversize file is refused with a line, never read whole.
+TEST(Mkromset, RefusesInputsItCannotTake) {
+    TempDir t;
+    write_file(t / "big", Bytes((512u << 10) + 1, 0));
+    struct Row { std::vector<std::string> args; const char *err; };
+    const Row rows[] = {
+        {{"--boot", "/dev/zero"}, "mkromset: cannot read /dev/zero: not a regular file\n"},
+        {{"--sub", t / "big"}, "is 524289 bytes, more than the 524288 bytes --sub takes\n"},
+        {{"--io", t / "none"}, "/none: No such file or directory\n"},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> args = row.args;
+        args.push_back(t / "set");
+        ProcessResult p = run_process(QP7_BINARY_DIR "/tools/mkromset/mkromset", args, t.path());
+        EXPECT_EQ(p.status, 1) << p.err;
+        EXPECT_NE(p.err.find(row.err), std::string::npos) << p.err;
+        EXPECT_FALSE(std::filesystem::exists(t / "set"));
+    }
 }

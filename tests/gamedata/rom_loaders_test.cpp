@@ -51,7 +51,7 @@ TEST(MainProgram, ReadsOddFileFirstAndReportsShortOrMissingFiles) {
     const std::string d = dir.path();
     // Neither file: only the odd file is tried.
     std::string err = capture_err([&] { EXPECT_FALSE(game_load_main_program(d.c_str(), dest.data())); });
-    EXPECT_EQ(err, "[ROM] cannot read " + d + "/qf1vera.ic1\n");
+    EXPECT_EQ(err, "[ROM] cannot read " + d + "/qf1vera.ic1: No such file or directory\n");
     // Short odd file.
     write_file(dir / "qf1vera.ic1", Bytes(100));
     err = capture_err([&] { EXPECT_FALSE(game_load_main_program(d.c_str(), dest.data())); });
@@ -59,7 +59,7 @@ TEST(MainProgram, ReadsOddFileFirstAndReportsShortOrMissingFiles) {
     // A longer odd file passes; the even file is then required.
     write_file(dir / "qf1vera.ic1", Bytes(GAME_PROGRAM_HALF + 1, 0x11));
     err = capture_err([&] { EXPECT_FALSE(game_load_main_program(d.c_str(), dest.data())); });
-    EXPECT_EQ(err, "[ROM] cannot read " + d + "/qf1vera.ic2\n");
+    EXPECT_EQ(err, "[ROM] cannot read " + d + "/qf1vera.ic2: No such file or directory\n");
     write_file(dir / "qf1vera.ic2", Bytes(GAME_PROGRAM_HALF, 0x22));
     err = capture_err([&] { EXPECT_TRUE(game_load_main_program(d.c_str(), dest.data())); });
     EXPECT_EQ(err, "");
@@ -85,7 +85,7 @@ TEST(SubProgram, SwapsEveryWordAndRefusesSmallDestinations) {
     EXPECT_EQ(err, "");
     err = capture_err(
         [&] { EXPECT_FALSE(game_load_sub_program(empty.path().c_str(), dest.data(), GAME_SUB_PROGRAM_SIZE)); });
-    EXPECT_EQ(err, "[ROM] cannot read " + empty.path() + "/qf1vera.ic3\n");
+    EXPECT_EQ(err, "[ROM] cannot read " + empty.path() + "/qf1vera.ic3: No such file or directory\n");
 }
 
 TEST(IoProgram, ConvertsTheAsca3RevisionAtEveryLoadAndCopiesTheWindow) {

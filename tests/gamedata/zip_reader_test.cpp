@@ -300,10 +300,18 @@ TEST(ZipReader, FilesThatAreNoZipsAndFailedWritesEndTheCall) {
     // Missing, too short to be a zip, no end record within reach.
     Outcome o = extract(w, game_desc.rom_table, game_desc.rom_count);
     EXPECT_EQ(o.result, -1);
-    EXPECT_EQ(o.reason, "cannot open " + w.zip());
+    EXPECT_EQ(o.reason, "cannot open " + w.zip() + ": No such file or directory");
     write_file(w.zip(), Bytes(21, 0));
     o = extract(w, game_desc.rom_table, game_desc.rom_count);
-    EXPECT_EQ(o.reason, "cannot read " + w.zip());
+    EXPECT_EQ(o.reason, "cannot read " + w.zip() + ": too short for a zip file");
+    write_file(w.zip(), Bytes(0, 0));
+    o = extract(w, game_desc.rom_table, game_desc.rom_count);
+    EXPECT_EQ(o.reason, "cannot read " + w.zip() + ": the file is empty");
+    std::remove(w.zip().c_str());
+    ASSERT_EQ(mkfifo(w.zip().c_str(), 0644), 0);  // never blocks
+    o = extract(w, game_desc.rom_table, game_desc.rom_count);
+    EXPECT_EQ(o.reason, "cannot read " + w.zip() + ": not a regular file");
+    std::remove(w.zip().c_str());
     write_file(w.zip(), Bytes(22, 0));
     o = extract(w, game_desc.rom_table, game_desc.rom_count);
     EXPECT_EQ(o.result, -1);
@@ -323,7 +331,7 @@ TEST(ZipReader, FilesThatAreNoZipsAndFailedWritesEndTheCall) {
     write_file(w.out(), Bytes(1, 0));
     o = extract(w, game_desc.rom_table, game_desc.rom_count);
     EXPECT_EQ(o.result, -1);
-    EXPECT_EQ(o.reason, "cannot write " + w.out() + "/qf1vera.ic3");
+    EXPECT_EQ(o.reason, "cannot write " + w.out() + "/qf1vera.ic3: Not a directory");
 }
 
 TEST(ZipReader, WritesOnlyUnderTheTableNameWhateverTheMemberPath) {

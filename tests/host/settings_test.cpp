@@ -2,7 +2,10 @@
 // files.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <climits>
+#include <map>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -246,9 +249,6 @@ TEST_F(Settings, FailedWriteKeepsTheOldFile) {
         void (*prepare)(const std::string &dir, const std::string &cfg);
         bool has_old;  // the path holds the old file, which must stay
     } cases[] = {
-        {"temporary name taken by a folder",
-         [](const std::string &, const std::string &cfg) { ASSERT_EQ(mkdir((cfg + ".tmp").c_str(), 0755), 0); },
-         true},
         {"path through a regular file",
          [](const std::string &dir, const std::string &) { write_file(dir + "/plain", "x"); }, false},
         {"folder removed", [](const std::string &dir, const std::string &) {}, false},
@@ -391,6 +391,140 @@ TEST_F(Settings, PerCopyFileFromBase) {
     unsetenv("QP7_INSTANCE");
     host_instance_suffix_init();
     ASSERT_EQ(chdir(old_cwd), 0);
+}
+
+// Every file under dir: name -> content, or "-> target" for a link, or
+// "<fifo>" / "<dir>".
+std::map<std::string, std::string> folder_state(const std::string &dir, const std::string &sub = "") {
+    std::map<std::string, std::string> out;
+    DIR *d = opendir((dir + "/" + sub).c_str());
+    if (!d) return out;
+    while (struct dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        std::string rel = sub.empty() ? n : sub + "/" + n;
+        std::string full = dir + "/" + rel;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) continue;
+        if (S_ISLNK(st.st_mode)) {
+            char buf[512];
+            ssize_t k = readlink(full.c_str(), buf, sizeof buf);
+            out[rel] = "-> " + std::string(buf, k > 0 ? (size_t)k : 0);
+        } else if (S_ISDIR(st.st_mode)) {
+            out[rel] = "<dir>";
+            for (auto &kv : folder_state(dir, rel)) out[kv.first] = kv.second;
+        } else if (S_ISFIFO(st.st_mode)) {
+            out[rel] = "<fifo>";
+        } else {
+            out[rel] = read_file(full);
+        }
+    }
+    closedir(d);
+    return out;
+}
+
+// Files from outside around the settings file: every case ends promptly (a
+// child with a generous time limit), says what it says, and changes nothing
+// but the settings file it is meant to write.
+TEST_F(Settings, FilesFromOutsideAreHandledSafely) {
+    const std::string note = "a bystander's text\n";
+    struct Case {
+        const char *name;
+        void (*prepare)(const std::string &dir);
+        int want_set;      // cfg_set_str's result
+        const char *log;   // what cfg_load logs, "%P" for the settings path
+        std::map<std::string, std::string> changed;  // files that change, with their new content
+    };
+    const Case cases[] = {
+        {"a planted temporary link",
+         [](const std::string &d) {
+             write_file(d + "/qfish.cfg", "a = 1\n");
+             write_file(d + "/other.txt", "a bystander's text\n");
+             symlink("other.txt", (d + "/qfish.cfg.tmp").c_str());
+         },
+         1, "", {{"qfish.cfg", "a = 2\n"}}},
+        {"a stale temporary file",
+         [](const std::string &d) {
+             write_file(d + "/qfish.cfg", "a = 1\n");
+             write_file(d + "/qfish.cfg.tmp", "half a fi");
+         },
+         1, "", {{"qfish.cfg", "a = 2\n"}}},
+        {"a dangling link", [](const std::string &d) {
+             mkdir((d + "/synced").c_str(), 0755);
+             symlink("synced/qfish.cfg", (d + "/qfish.cfg").c_str());
+         },
+         1, "", {{"synced/qfish.cfg", "a = 2\n"}}},
+        {"a link to a file", [](const std::string &d) {
+             write_file(d + "/synced/qfish.cfg", "# mine\na = 1\n");
+             symlink("synced/qfish.cfg", (d + "/qfish.cfg").c_str());
+         },
+         1, "", {{"synced/qfish.cfg", "# mine\na = 2\n"}}},
+        {"a FIFO", [](const std::string &d) { mkfifo((d + "/qfish.cfg").c_str(), 0644); }, 0,
+         "[SET] %P is not a regular file: the settings start at their defaults and are not saved in this run\n",
+         {}},
+        {"a link to a FIFO", [](const std::string &d) {
+             mkfifo((d + "/pipe").c_str(), 0644);
+             symlink("pipe", (d + "/qfish.cfg").c_str());
+         },
+         0,
+         "[SET] %P is not a regular file: the settings start at their defaults and are not saved in this run\n",
+         {}},
+        {"a folder", [](const std::string &d) { mkdir((d + "/qfish.cfg").c_str(), 0755); }, 0,
+         "[SET] %P is not a regular file: the settings start at their defaults and are not saved in this run\n",
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string sub = dir + "/case";
+        ASSERT_EQ(system(("rm -rf '" + sub + "' && mkdir '" + sub + "'").c_str()), 0);
+        c.prepare(sub);
+        std::map<std::string, std::string> before = folder_state(sub);
+        std::string path = sub + "/qfish.cfg";
+        std::string err_path = dir + "/child.err";
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(30);
+            freopen(err_path.c_str(), "w", stderr);
+            cfg_load(path.c_str());
+            int r = cfg_set_str("a", "2");
+            // A FIFO also never blocks the copy made for a second copy.
+            if (strcmp(c.name, "a FIFO") == 0 && cfg_make_copy_file((sub + "/copy.cfg").c_str(), path.c_str()))
+                r = 9;
+            fflush(stderr);
+            _exit(r);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.want_set);
+        std::string log = c.log;
+        size_t at = log.find("%P");
+        if (at != std::string::npos) log.replace(at, 2, path);
+        EXPECT_EQ(read_file(err_path), log);
+        std::map<std::string, std::string> want = before;
+        for (const auto &kv : c.changed) want[kv.first] = kv.second;
+        EXPECT_EQ(folder_state(sub), want);
+    }
+}
+
+// The rewrite tests a line against the key only as far as the line goes:
+// keys of every length against short and empty lines (clean under ASan).
+TEST_F(Settings, KeysLongerThanTheLines) {
+    const std::string lines = "\n \na\n=\nab = 1\n#\n\t\n" + std::string(46, 'k') + "\n";
+    for (size_t len : {1u, 47u, 48u, 200u}) {
+        SCOPED_TRACE(len);
+        std::string key(len, 'k');
+        write_file(cfg, lines);
+        cfg_load(cfg.c_str());
+        EXPECT_EQ(cfg_set_str(key.c_str(), "v"), 1);
+        EXPECT_EQ(read_file(cfg), lines + key + " = v\n");
+        EXPECT_EQ(cfg_set_str(key.c_str(), "w"), 1);
+        EXPECT_EQ(read_file(cfg), lines + key + " = w\n");
+        write_file(cfg, "");
+        EXPECT_EQ(cfg_set_str(key.c_str(), "x"), 1);
+        EXPECT_EQ(read_file(cfg), key + " = x\n");
+    }
 }
 
 TEST(SettingsTrim, RemovesAllWhiteSpace) {

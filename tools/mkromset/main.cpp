@@ -10,20 +10,44 @@
 //   --io      I/O-board program image (up to 128 KiB); the FCA-1 text is
 //             placed at its offset when the image ends before it
 //   --asca3   write the I/O-board ROM as the ASCA-3 revision
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/safe_file.h"
 #include "support/romset_maker.h"
 
-static bool read_file(const char *path, std::vector<uint8_t> *out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+// Reads an image of at most `limit` bytes; its size is checked before it is
+// read, so a huge file or a device (/dev/zero) is refused with a line.
+static bool read_image(const char *path, size_t limit, const char *option, std::vector<uint8_t> *out) {
+    int err = 0;
+    FILE *f = safe_file_open_read(path, "rb", &err);
+    if (!f) {
+        fprintf(stderr, "mkromset: cannot read %s: %s\n", path, safe_file_error_text(err));
+        return false;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) {
+        fprintf(stderr, "mkromset: cannot read %s: %s\n", path, strerror(errno));
+        fclose(f);
+        return false;
+    }
+    if ((uint64_t)st.st_size > limit) {
+        fprintf(stderr, "mkromset: %s is %llu bytes, more than the %zu bytes %s takes\n", path,
+                (unsigned long long)st.st_size, limit, option);
+        fclose(f);
+        return false;
+    }
+    out->resize((size_t)st.st_size);
+    size_t got = out->empty() ? 0 : fread(out->data(), 1, out->size(), f);
+    bool ok = got == out->size() && !ferror(f);
+    if (!ok) fprintf(stderr, "mkromset: cannot read %s: %zu of %zu bytes\n", path, got, out->size());
+    fclose(f);
+    return ok;
 }
 
 static int usage() {
@@ -37,19 +61,17 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         std::vector<uint8_t> *image = nullptr;
+        size_t limit = 0;
         if (strcmp(a, "--crc") == 0) opt.real_crc = true;
         else if (strcmp(a, "--asca3") == 0) opt.io_asca3 = true;
-        else if (strcmp(a, "--boot") == 0) image = &opt.boot;
-        else if (strcmp(a, "--sub") == 0) image = &opt.sub;
-        else if (strcmp(a, "--io") == 0) image = &opt.io;
+        else if (strcmp(a, "--boot") == 0) image = &opt.boot, limit = 4u << 20;
+        else if (strcmp(a, "--sub") == 0) image = &opt.sub, limit = 512u << 10;
+        else if (strcmp(a, "--io") == 0) image = &opt.io, limit = 128u << 10;
         else if (a[0] == '-' || folder) return usage();
         else folder = a;
         if (image) {
             if (++i >= argc) return usage();
-            if (!read_file(argv[i], image)) {
-                fprintf(stderr, "mkromset: cannot read %s\n", argv[i]);
-                return 1;
-            }
+            if (!read_image(argv[i], limit, a, image)) return 1;
         }
     }
     if (!folder) return usage();
