@@ -5,21 +5,19 @@
 void subtitle_scan_frame(uint32_t) {}
 void subtitle_init() {}
 
-// ---- menu core ----
-#include "menu/menu.h"
-bool menu_init(SDL_Window *) { return false; }
-void menu_shutdown() {}
-void menu_add_page(const MenuPage *) {}
-void menu_frame(bool *) {}
-bool menu_is_open() { return false; }
-void menu_set_open(bool) {}
-bool menu_quit_requested() { return false; }
-bool menu_handle_event(const SDL_Event *) { return false; }
-void menu_input_begin() {}
-void menu_input_end() {}
-void menu_select(int32_t, int32_t) {}
-void menu_script_key(char) {}
-void menu_hint(const char *, int32_t) {}
+// ---- File, Display and Audio pages (titles and sizes; no rows yet) ----
+#include "menu/menu_pages.h"
+namespace {
+int32_t no_rows() { return 0; }
+void no_text(int32_t, char *name, size_t, char *value, size_t) { name[0] = value[0] = 0; }
+void no_change(int32_t, int32_t) {}
+bool no_row(int32_t) { return false; }
+void no_extra(MenuLineWriter) {}
+}  // namespace
+const MenuPage menu_file_page = {"File", 220, 0, 0, no_rows, no_row, nullptr, no_text, no_change, nullptr};
+const MenuPage menu_display_page = {"Display", 440, 120, 26, no_rows, nullptr, no_row, no_text, no_change, no_extra};
+const MenuPage menu_audio_page = {"Audio", 300, 120, 26, no_rows, nullptr, nullptr, no_text, no_change, no_extra};
+void menu_audio_set_volume(int32_t, int32_t) {}
 
 // ---- crosshair pictures ----
 #include "menu/crosshair.h"
