@@ -16,6 +16,10 @@
 #include "menu/menu_state.h"
 #include "menu/menu_widgets.h"
 
+// The hint line and the closed-menu drawings left to show it.
+char menu_hint_text[96];
+int32_t menu_hint_frames;
+
 namespace {
 
 SDL_Window *menu_window;
@@ -33,8 +37,6 @@ int32_t menu_overlay_count;
 MenuKeyCapture menu_capture_key_fn;
 MenuEventHandler menu_capture_event_fn;
 void *menu_capture_user;
-char menu_hint_text[96];
-int32_t menu_hint_frames;
 float menu_dpi_scale = 1.0f;
 ImFont *menu_fonts[3];  // 20, 28 and 40 units
 
@@ -380,6 +382,9 @@ bool menu_quit_requested() { return menu_quit; }
 bool menu_restart_requested() { return menu_restart; }
 
 void menu_set_open(bool open) {
+    // Without a context nothing could show the menu or take the keys that
+    // close it: it stays closed rather than holding the game invisibly.
+    if (!menu_ctx) open = false;
     set_open_flag(open);
     menu_capture_key_fn = nullptr;
     if (menu_capture_event_fn) {

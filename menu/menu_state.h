@@ -3,6 +3,11 @@
 
 #include "menu/menu.h"
 
+// The hint line (at most 95 characters) and the closed-menu drawings left
+// during which it shows.
+extern char menu_hint_text[96];
+extern int32_t menu_hint_frames;
+
 // Closes the menu without touching a capture (File > Resume).
 void menu_close();
 // Raises the quit request (and the restart request with it when restart).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "menu/menu.h"
@@ -24,15 +26,21 @@ Sel selection() {
 
 typedef std::vector<std::pair<int, int>> Changes;
 
-// Without a context: registration and the state operations still work.
+// A context with only the test pages registered.
 class MenuNav : public ::testing::Test {
 protected:
     TestPage pages[5];
     void SetUp() override {
         unsetenv("ENG_UI_OPEN");
+        ASSERT_TRUE(menu_test_window(320, 240)) << SDL_GetError();
+        ASSERT_TRUE(menu_init(SDL_GL_GetCurrentWindow()));
         menu_clear_registry();
     }
-    void TearDown() override { menu_clear_registry(); }
+    void TearDown() override {
+        menu_shutdown();
+        menu_clear_registry();
+        menu_test_close_window();
+    }
     void add(int n, int count) {
         static const char *names[] = {"One", "Two", "Three", "Four", "Five"};
         for (int i = 0; i < n; i++) {
@@ -149,10 +157,23 @@ TEST_F(MenuNav, RegistryStateAndScriptKeys) {
     menu_script_key('b');
     EXPECT_FALSE(menu_is_open());
 
-    // Without a context the menu consumes nothing and draws nothing.
+    // Without a context the menu consumes nothing, draws nothing and does not
+    // open; the selection and registration still work.
+    menu_shutdown();
     SDL_Event e = key_event(SDL_SCANCODE_RETURN);
     menu_set_open(true);
+    EXPECT_FALSE(menu_is_open());
     EXPECT_FALSE(menu_handle_event(&e));
+    menu_select(4, 1);
+    menu_navigate(1);
+    EXPECT_EQ(selection().item, 2);
+    menu_hint("no context", 3);
+    EXPECT_STREQ(menu_hint_text, "no context");
+    EXPECT_EQ(menu_hint_frames, 3);
+    menu_hint(std::string(200, 'h').c_str(), 1);
+    EXPECT_EQ(strlen(menu_hint_text), 95u);
+    menu_hint(nullptr, 2);
+    EXPECT_STREQ(menu_hint_text, "");
     bool quit = false;
     menu_request_quit(false);
     menu_frame(&quit);
