@@ -228,9 +228,16 @@ void draw_row(const MenuPage *p, int32_t i, float rh, bool audio) {
             ImGui::SetNextItemWidth(row.w[value_col]);
             if (ImGui::SliderInt("##v", &v, 0, 100, "%d%%", ImGuiSliderFlags_AlwaysClamp) && v != before)
                 menu_audio_set_volume(i, v);
-        } else if (mw_button(value[0] ? value : name, ImVec2(row.w[value_col], rh))) {
-            menu_item_index = i;
-            if (p->item_change) p->item_change(i, 0);
+        } else {
+            // Without a label column the button itself shows the selection.
+            bool mark = label_col < 0 && i == menu_item_index;
+            if (mark) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+            bool pressed = mw_button(value[0] ? value : name, ImVec2(row.w[value_col], rh));
+            if (mark) ImGui::PopStyleColor();
+            if (pressed) {
+                menu_item_index = i;
+                if (p->item_change) p->item_change(i, 0);
+            }
         }
     }
     if (right_col >= 0 && mw_at(&row, right_col) && mw_arrow(false, ImVec2(row.w[right_col], rh))) {

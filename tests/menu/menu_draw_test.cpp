@@ -281,7 +281,7 @@ TEST_F(MenuDraw, DropDownRectangles) {
     EXPECT_EQ(d->Pos.x, 74);  // under "Display"
     EXPECT_EQ(d->Pos.y, 30);
     EXPECT_EQ(d->Size.x, 440);
-    EXPECT_EQ(d->Size.y, 48 + 248);
+    EXPECT_EQ(d->Size.y, 480 - 34);  // 13 rows, 48 and the extra area: more than fits
     open_on(3, 0);
     d = drawn_window("drop3");
     ASSERT_TRUE(d);

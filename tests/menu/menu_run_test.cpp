@@ -67,7 +67,8 @@ TEST(MenuRun, OpenAtStartShowsTheBarAndTheDisplayDropDown) {
     EXPECT_FALSE(p.black(200, 100));
     EXPECT_FALSE(p.black(74 + 439, 100));
     EXPECT_TRUE(p.black(74 + 441, 100));
-    EXPECT_TRUE(p.black(200, 30 + 296 + 1));
+    EXPECT_FALSE(p.black(200, 475));  // 19 rows: as high as fits, to H - 4
+    EXPECT_TRUE(p.black(200, 477));
     // "Display" is the current title: a lighter cell than "File".
     EXPECT_NE(p.px(80, 6, 2), p.px(10, 6, 2));
 }
