@@ -176,12 +176,16 @@ void nkb_new_frame() {
     io.DisplaySize = ImVec2((float)(w > 0 ? w : 0), (float)(h > 0 ? h : 0));
     io.DisplayFramebufferScale = ImVec2(w > 0 && dw > 0 ? (float)dw / w : 1.0f, h > 0 && dh > 0 ? (float)dh / h : 1.0f);
     if (!(io.DeltaTime > 0.0f)) io.DeltaTime = 0.001f;
-    ImGui::NewFrame();
-    // The frame has seen the presses; releases that came with them go now.
+    // A release whose press an earlier frame saw goes now; one that came
+    // with its press waits a frame, so that frame sees the button held.
     for (int b = 0; b < 5; b++) {
-        if (nkb.release_due[b]) io.MouseDown[b] = false;
-        nkb.release_due[b] = nkb.fresh_down[b] = false;
+        if (nkb.release_due[b] && !nkb.fresh_down[b]) {
+            io.MouseDown[b] = false;
+            nkb.release_due[b] = false;
+        }
     }
+    ImGui::NewFrame();
+    for (bool &fresh : nkb.fresh_down) fresh = false;
 }
 
 void nkb_render(bool anti_alias) {

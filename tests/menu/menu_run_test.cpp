@@ -86,3 +86,35 @@ TEST(MenuRun, OpenedAndClosedByScriptLeavesThePicture) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows changed on the Display and Audio pages by script, then File > Exit;
+// a second run steps on from the saved values, and the file keeps its
+// comment and the lines the program does not know.
+TEST(MenuRun, ScriptedChangesAreSavedAndExitEndsTheRun) {
+    std::string dir = running_rom_set("menu_run_exit");
+    write_file(dir + "/qfish.cfg", "# my settings\nunknown_key = kept\n");
+    // Display row 10 (arcade gamma) Left, Audio volume Left, File > Exit.
+    std::vector<std::string> env = {"QP7_MENU_AT=2:1:0", "QP7_MENU_KEYS=ddddddddddlnlppddo",
+                                    "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=1"};
+    for (int run = 1; run <= 2; run++) {
+        ProcessResult r = run_process("/usr/bin/timeout", {"30", QP7_BIN, "--window", "1"}, dir, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("[HOST] quit\n"), std::string::npos) << r.err;
+        std::vector<std::string> lines = read_lines(dir + "/qfish.cfg");
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "# my settings");
+        EXPECT_EQ(lines[1], "unknown_key = kept");
+        std::string all = read_file(dir + "/qfish.cfg");
+        // (The picture settings are read back at start-up by the input
+        // start-up; the volume by the display settings.)
+        EXPECT_NE(all.find("pic_c404 = "), std::string::npos) << all;
+        if (run == 1) {
+            EXPECT_NE(all.find("pic_c404 = 90\n"), std::string::npos) << all;
+        }
+        EXPECT_NE(all.find(run == 1 ? "volume = 95\n" : "volume = 90\n"), std::string::npos) << all;
+    }
+}
+
+}  // namespace
