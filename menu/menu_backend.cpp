@@ -221,7 +221,10 @@ void nkb_render(bool anti_alias) {
         }
         GLboolean arrays[3] = {glIsEnabled(GL_VERTEX_ARRAY), glIsEnabled(GL_TEXTURE_COORD_ARRAY),
                                glIsEnabled(GL_COLOR_ARRAY)};
+        GLfloat colour[4];
+        glGetFloatv(GL_CURRENT_COLOR, colour);  // the colour array leaves it undefined
         ImGui_ImplOpenGL2_RenderDrawData(dd);
+        glColor4fv(colour);
         if (arrays[0]) glEnableClientState(GL_VERTEX_ARRAY);
         if (arrays[1]) glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         if (arrays[2]) glEnableClientState(GL_COLOR_ARRAY);

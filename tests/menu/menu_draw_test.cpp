@@ -105,6 +105,7 @@ std::vector<double> gl_state() {
     floats(GL_PROJECTION_MATRIX, 16);
     floats(GL_MODELVIEW_MATRIX, 16);
     floats(GL_COLOR_CLEAR_VALUE, 4);
+    floats(GL_CURRENT_COLOR, 4);
     GLint env = 0;
     glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
     s.push_back(env);
@@ -135,6 +136,7 @@ TEST_F(MenuDraw, GlStateIsKept) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glClearColor(0.25f, 0.5f, 0.75f, 1);
+    glColor4f(0.5f, 0.25f, 1, 0.75f);
     std::vector<double> before = gl_state();
     open_on(3, 1);
     menu_frame(nullptr);
