@@ -19,6 +19,22 @@ int render_smooth_enabled() { return 0; }
 void render_set_smooth(int) {}
 void render_stop_worker() {}
 
+// ---- GPU renderer ----
+#include "video/gpu.h"
+int gpu_init() { return 0; }
+void gpu_set_scale(int) {}
+void gpu_set_margin(int) {}
+int32_t gpu_scale() { return 1; }
+int32_t gpu_margin() { return 0; }
+unsigned gpu_draw_frame(FrameRecord *) { return 0; }
+void gpu_read_picture(uint32_t *dest) { memset(dest, 0, 640 * 480 * 4); }
+int gpu_read_rgb(uint8_t *, size_t) { return 0; }
+
+// ---- frame build ----
+uint64_t geo_model_entries_total;
+uint64_t geo_immediate_total;
+uint64_t geo_polygons_total;
+
 // ---- picture settings ----
 #include "host/settings.h"
 int32_t render_pic_c404 = 100;
@@ -40,19 +56,3 @@ int32_t exact_depth_on;
 }  // namespace
 void rast_set_exact_depth(int32_t on) { exact_depth_on = on != 0; }
 int32_t rast_exact_depth() { return exact_depth_on; }
-
-// ---- GPU renderer ----
-#include "video/gpu.h"
-int gpu_init() { return 0; }
-void gpu_set_scale(int) {}
-void gpu_set_margin(int) {}
-int32_t gpu_scale() { return 1; }
-int32_t gpu_margin() { return 0; }
-unsigned gpu_draw_frame(FrameRecord *) { return 0; }
-void gpu_read_picture(uint32_t *dest) { memset(dest, 0, 640 * 480 * 4); }
-int gpu_read_rgb(uint8_t *, size_t) { return 0; }
-
-// ---- frame build ----
-uint64_t geo_model_entries_total;
-uint64_t geo_immediate_total;
-uint64_t geo_polygons_total;
