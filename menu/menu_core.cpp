@@ -316,6 +316,7 @@ void set_style() {
 }  // namespace
 
 bool menu_init(SDL_Window *window) {
+    if (menu_ctx) menu_shutdown();  // a second start-up replaces the first
     menu_window = window;
     menu_ctx = nkb_init(window);
     if (!menu_ctx) return false;
