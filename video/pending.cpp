@@ -39,9 +39,24 @@ uint64_t geo_polygons_total;
 #include "video/geo_frame.h"
 void geo_set_gun_flash_pct(int32_t) {}
 
-// ---- software rasteriser: exact depth ----
-#include "video/rast.h"
-void rast_set_exact_depth(int32_t) {}
-
 // ---- picture settings ----
-void render_load_picture_settings() {}
+#include "host/settings.h"
+int32_t render_pic_c404 = 100;
+int32_t render_pic_gamma = 100;
+int32_t render_pic_bright = 100;
+namespace {
+int32_t clamp_setting(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+}  // namespace
+void render_load_picture_settings() {
+    render_pic_c404 = clamp_setting(cfg_get_int("pic_c404", 100), 0, 100);
+    render_pic_gamma = clamp_setting(cfg_get_int("pic_gamma", 100), 50, 200);
+    render_pic_bright = clamp_setting(cfg_get_int("pic_bright", 100), 50, 150);
+}
+
+// ---- software rasteriser: the exact-depth switch ----
+#include "video/rast.h"
+namespace {
+int32_t exact_depth_on;
+}  // namespace
+void rast_set_exact_depth(int32_t on) { exact_depth_on = on != 0; }
+int32_t rast_exact_depth() { return exact_depth_on; }

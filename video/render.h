@@ -26,5 +26,10 @@ int render_smooth_enabled();
 void render_set_smooth(int on);
 // Stops and joins the worker thread when it runs (before the process exits).
 void render_stop_worker();
+// Picture settings applied to each submitted frame: share of the board's
+// gamma table (0..100), extra gamma (50..200) and brightness (50..150).
+extern int32_t render_pic_c404;
+extern int32_t render_pic_gamma;
+extern int32_t render_pic_bright;
 // Picture settings from the settings store (window runs).
 void render_load_picture_settings();

@@ -78,8 +78,8 @@ TEST_F(HostInit, StartsTheWindowRun) {
     size_t gl_end = r.err.find('\n', gl);
     EXPECT_NE(r.err.substr(gl, gl_end - gl).find("; display 0 Hz, timer-paced at 59.906 Hz"), std::string::npos)
         << r.err;
-    size_t menu = find_in(r.err, "[HOST] no menu\n", gl);
-    size_t banner = find_in(r.err, "[HOST] Quillfin 0.1, built ", menu);
+    EXPECT_EQ(r.err.find("[HOST] no menu\n"), std::string::npos) << r.err;
+    size_t banner = find_in(r.err, "[HOST] Quillfin 0.1, built ", gl);
     size_t banner_end = r.err.find('\n', banner);
     std::string line = r.err.substr(banner, banner_end - banner);
     const std::string tail = "; menu pages: File Display Audio Controls";

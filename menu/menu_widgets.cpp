@@ -1,0 +1,89 @@
+// Widget helpers of the menu: explicit row layouts and label-free widgets
+// with their texts drawn literally.
+#include "menu/menu_widgets.h"
+
+#include <imgui_internal.h>
+
+#include <cstring>
+
+void mw_row_begin(MwRow *row, float h, const float *widths, int n) {
+    if (n > 8) n = 8;
+    ImVec2 at = ImGui::GetCursorPos();
+    row->x0 = at.x;
+    row->y = at.y;
+    row->h = h;
+    row->n = n;
+    float spacing = ImGui::GetStyle().ItemSpacing.x;
+    float avail = ImGui::GetContentRegionAvail().x;
+    float fixed = 0;
+    int dynamic = 0;
+    for (int i = 0; i < n; i++) {
+        if (widths[i] > 0) fixed += widths[i];
+        else dynamic++;
+    }
+    float left = avail - fixed - spacing * (n > 0 ? n - 1 : 0);
+    float dyn = dynamic > 0 && left > 0 ? left / dynamic : 0;
+    float x = at.x;
+    for (int i = 0; i < n; i++) {
+        row->x[i] = x;
+        row->w[i] = widths[i] > 0 ? widths[i] : (float)(int)dyn;
+        x += row->w[i] + spacing;
+    }
+}
+
+void mw_row_end(const MwRow *row) {
+    ImGui::SetCursorPos(ImVec2(row->x0, row->y));
+    ImGui::Dummy(ImVec2(0.0f, row->h));
+}
+
+bool mw_at(const MwRow *row, int i) {
+    if (i < 0 || i >= row->n || row->w[i] < 1.0f || row->h < 1.0f) return false;
+    ImGui::SetCursorPos(ImVec2(row->x[i], row->y));
+    return true;
+}
+
+void mw_text_in(ImVec2 min, ImVec2 max, const char *text, float align_x, ImU32 colour) {
+    if (!text || !*text || max.x <= min.x || max.y <= min.y) return;
+    ImGuiWindow *win = ImGui::GetCurrentWindow();
+    const char *end = text + strlen(text);
+    ImVec2 size = ImGui::CalcTextSize(text, end, false);
+    float pad = align_x == 0.5f ? 0.0f : 4.0f;
+    ImVec2 pos(min.x + pad + (max.x - min.x - 2 * pad - size.x) * align_x, min.y + (max.y - min.y - size.y) * 0.5f);
+    if (align_x == 0.0f || pos.x < min.x + pad) pos.x = min.x + pad;
+    ImVec4 clip(min.x, min.y, max.x, max.y);
+    const ImVec4 &outer = win->DrawList->_ClipRectStack.back();
+    if (clip.x < outer.x) clip.x = outer.x;
+    if (clip.y < outer.y) clip.y = outer.y;
+    if (clip.z > outer.z) clip.z = outer.z;
+    if (clip.w > outer.w) clip.w = outer.w;
+    if (clip.z <= clip.x || clip.w <= clip.y) return;
+    win->DrawList->AddText(nullptr, 0.0f, ImVec2((float)(int)pos.x, (float)(int)pos.y), colour, text, end, 0.0f, &clip);
+}
+
+void mw_text_in(ImVec2 min, ImVec2 max, const char *text, float align_x) {
+    mw_text_in(min, max, text, align_x, ImGui::GetColorU32(ImGuiCol_Text));
+}
+
+bool mw_button(const char *text, ImVec2 size) {
+    bool pressed = ImGui::ButtonEx("##b", size, ImGuiButtonFlags_PressedOnClick);
+    mw_text_in(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text, 0.5f);
+    return pressed;
+}
+
+bool mw_selectable(const char *text, bool selected, ImVec2 size, float align_x) {
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+    bool pressed = ImGui::Selectable("##s", selected, ImGuiSelectableFlags_SelectOnClick, size);
+    ImGui::PopStyleVar();
+    mw_text_in(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text, align_x);
+    return pressed;
+}
+
+bool mw_arrow(bool left, ImVec2 size) {
+    return ImGui::ArrowButtonEx(left ? "##l" : "##r", left ? ImGuiDir_Left : ImGuiDir_Right, size,
+                                ImGuiButtonFlags_PressedOnClick);
+}
+
+void mw_label(const char *text, ImVec2 size, float align_x) {
+    ImGui::Dummy(size);
+    mw_text_in(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text, align_x);
+}
