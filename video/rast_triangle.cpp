@@ -62,7 +62,7 @@ static inline uint32_t rast_fog_index(float s) {
 
 namespace {
 
-// What one triangle's span loops need, gathered once per triangle.
+// What one triangle's loops need, gathered once per triangle.
 struct RastTri {
     float dw, du, dv, ds;             // per-column steps of w, u/z, v/z, shade/z
     const uint32_t *palette;
@@ -81,151 +81,245 @@ struct RastTri {
     uint16_t id;
     uint8_t group;
     float tol;
-    int32_t seam_colour;              // seam-test modes other than 3
+    uint32_t seam_colour;             // seam-test modes other than 3
 };
+
+// The triangle's rows: vertices top to bottom, the values at A and their
+// gradients, the rows and columns to visit, and the window's placement.
+struct RastEdges {
+    float xA, yA, xB, yB, xC, yC;
+    float q[4], dx[4], dy[4];
+    int32_t y0, y1, cmin, cmax, pic_dx, pic_dy;
+};
+
+// Columns [x0, x1) of window row y; false for an empty span. The edges are
+// evaluated as written (product, then quotient) so that a centre exactly on
+// an edge is decided exactly.
+inline bool rast_row(const RastEdges &E, int32_t y, int32_t *x0, int32_t *x1) {
+    const float ty = (float)y + 0.5f;
+    const float xr = E.xA + (E.xC - E.xA) * (ty - E.yA) / (E.yC - E.yA);
+    float xl;
+    if (ty < E.yB)
+        xl = E.yA == E.yB ? E.xB : E.xA + (E.xB - E.xA) * (ty - E.yA) / (E.yB - E.yA);
+    else
+        xl = E.yC == E.yB ? E.xB : E.xB + (E.xC - E.xB) * (ty - E.yB) / (E.yC - E.yB);
+    const float lo = (xl < xr ? xl : xr) - 0.5f, hi = (xl < xr ? xr : xl) - 0.5f;
+    if (!(lo <= hi)) return false;   // NaN
+    int32_t a = rast_ceil_limited(lo, 640.0f), b = rast_ceil_limited(hi, 640.0f);
+    if (a < E.cmin) a = E.cmin;
+    if (b > E.cmax) b = E.cmax;
+    *x0 = a;
+    *x1 = b;
+    return a < b;
+}
+
+// Start values at the centre of column x0 of row y.
+inline void rast_start(const RastEdges &E, int32_t y, int32_t x0, float v[4]) {
+    const float fx = (float)x0 + 0.5f - E.xA, fy = (float)y + 0.5f - E.yA;
+    for (int i = 0; i < 4; i++) v[i] = E.q[i] + E.dx[i] * fx + E.dy[i] * fy;
+}
+
+inline bool rast_stencil_clear(const uint16_t *stencil, uint32_t U, uint32_t V) {
+    const uint32_t word = ((V << 6) | (U >> 4)) & 0x1FFFF;
+    return !((stencil[word] >> (15 - (U & 15))) & 1);
+}
 
 enum { BL_NONE, BL_HALF, BL_ALPHA, BL_PEN };
 
-// One span: n pixels from picture index p, with the start values.
-using SpanFn = void (*)(const RastTri &, int32_t p, int32_t n, float w, float u, float v, float s);
+using TriFn = void (*)(const RastTri &, const RastEdges &);
 
+// The drawing loops of one triangle. Everything the pixel loop reads is held
+// in locals, so that the picture and priority-map stores (a byte store may
+// alias anything) force no reloads.
 template <int BLEND, bool STENCIL, bool FOG, bool BAL, bool FADE>
-void rast_span(const RastTri &T, int32_t p, int32_t n, float w, float uz, float vz, float sz) {
+void rast_tri(const RastTri &T, const RastEdges &E) {
     const RasterState &S = rast_state;
-    const int32_t end = p + n;
-    for (; p < end; p++, w += T.dw, uz += T.du, vz += T.dv, sz += T.ds) {
-        const float r = 1.0f / w;
-        const uint32_t U = (uint32_t)rast_trunc_coord(r * uz);
-        const uint32_t V = (uint32_t)rast_trunc_coord(r * vz);
-        if (STENCIL) {
-            const uint32_t word = ((V << 6) | (U >> 4)) & 0x1FFFF;
-            if (!((T.stencil[word] >> (15 - (U & 15))) & 1)) continue;
-        }
-        if (T.depth_test) {
-            const uint16_t id = rast_depth_id[p];
-            if (id != 0 && rast_depth_group[p] == T.group && id != T.id && rast_depth_nearest[p] * T.tol > w)
-                continue;
-        }
-        uint32_t vv = V + T.tbase, uu = U;
-        const uint32_t ti = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
-        const uint32_t base = T.tile_map[ti];
-        const uint32_t fl = T.tile_flags[ti];
-        if (fl & 1) vv = ~vv;
-        if (fl & 2) uu = ~uu;
-        if (fl & 4) {
-            const uint32_t t = uu;
-            uu = vv;
-            vv = t;
-        }
-        const uint32_t tx = T.texel[(base | (uu & 15) | ((vv & 15) << 4)) & 0x1FFFFFF];
-        const uint32_t col = T.palette[(T.cbase + ((tx >> T.cshift) & T.cmask)) & 0x7FFF];
-        const uint32_t k = rast_shade_index(r * sz);
-        // Shade in two lanes: each product stays below 2^14.
-        uint32_t rb = ((col & 0xFF00FF) * k >> 6) & 0xFF00FF;
-        uint32_t g = ((col & 0xFF00) * k >> 6) & 0xFF00;
-        if (FOG) {
-            const uint32_t f = S.rast_fog_table[rast_fog_index(r * 64.0f)];
-            if (f) {
-                // c x (256 - f) + fog x f stays below 2^16 in each lane.
-                const uint32_t fr = (uint32_t)S.rast_fog_rgb[0], fg = (uint32_t)S.rast_fog_rgb[1],
-                               fb = (uint32_t)S.rast_fog_rgb[2];
-                rb = ((rb * (256 - f) + ((fr << 16 | fb) * f)) >> 8) & 0xFF00FF;
-                g = ((g * (256 - f) + ((fg << 8) * f)) >> 8) & 0xFF00;
+    const float dw = T.dw, du = T.du, dv = T.dv, ds = T.ds;
+    const uint32_t *const palette = T.palette;
+    const uint16_t *const stencil = T.stencil;
+    const uint32_t *const tile_map = T.tile_map;
+    const uint8_t *const tile_flags = T.tile_flags;
+    const uint8_t *const texel = T.texel;
+    uint32_t *const picture = T.picture;
+    uint8_t *const prio = T.prio;
+    const uint32_t tbase = T.tbase, cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
+    const bool half = BLEND == BL_HALF || T.blend;
+    const bool depth_test = T.depth_test != 0;
+    const uint16_t my_id = T.id;
+    const uint8_t my_group = T.group;
+    const float tol = T.tol;
+    const uint8_t *const fog_table = S.rast_fog_table;
+    const uint32_t fog_rb = (uint32_t)S.rast_fog_rgb[0] << 16 | (uint32_t)S.rast_fog_rgb[2];
+    const uint32_t fog_g = (uint32_t)S.rast_fog_rgb[1] << 8;
+    const uint32_t bal_r = (uint32_t)S.rast_bal_rgb[0], bal_g = (uint32_t)S.rast_bal_rgb[1],
+                   bal_b = (uint32_t)S.rast_bal_rgb[2];
+    const uint32_t fade_k = (uint32_t)S.rast_fade_keep;
+    const uint32_t fade_r = (uint32_t)S.rast_fade_rgb[0] * (uint32_t)S.rast_fade_weight,
+                   fade_g = (uint32_t)S.rast_fade_rgb[1] * (uint32_t)S.rast_fade_weight,
+                   fade_b = (uint32_t)S.rast_fade_rgb[2] * (uint32_t)S.rast_fade_weight;
+    const uint32_t alpha_k = (uint32_t)S.rast_alpha_keep, alpha_w = (uint32_t)S.rast_alpha_weight;
+    const uint32_t alpha_pen = (uint32_t)S.rast_alpha_pen;
+    // The tile of the last pixel: most spans stay inside one tile.
+    uint32_t last_pos = 0xFFFFFFFFu, base = 0, fl = 0;
+
+    for (int32_t y = E.y0; y < E.y1; y++) {
+        int32_t x0, x1;
+        if (!rast_row(E, y, &x0, &x1)) continue;
+        float v[4];
+        rast_start(E, y, x0, v);
+        float w = v[0], uz = v[1], vz = v[2], sz = v[3];
+        int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
+        const int32_t end = p + (x1 - x0);
+        for (; p < end; p++, w += dw, uz += du, vz += dv, sz += ds) {
+            const float r = 1.0f / w;
+            const uint32_t U = (uint32_t)rast_trunc_coord(r * uz);
+            const uint32_t V = (uint32_t)rast_trunc_coord(r * vz);
+            if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
+            if (depth_test) {
+                const uint16_t id = rast_depth_id[p];
+                if (id != 0 && rast_depth_group[p] == my_group && id != my_id && rast_depth_nearest[p] * tol > w)
+                    continue;
             }
-        }
-        uint32_t cr = rb >> 16, cg = g >> 8, cb = rb & 0xFF;
-        if (BAL) {
-            cr = (cr * (uint32_t)S.rast_bal_rgb[0]) >> 8;
-            cg = (cg * (uint32_t)S.rast_bal_rgb[1]) >> 8;
-            cb = (cb * (uint32_t)S.rast_bal_rgb[2]) >> 8;
-        }
-        if (FADE) {
-            const uint32_t kf = (uint32_t)S.rast_fade_keep, wf = (uint32_t)S.rast_fade_weight;
-            cr = (cr * kf + (uint32_t)S.rast_fade_rgb[0] * wf) >> 8;
-            cg = (cg * kf + (uint32_t)S.rast_fade_rgb[1] * wf) >> 8;
-            cb = (cb * kf + (uint32_t)S.rast_fade_rgb[2] * wf) >> 8;
-        }
-        uint32_t out = cr << 16 | cg << 8 | cb;
-        if (BLEND != BL_NONE) {
-            const uint32_t d = T.picture[p];
-            bool alpha = BLEND == BL_ALPHA;
-            if (BLEND == BL_PEN) alpha = tx == (uint32_t)S.rast_alpha_pen;
-            if (alpha) {
-                const uint32_t ka = (uint32_t)S.rast_alpha_keep, wa = (uint32_t)S.rast_alpha_weight;
-                cr = (cr * ka + (d >> 16 & 0xFF) * wa) >> 8;
-                cg = (cg * ka + (d >> 8 & 0xFF) * wa) >> 8;
-                cb = (cb * ka + (d & 0xFF) * wa) >> 8;
-                out = cr << 16 | cg << 8 | cb;
-            } else if (BLEND == BL_HALF || T.blend) {
-                // (c + d) >> 1 in each channel.
-                out = (out & d) + (((out ^ d) & 0xFEFEFE) >> 1);
+            uint32_t vv = V + tbase, uu = U;
+            const uint32_t pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
+            if (pos != last_pos) {
+                last_pos = pos;
+                base = tile_map[pos];
+                fl = tile_flags[pos];
             }
+            if (fl & 1) vv = ~vv;
+            if (fl & 2) uu = ~uu;
+            if (fl & 4) {
+                const uint32_t t = uu;
+                uu = vv;
+                vv = t;
+            }
+            const uint32_t tx = texel[(base | (uu & 15) | ((vv & 15) << 4)) & 0x1FFFFFF];
+            const uint32_t col = palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF];
+            const uint32_t k = rast_shade_index(r * sz);
+            // Shade in two lanes: each product stays below 2^14.
+            uint32_t rb = ((col & 0xFF00FF) * k >> 6) & 0xFF00FF;
+            uint32_t g = ((col & 0xFF00) * k >> 6) & 0xFF00;
+            if (FOG) {
+                const uint32_t f = fog_table[rast_fog_index(r * 64.0f)];
+                if (f) {
+                    // c x (256 - f) + fog x f stays below 2^16 in each lane.
+                    rb = ((rb * (256 - f) + fog_rb * f) >> 8) & 0xFF00FF;
+                    g = ((g * (256 - f) + fog_g * f) >> 8) & 0xFF00;
+                }
+            }
+            uint32_t cr = rb >> 16, cg = g >> 8, cb = rb & 0xFF;
+            if (BAL) {
+                cr = (cr * bal_r) >> 8;
+                cg = (cg * bal_g) >> 8;
+                cb = (cb * bal_b) >> 8;
+            }
+            if (FADE) {
+                cr = (cr * fade_k + fade_r) >> 8;
+                cg = (cg * fade_k + fade_g) >> 8;
+                cb = (cb * fade_k + fade_b) >> 8;
+            }
+            uint32_t out = cr << 16 | cg << 8 | cb;
+            if (BLEND != BL_NONE) {
+                const uint32_t d = picture[p];
+                bool alpha = BLEND == BL_ALPHA;
+                if (BLEND == BL_PEN) alpha = tx == alpha_pen;
+                if (alpha) {
+                    cr = (cr * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
+                    cg = (cg * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
+                    cb = (cb * alpha_k + (d & 0xFF) * alpha_w) >> 8;
+                    out = cr << 16 | cg << 8 | cb;
+                } else if (half) {
+                    // (c + d) >> 1 in each channel.
+                    out = (out & d) + (((out ^ d) & 0xFEFEFE) >> 1);
+                }
+            }
+            picture[p] = out;
+            prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
         }
-        T.picture[p] = out;
-        T.prio[p] = (uint8_t)((T.prio[p] & 0xFE) | T.poc);
     }
 }
 
 // The depth pass: stencil, then the nearest w with its entry and group.
 template <bool STENCIL>
-void rast_span_depth(const RastTri &T, int32_t p, int32_t n, float w, float uz, float vz, float) {
-    const int32_t end = p + n;
-    for (; p < end; p++, w += T.dw, uz += T.du, vz += T.dv) {
-        if (STENCIL) {
-            const float r = 1.0f / w;
-            const uint32_t U = (uint32_t)rast_trunc_coord(r * uz);
-            const uint32_t V = (uint32_t)rast_trunc_coord(r * vz);
-            const uint32_t word = ((V << 6) | (U >> 4)) & 0x1FFFF;
-            if (!((T.stencil[word] >> (15 - (U & 15))) & 1)) continue;
-        }
-        if (w > rast_depth_nearest[p]) {
-            rast_depth_nearest[p] = w;
-            rast_depth_id[p] = T.id;
-            rast_depth_group[p] = T.group;
+void rast_tri_depth(const RastTri &T, const RastEdges &E) {
+    const float dw = T.dw, du = T.du, dv = T.dv;
+    const uint16_t *const stencil = T.stencil;
+    const uint16_t id = T.id;
+    const uint8_t group = T.group;
+    for (int32_t y = E.y0; y < E.y1; y++) {
+        int32_t x0, x1;
+        if (!rast_row(E, y, &x0, &x1)) continue;
+        float v[4];
+        rast_start(E, y, x0, v);
+        float w = v[0], uz = v[1], vz = v[2];
+        int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
+        const int32_t end = p + (x1 - x0);
+        for (; p < end; p++, w += dw, uz += du, vz += dv) {
+            if (STENCIL) {
+                const float r = 1.0f / w;
+                if (rast_stencil_clear(stencil, (uint32_t)rast_trunc_coord(r * uz), (uint32_t)rast_trunc_coord(r * vz)))
+                    continue;
+            }
+            if (w > rast_depth_nearest[p]) {
+                rast_depth_nearest[p] = w;
+                rast_depth_id[p] = id;
+                rast_depth_group[p] = group;
+            }
         }
     }
 }
 
-// Seam-test mode 3: brightens what lies beneath (stencil applies).
-template <bool STENCIL>
-void rast_span_seam3(const RastTri &T, int32_t p, int32_t n, float w, float uz, float vz, float) {
-    const int32_t end = p + n;
-    for (; p < end; p++, w += T.dw, uz += T.du, vz += T.dv) {
-        if (STENCIL) {
-            const float r = 1.0f / w;
-            const uint32_t U = (uint32_t)rast_trunc_coord(r * uz);
-            const uint32_t V = (uint32_t)rast_trunc_coord(r * vz);
-            const uint32_t word = ((V << 6) | (U >> 4)) & 0x1FFFF;
-            if (!((T.stencil[word] >> (15 - (U & 15))) & 1)) continue;
+// Seam-test mode 3: brightens what lies beneath (stencil applies); the
+// other modes: a flat identifying colour.
+template <int MODE, bool STENCIL>
+void rast_tri_seam(const RastTri &T, const RastEdges &E) {
+    const float dw = T.dw, du = T.du, dv = T.dv;
+    const uint16_t *const stencil = T.stencil;
+    uint32_t *const picture = T.picture;
+    const uint32_t flat = T.seam_colour;
+    for (int32_t y = E.y0; y < E.y1; y++) {
+        int32_t x0, x1;
+        if (!rast_row(E, y, &x0, &x1)) continue;
+        float v[4];
+        rast_start(E, y, x0, v);
+        float w = v[0], uz = v[1], vz = v[2];
+        int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
+        const int32_t end = p + (x1 - x0);
+        for (; p < end; p++, w += dw, uz += du, vz += dv) {
+            if (MODE != 3) {
+                picture[p] = flat;
+                continue;
+            }
+            if (STENCIL) {
+                const float r = 1.0f / w;
+                if (rast_stencil_clear(stencil, (uint32_t)rast_trunc_coord(r * uz), (uint32_t)rast_trunc_coord(r * vz)))
+                    continue;
+            }
+            const uint32_t d = picture[p];
+            const uint32_t c = d == 0xFF00FF ? 0x202020 : (d & 0xFF) * 0x010101u + 0x202020;
+            picture[p] = c > 0xFFFFFF ? 0xFFFFFF : c;
         }
-        const uint32_t d = T.picture[p];
-        uint32_t c = d == 0xFF00FF ? 0x202020 : (d & 0xFF) * 0x010101u + 0x202020;
-        T.picture[p] = c > 0xFFFFFF ? 0xFFFFFF : c;
     }
-}
-
-// The other seam-test modes: a flat identifying colour.
-void rast_span_seam_flat(const RastTri &T, int32_t p, int32_t n, float, float, float, float) {
-    for (int32_t i = 0; i < n; i++) T.picture[p + i] = (uint32_t)T.seam_colour;
 }
 
 template <int BLEND, bool STENCIL, bool FOG, bool BAL>
-constexpr SpanFn rast_pick_fade(bool fade) {
-    return fade ? rast_span<BLEND, STENCIL, FOG, BAL, true> : rast_span<BLEND, STENCIL, FOG, BAL, false>;
+constexpr TriFn rast_pick_fade(bool fade) {
+    return fade ? rast_tri<BLEND, STENCIL, FOG, BAL, true> : rast_tri<BLEND, STENCIL, FOG, BAL, false>;
 }
 template <int BLEND, bool STENCIL, bool FOG>
-constexpr SpanFn rast_pick_bal(bool bal, bool fade) {
+constexpr TriFn rast_pick_bal(bool bal, bool fade) {
     return bal ? rast_pick_fade<BLEND, STENCIL, FOG, true>(fade) : rast_pick_fade<BLEND, STENCIL, FOG, false>(fade);
 }
 template <int BLEND, bool STENCIL>
-constexpr SpanFn rast_pick_fog(bool fog, bool bal, bool fade) {
+constexpr TriFn rast_pick_fog(bool fog, bool bal, bool fade) {
     return fog ? rast_pick_bal<BLEND, STENCIL, true>(bal, fade) : rast_pick_bal<BLEND, STENCIL, false>(bal, fade);
 }
 template <int BLEND>
-constexpr SpanFn rast_pick_stencil(bool stencil, bool fog, bool bal, bool fade) {
+constexpr TriFn rast_pick_stencil(bool stencil, bool fog, bool bal, bool fade) {
     return stencil ? rast_pick_fog<BLEND, true>(fog, bal, fade) : rast_pick_fog<BLEND, false>(fog, bal, fade);
 }
-SpanFn rast_pick(int blend, bool stencil, bool fog, bool bal, bool fade) {
+TriFn rast_pick(int blend, bool stencil, bool fog, bool bal, bool fade) {
     switch (blend) {
     case BL_HALF: return rast_pick_stencil<BL_HALF>(stencil, fog, bal, fade);
     case BL_ALPHA: return rast_pick_stencil<BL_ALPHA>(stencil, fog, bal, fade);
@@ -245,17 +339,18 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
     if (rast_onlymodel >= 0 && rast_onlymodel != poly->model) return;
 
     RastTri T;
-    SpanFn span;
-    const int32_t seam = rast_seamtest > 0 || rast_seamtest < -1 ? rast_seamtest : 0;
+    TriFn draw;
+    const int32_t seam = rast_seamtest == -1 ? 0 : rast_seamtest;
+    const int32_t exact = rast_exact_depth_on.load(std::memory_order_relaxed) == 1;
     if (seam == 3) {
         if (rast_seammodel >= 0 ? poly->model != rast_seammodel : !(poly->blend || poly->alpha)) return;
-        span = poly->stencil ? rast_span_seam3<true> : rast_span_seam3<false>;
+        draw = poly->stencil ? rast_tri_seam<3, true> : rast_tri_seam<3, false>;
     } else if (seam != 0) {
-        span = rast_span_seam_flat;
-        T.seam_colour = seam == 2 ? (int32_t)((((uint32_t)poly->entry << 12) & 0xFFF000) | ((poly->zkey >> 9) & 0xFFF))
-                                  : (int32_t)(poly->zkey & 0xFFFFFF);
-    } else if (rast_depth_pass && rast_exact_depth_on.load(std::memory_order_relaxed) == 1) {
-        span = poly->stencil ? rast_span_depth<true> : rast_span_depth<false>;
+        draw = rast_tri_seam<0, false>;
+        T.seam_colour = seam == 2 ? ((((uint32_t)poly->entry << 12) & 0xFFF000) | ((poly->zkey >> 9) & 0xFFF))
+                                  : (poly->zkey & 0xFFFFFF);
+    } else if (rast_depth_pass && exact) {
+        draw = poly->stencil ? rast_tri_depth<true> : rast_tri_depth<false>;
     } else {
         if (!geo_rom3d.texel_rom || !geo_rom3d.tile_map || !geo_rom3d.tile_flags) return;
         int blend;
@@ -263,9 +358,54 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
             blend = poly->alpha ? BL_ALPHA : BL_PEN;
         else
             blend = poly->blend ? BL_HALF : BL_NONE;
-        span = rast_pick(blend, poly->stencil != 0, S.rast_fog_used && poly->fog_on, S.rast_bal_on != 0,
+        draw = rast_pick(blend, poly->stencil != 0, S.rast_fog_used && poly->fog_on, S.rast_bal_on != 0,
                          S.rast_fade_keep != 255);
     }
+
+    // Top to bottom by screen y; a swap only when the first is strictly lower.
+    const float *A = poly->verts[ia], *B = poly->verts[ib], *C = poly->verts[ic];
+    const float *t;
+    if (A[1] > B[1]) t = A, A = B, B = t;
+    if (B[1] > C[1]) t = B, B = C, C = t;
+    if (A[1] > B[1]) t = A, A = B, B = t;
+    RastEdges E;
+    E.xA = A[0], E.yA = A[1], E.xB = B[0], E.yB = B[1], E.xC = C[0], E.yC = C[1];
+    const float det = (E.xB - E.xA) * (E.yC - E.yA) - (E.xC - E.xA) * (E.yB - E.yA);
+    if (det == 0.0f || det != det) return;
+
+    // Rows: window rows 0..479 that land inside the window and the picture.
+    const float ry0 = E.yA - 0.5f, ry1 = E.yC - 0.5f;
+    if (!(ry0 <= ry1)) return;   // NaN
+    const int32_t vpx = poly->vp[0], vpy = poly->vp[1], offx = poly->off[0], offy = poly->off[1];
+    int32_t y0 = rast_ceil_limited(ry0, 480.0f), y1 = rast_ceil_limited(ry1, 480.0f);
+    const int32_t row_lo = vpy + offy - 240, row_hi = vpy + offy + 240;   // picture rows 0..479
+    if (y0 < 0) y0 = 0;
+    if (y0 < row_lo) y0 = row_lo;
+    if (y1 > 480) y1 = 480;
+    if (y1 > 2 * vpy) y1 = 2 * vpy;
+    if (y1 > row_hi) y1 = row_hi;
+    if (y0 >= y1) return;
+    const int32_t col_lo = vpx - offx - 320, col_hi = vpx - offx + 320;   // picture columns 0..639
+    E.cmin = col_lo > 0 ? col_lo : 0;
+    E.cmax = 640;
+    if (E.cmax > 2 * vpx) E.cmax = 2 * vpx;
+    if (E.cmax > col_hi) E.cmax = col_hi;
+    if (E.cmin >= E.cmax) return;
+    E.y0 = y0;
+    E.y1 = y1;
+    E.pic_dx = 320 - vpx + offx;
+    E.pic_dy = 240 - vpy - offy;
+
+    for (int q = 0; q < 4; q++) {
+        const float qa = A[2 + q], qb = B[2 + q], qc = C[2 + q];
+        E.q[q] = qa;
+        E.dx[q] = ((E.yC - E.yA) * (qb - qa) - (E.yB - E.yA) * (qc - qa)) / det;
+        E.dy[q] = ((qc - qa) * (E.xB - E.xA) - (qb - qa) * (E.xC - E.xA)) / det;
+    }
+    T.dw = E.dx[0];
+    T.du = E.dx[1];
+    T.dv = E.dx[2];
+    T.ds = E.dx[3];
     T.palette = fr->palette;
     T.stencil = fr->stencil;
     T.tile_map = geo_rom3d.tile_map;
@@ -276,7 +416,7 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
     T.tbase = (uint32_t)poly->tbase;
     T.poc = (uint32_t)poly->poc;
     T.blend = poly->blend;
-    T.depth_test = seam == 0 && !rast_depth_pass && rast_exact_depth_on.load(std::memory_order_relaxed) == 1;
+    T.depth_test = seam == 0 && !rast_depth_pass && exact;
     T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
     T.group = (uint8_t)(poly->zkey >> 21);
     T.tol = rast_depth_tol;
@@ -287,64 +427,5 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
     T.cbase = (uint32_t)poly->color + cm_base[cmode];
     T.cshift = cm_shift[cmode];
     T.cmask = cm_mask[cmode];
-
-    // Top to bottom by screen y; a swap only when the first is strictly lower.
-    const float *A = poly->verts[ia], *B = poly->verts[ib], *C = poly->verts[ic];
-    const float *t;
-    if (A[1] > B[1]) t = A, A = B, B = t;
-    if (B[1] > C[1]) t = B, B = C, C = t;
-    if (A[1] > B[1]) t = A, A = B, B = t;
-    const float xA = A[0], yA = A[1], xB = B[0], yB = B[1], xC = C[0], yC = C[1];
-    const float det = (xB - xA) * (yC - yA) - (xC - xA) * (yB - yA);
-    if (det == 0.0f || det != det) return;
-    float dx[4], dy[4];
-    for (int q = 0; q < 4; q++) {
-        const float qa = A[2 + q], qb = B[2 + q], qc = C[2 + q];
-        dx[q] = ((yC - yA) * (qb - qa) - (yB - yA) * (qc - qa)) / det;
-        dy[q] = ((qc - qa) * (xB - xA) - (qb - qa) * (xC - xA)) / det;
-    }
-    T.dw = dx[0];
-    T.du = dx[1];
-    T.dv = dx[2];
-    T.ds = dx[3];
-
-    // Rows: window rows 0..479 that land inside the window and the picture.
-    const float ry0 = yA - 0.5f, ry1 = yC - 0.5f;
-    if (!(ry0 <= ry1)) return;   // NaN
-    const int32_t vpx = poly->vp[0], vpy = poly->vp[1], offx = poly->off[0], offy = poly->off[1];
-    int32_t y0 = rast_ceil_limited(ry0, 480.0f), y1 = rast_ceil_limited(ry1, 480.0f);
-    const int32_t row_lo = vpy + offy - 240, row_hi = vpy + offy + 240;   // picture rows 0..479
-    if (y0 < 0) y0 = 0;
-    if (y0 < row_lo) y0 = row_lo;
-    if (y1 > 480) y1 = 480;
-    if (y1 > 2 * vpy) y1 = 2 * vpy;
-    if (y1 > row_hi) y1 = row_hi;
-    const int32_t col_lo_w = vpx - offx - 320, col_hi_w = vpx - offx + 320;   // picture columns 0..639
-    int32_t cmin = 0, cmax = 640;
-    if (cmin < col_lo_w) cmin = col_lo_w;
-    if (cmax > 2 * vpx) cmax = 2 * vpx;
-    if (cmax > col_hi_w) cmax = col_hi_w;
-    if (cmin >= cmax) return;
-    const int32_t pic_dx = 320 - vpx + offx, pic_dy = 240 - vpy - offy;
-
-    const float lx = xC - xA, ly = yC - yA;
-    for (int32_t y = y0; y < y1; y++) {
-        const float ty = (float)y + 0.5f;
-        const float xr = xA + lx * (ty - yA) / ly;
-        float xl;
-        if (ty < yB)
-            xl = yA == yB ? xB : xA + (xB - xA) * (ty - yA) / (yB - yA);
-        else
-            xl = yC == yB ? xB : xB + (xC - xB) * (ty - yB) / (yC - yB);
-        const float lo = (xl < xr ? xl : xr) - 0.5f, hi = (xl < xr ? xr : xl) - 0.5f;
-        if (!(lo <= hi)) continue;   // NaN
-        int32_t x0 = rast_ceil_limited(lo, 640.0f), x1 = rast_ceil_limited(hi, 640.0f);
-        if (x0 < cmin) x0 = cmin;
-        if (x1 > cmax) x1 = cmax;
-        if (x0 >= x1) continue;
-        const float fx = (float)x0 + 0.5f - xA, fy = ty - yA;
-        const int32_t p = (y + pic_dy) * RAST_WIDTH + x0 + pic_dx;
-        span(T, p, x1 - x0, A[2] + dx[0] * fx + dy[0] * fy, A[3] + dx[1] * fx + dy[1] * fy,
-             A[4] + dx[2] * fx + dy[2] * fy, A[5] + dx[3] * fx + dy[3] * fy);
-    }
+    draw(T, E);
 }
