@@ -1,6 +1,8 @@
 // One busy 640 x 480 frame on one thread: 25 lit, textured model entries of
-// 1,000 triangles each (a point ROM made with the test builder) plus 2,500
-// screen-space quads, fogged, with the 2D layer on: 30,000 polygons. Prints
+// 1,000 triangles each (a point ROM made with the test builder; every
+// triangle its own 16 x 16 texture tile) plus 2,500 screen-space quads
+// (sprites from 64 textures), fogged, colour-balanced, with the 2D layer on:
+// 30,000 polygons. Prints
 // the frame build, the software draw and their total in milliseconds, with
 // polygons and pixels per second; then draws the same triangles with Mesa
 // llvmpipe on one thread (SDL's offscreen driver, LP_NUM_THREADS=1) and
@@ -90,9 +92,11 @@ bool fill_rom() {
         uint32_t r = rnd();
         memcpy(&texel[i], &r, 4);
     }
+    // The tile map laid out as texture sheets are: neighbouring positions
+    // hold neighbouring tiles; one position in eight flipped or swapped.
     for (uint32_t i = 0; i < GEO_TILE_POSITIONS; i++) {
-        map[i] = (rnd() & 0x1FFFF) << 8;
-        flags[i] = (uint8_t)(rnd() & 7);
+        map[i] = (i & 0x1FFFF) << 8;
+        flags[i] = (rnd() % 8 == 0) ? (uint8_t)(rnd() & 7) : 0;
     }
     geo_rom3d.texel_rom = texel;
     geo_rom3d.tile_map = map;
@@ -162,7 +166,9 @@ void make_frame(FrameRecord *f) {
         int cx = (int)(rnd() % 620) - 310, cy = (int)(rnd() % 460) - 230, s = 4;
         const int xy[4][2] = {{cx - s, cy - s}, {cx + s, cy - s}, {cx + s, cy + s}, {cx - s, cy + s}};
         const int uv[4][2] = {{0, 0}, {15, 0}, {15, 15}, {0, 15}};
-        uint32_t ub = 16 * (rnd() % 200), vb = 16 * (rnd() % 200);
+        // Sprites: one of 64 textures.
+        const uint32_t sprite = rnd() % 64;
+        uint32_t ub = 16 * (100 + sprite % 8), vb = 16 * (300 + sprite / 8);
         for (int v = 0; v < 4; v++) {
             uint16_t *w = e.quad_words + 4 + 6 * v;
             w[0] = (uint16_t)((ub + uv[v][0]) * 16);
@@ -365,6 +371,8 @@ int main() {
     printf("build %.2f ms  draw %.2f ms  total %.2f ms (wall clock)\n", b, d, t);
     printf("build %.2f ms  draw %.2f ms  total %.2f ms (thread processor time)\n", median(cbuild), median(cdraw),
            median(ctotal));
+    printf("build %.2f ms  draw %.2f ms  total %.2f ms (best frame)\n", *std::min_element(build.begin(), build.end()),
+           *std::min_element(draw.begin(), draw.end()), *std::min_element(total.begin(), total.end()));
     printf("software: %.2f M polygons/s, %.1f M pixels/s (draw only)\n", f->polygon_count / d / 1000.0,
            pixels / d / 1000.0);
     if (getenv("BENCH_FRAME_PPM")) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gamedata/game_desc.h"
+#include "video/geo_roms.h"
 #include "video/rast_layer.h"
 #include "video/rast_triangle.h"
 
@@ -75,12 +76,42 @@ static void rast_draw_fan(const PolygonRecord *p) {
     for (int j = 2; j < p->vertex_count && j < GEO_MAX_VERTS; j++) rast_draw_triangle(p, 0, j - 1, j);
 }
 
+// The texture tile position of a polygon's first vertex (a guess at where
+// its pixels read; only used to fetch memory ahead).
+static inline uint32_t rast_first_tile_position(const PolygonRecord *p) {
+    const float r = 1.0f / p->verts[0][2];
+    const uint32_t U = (uint32_t)rast_trunc_coord(r * p->verts[0][3]);
+    const uint32_t V = (uint32_t)rast_trunc_coord(r * p->verts[0][4]) + (uint32_t)p->tbase;
+    return ((V << 4) & 0x1FFF00) | ((U >> 4) & 0xFF);
+}
+
 static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
     const int32_t n = r->polygon_count < GEO_MAX_POLYGONS ? r->polygon_count : GEO_MAX_POLYGONS;
     const bool alpha_off = r->colour.alpha == 0;
+    const uint32_t *tile_map = geo_rom3d.tile_map;
+    const uint8_t *texel = geo_rom3d.texel_rom;
+    const int32_t *order = r->draw_order;
+    // The drawing order visits the records and textures in no useful order:
+    // the record eight ahead, the tile-map entry four ahead and the texels
+    // two ahead are fetched while this polygon is drawn.
+    auto valid = [n](int32_t i) { return i >= 0 && i < n; };
     for (int32_t k = 0; k < n; k++) {
-        const int32_t i = r->draw_order[k];
-        if (i < 0 || i >= n) continue;
+        if (k + 8 < n && valid(order[k + 8])) {
+            const char *q = (const char *)&r->polygons[order[k + 8]];
+            __builtin_prefetch(q);
+            __builtin_prefetch(q + 64);
+            __builtin_prefetch(q + 192);
+        }
+        if (tile_map && texel) {
+            if (k + 4 < n && valid(order[k + 4]))
+                __builtin_prefetch(&tile_map[rast_first_tile_position(&r->polygons[order[k + 4]])]);
+            if (k + 2 < n && valid(order[k + 2])) {
+                const uint32_t base = tile_map[rast_first_tile_position(&r->polygons[order[k + 2]])];
+                for (uint32_t b = 0; b < 256; b += 64) __builtin_prefetch(&texel[(base + b) & 0x1FFFFFF]);
+            }
+        }
+        const int32_t i = order[k];
+        if (!valid(i)) continue;
         const PolygonRecord *p = &r->polygons[i];
         if (opaque_only && (p->blend || !(alpha_off || !p->alpha))) continue;
         rast_draw_fan(p);

@@ -10,6 +10,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "video/geo_roms.h"
 
 RasterState rast_state;
@@ -95,7 +99,7 @@ struct RastEdges {
 // Columns [x0, x1) of window row y; false for an empty span. The edges are
 // evaluated as written (product, then quotient) so that a centre exactly on
 // an edge is decided exactly.
-inline bool rast_row(const RastEdges &E, int32_t y, int32_t *x0, int32_t *x1) {
+__attribute__((always_inline)) inline bool rast_row(const RastEdges &E, int32_t y, int32_t *x0, int32_t *x1) {
     const float ty = (float)y + 0.5f;
     const float xr = E.xA + (E.xC - E.xA) * (ty - E.yA) / (E.yC - E.yA);
     float xl;
@@ -114,7 +118,7 @@ inline bool rast_row(const RastEdges &E, int32_t y, int32_t *x0, int32_t *x1) {
 }
 
 // Start values at the centre of column x0 of row y.
-inline void rast_start(const RastEdges &E, int32_t y, int32_t x0, float v[4]) {
+__attribute__((always_inline)) inline void rast_start(const RastEdges &E, int32_t y, int32_t x0, float v[4]) {
     const float fx = (float)x0 + 0.5f - E.xA, fy = (float)y + 0.5f - E.yA;
     for (int i = 0; i < 4; i++) v[i] = E.q[i] + E.dx[i] * fx + E.dy[i] * fy;
 }
@@ -122,6 +126,44 @@ inline void rast_start(const RastEdges &E, int32_t y, int32_t x0, float v[4]) {
 inline bool rast_stencil_clear(const uint16_t *stencil, uint32_t U, uint32_t V) {
     const uint32_t word = ((V << 6) | (U >> 4)) & 0x1FFFF;
     return !((stencil[word] >> (15 - (U & 15))) & 1);
+}
+
+// Four pixels' perspective values at once: U, V (the texture-coordinate
+// rule: truncation, the most negative integer when out of range or NaN),
+// the shade index (0..63) and the fog depth index (0..8191), both limited in
+// float with NaN giving 0. The inputs are the per-pixel sums of the span
+// loop, so the results equal the one-pixel-at-a-time forms exactly.
+struct RastLanes {
+    alignas(16) float w[4], uz[4], vz[4], sz[4];
+    alignas(16) int32_t U[4], V[4], k[4], j[4];
+};
+
+inline void rast_lanes(RastLanes &L) {
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k_max = _mm_set1_ps(63.0f),
+                 j_max = _mm_set1_ps(8191.0f), j_scale = _mm_set1_ps(64.0f);
+    {
+        const int h = 0;
+        const __m128 r = _mm_div_ps(one, _mm_load_ps(L.w + h));
+        // cvttps2dq gives 0x80000000 for NaN and for values outside the
+        // 32-bit range: exactly the coordinate rule.
+        _mm_store_si128((__m128i *)(L.U + h), _mm_cvttps_epi32(_mm_mul_ps(r, _mm_load_ps(L.uz + h))));
+        _mm_store_si128((__m128i *)(L.V + h), _mm_cvttps_epi32(_mm_mul_ps(r, _mm_load_ps(L.vz + h))));
+        // max(x, 0) gives its second operand, 0, when x is NaN.
+        const __m128 k = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, _mm_load_ps(L.sz + h)), zero), k_max);
+        const __m128 j = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, j_scale), zero), j_max);
+        _mm_store_si128((__m128i *)(L.k + h), _mm_cvttps_epi32(k));
+        _mm_store_si128((__m128i *)(L.j + h), _mm_cvttps_epi32(j));
+    }
+#else
+    for (int i = 0; i < 4; i++) {
+        const float r = 1.0f / L.w[i];
+        L.U[i] = rast_trunc_coord(r * L.uz[i]);
+        L.V[i] = rast_trunc_coord(r * L.vz[i]);
+        L.k[i] = (int32_t)rast_shade_index(r * L.sz[i]);
+        L.j[i] = (int32_t)rast_fog_index(r * 64.0f);
+    }
+#endif
 }
 
 enum { BL_NONE, BL_HALF, BL_ALPHA, BL_PEN };
@@ -169,73 +211,87 @@ void rast_tri(const RastTri &T, const RastEdges &E) {
         rast_start(E, y, x0, v);
         float w = v[0], uz = v[1], vz = v[2], sz = v[3];
         int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
-        const int32_t end = p + (x1 - x0);
-        for (; p < end; p++, w += dw, uz += du, vz += dv, sz += ds) {
-            const float r = 1.0f / w;
-            const uint32_t U = (uint32_t)rast_trunc_coord(r * uz);
-            const uint32_t V = (uint32_t)rast_trunc_coord(r * vz);
-            if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
-            if (depth_test) {
-                const uint16_t id = rast_depth_id[p];
-                if (id != 0 && rast_depth_group[p] == my_group && id != my_id && rast_depth_nearest[p] * tol > w)
-                    continue;
+        for (int32_t left = x1 - x0; left > 0; left -= 4) {
+            // Each following pixel adds the column steps, as one pixel at a time would.
+            RastLanes L;
+            for (int i = 0; i < 4; i++) {
+                L.w[i] = w;
+                L.uz[i] = uz;
+                L.vz[i] = vz;
+                L.sz[i] = sz;
+                w += dw;
+                uz += du;
+                vz += dv;
+                sz += ds;
             }
-            uint32_t vv = V + tbase, uu = U;
-            const uint32_t pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
-            if (pos != last_pos) {
-                last_pos = pos;
-                base = tile_map[pos];
-                fl = tile_flags[pos];
-            }
-            if (fl & 1) vv = ~vv;
-            if (fl & 2) uu = ~uu;
-            if (fl & 4) {
-                const uint32_t t = uu;
-                uu = vv;
-                vv = t;
-            }
-            const uint32_t tx = texel[(base | (uu & 15) | ((vv & 15) << 4)) & 0x1FFFFFF];
-            const uint32_t col = palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF];
-            const uint32_t k = rast_shade_index(r * sz);
-            // Shade in two lanes: each product stays below 2^14.
-            uint32_t rb = ((col & 0xFF00FF) * k >> 6) & 0xFF00FF;
-            uint32_t g = ((col & 0xFF00) * k >> 6) & 0xFF00;
-            if (FOG) {
-                const uint32_t f = fog_table[rast_fog_index(r * 64.0f)];
-                if (f) {
-                    // c x (256 - f) + fog x f stays below 2^16 in each lane.
-                    rb = ((rb * (256 - f) + fog_rb * f) >> 8) & 0xFF00FF;
-                    g = ((g * (256 - f) + fog_g * f) >> 8) & 0xFF00;
+            rast_lanes(L);
+            const int m = left < 4 ? (int)left : 4;
+            for (int i = 0; i < m; i++, p++) {
+                const uint32_t U = (uint32_t)L.U[i], V = (uint32_t)L.V[i];
+                if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
+                if (depth_test) {
+                    const uint16_t id = rast_depth_id[p];
+                    if (id != 0 && rast_depth_group[p] == my_group && id != my_id &&
+                        rast_depth_nearest[p] * tol > L.w[i])
+                        continue;
                 }
-            }
-            uint32_t cr = rb >> 16, cg = g >> 8, cb = rb & 0xFF;
-            if (BAL) {
-                cr = (cr * bal_r) >> 8;
-                cg = (cg * bal_g) >> 8;
-                cb = (cb * bal_b) >> 8;
-            }
-            if (FADE) {
-                cr = (cr * fade_k + fade_r) >> 8;
-                cg = (cg * fade_k + fade_g) >> 8;
-                cb = (cb * fade_k + fade_b) >> 8;
-            }
-            uint32_t out = cr << 16 | cg << 8 | cb;
-            if (BLEND != BL_NONE) {
-                const uint32_t d = picture[p];
-                bool alpha = BLEND == BL_ALPHA;
-                if (BLEND == BL_PEN) alpha = tx == alpha_pen;
-                if (alpha) {
-                    cr = (cr * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
-                    cg = (cg * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
-                    cb = (cb * alpha_k + (d & 0xFF) * alpha_w) >> 8;
-                    out = cr << 16 | cg << 8 | cb;
-                } else if (half) {
-                    // (c + d) >> 1 in each channel.
-                    out = (out & d) + (((out ^ d) & 0xFEFEFE) >> 1);
+                uint32_t vv = V + tbase, uu = U;
+                const uint32_t pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
+                if (pos != last_pos) {
+                    last_pos = pos;
+                    base = tile_map[pos];
+                    fl = tile_flags[pos];
                 }
+                if (fl & 1) vv = ~vv;
+                if (fl & 2) uu = ~uu;
+                if (fl & 4) {
+                    const uint32_t t = uu;
+                    uu = vv;
+                    vv = t;
+                }
+                const uint32_t tx = texel[(base | (uu & 15) | ((vv & 15) << 4)) & 0x1FFFFFF];
+                const uint32_t col = palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF];
+                const uint32_t k = (uint32_t)L.k[i];
+                // Shade in two lanes: each product stays below 2^14.
+                uint32_t rb = ((col & 0xFF00FF) * k >> 6) & 0xFF00FF;
+                uint32_t g = ((col & 0xFF00) * k >> 6) & 0xFF00;
+                if (FOG) {
+                    const uint32_t f = fog_table[L.j[i]];
+                    if (f) {
+                        // c x (256 - f) + fog x f stays below 2^16 in each lane.
+                        rb = ((rb * (256 - f) + fog_rb * f) >> 8) & 0xFF00FF;
+                        g = ((g * (256 - f) + fog_g * f) >> 8) & 0xFF00;
+                    }
+                }
+                uint32_t cr = rb >> 16, cg = g >> 8, cb = rb & 0xFF;
+                if (BAL) {
+                    cr = (cr * bal_r) >> 8;
+                    cg = (cg * bal_g) >> 8;
+                    cb = (cb * bal_b) >> 8;
+                }
+                if (FADE) {
+                    cr = (cr * fade_k + fade_r) >> 8;
+                    cg = (cg * fade_k + fade_g) >> 8;
+                    cb = (cb * fade_k + fade_b) >> 8;
+                }
+                uint32_t out = cr << 16 | cg << 8 | cb;
+                if (BLEND != BL_NONE) {
+                    const uint32_t d = picture[p];
+                    bool alpha = BLEND == BL_ALPHA;
+                    if (BLEND == BL_PEN) alpha = tx == alpha_pen;
+                    if (alpha) {
+                        cr = (cr * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
+                        cg = (cg * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
+                        cb = (cb * alpha_k + (d & 0xFF) * alpha_w) >> 8;
+                        out = cr << 16 | cg << 8 | cb;
+                    } else if (half) {
+                        // (c + d) >> 1 in each channel.
+                        out = (out & d) + (((out ^ d) & 0xFEFEFE) >> 1);
+                    }
+                }
+                picture[p] = out;
+                prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
             }
-            picture[p] = out;
-            prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
         }
     }
 }
