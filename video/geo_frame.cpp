@@ -31,6 +31,7 @@ static int64_t geo_zjitter = -1;         // QP7_ZJITTER; -1 not read yet, 0 off
 
 // Sort scratch and the layer's coverage map (module buffers, reused).
 static int32_t geo_sort_scratch[GEO_MAX_POLYGONS];
+static uint32_t geo_sort_keys[2][GEO_MAX_POLYGONS];
 static uint8_t geo_layer_map[640 * 480];
 
 void geo_set_gun_flash_pct(int pct) {
@@ -236,9 +237,14 @@ static void geo_sort(FrameRecord *f) {
     int32_t *order = f->draw_order;
     for (int32_t k = 0; k < n; k++) order[k] = k;
     geo_sort_frame = f;
+    // Keys gathered once beside the indexes: the passes then read compact
+    // arrays instead of 260-byte records.
+    uint32_t *key = geo_sort_keys[0], *key2 = geo_sort_keys[1];
     bool monotonic = true;
-    for (int32_t k = 1; k < n && monotonic; k++)
-        monotonic = f->polygons[k].creation > f->polygons[k - 1].creation;
+    for (int32_t k = 0; k < n; k++) {
+        key[k] = ~f->polygons[k].zkey;
+        if (k > 0 && f->polygons[k].creation <= f->polygons[k - 1].creation) monotonic = false;
+    }
     if (!monotonic) {
         qsort(order, (size_t)n, sizeof *order, geo_depth_compare);
         return;
@@ -246,13 +252,20 @@ static void geo_sort(FrameRecord *f) {
     int32_t *src = order, *dst = geo_sort_scratch;
     for (int shift = 0; shift < 32; shift += 11) {
         uint32_t count[2049] = {};
-        for (int32_t k = 0; k < n; k++) count[((~f->polygons[src[k]].zkey) >> shift & 0x7FF) + 1]++;
-        if (count[((~f->polygons[src[0]].zkey) >> shift & 0x7FF) + 1] == (uint32_t)n) continue;   // one digit
+        for (int32_t k = 0; k < n; k++) count[(key[k] >> shift & 0x7FF) + 1]++;
+        if (n == 0 || count[(key[0] >> shift & 0x7FF) + 1] == (uint32_t)n) continue;   // one digit
         for (int d = 0; d < 2048; d++) count[d + 1] += count[d];
-        for (int32_t k = 0; k < n; k++) dst[count[(~f->polygons[src[k]].zkey) >> shift & 0x7FF]++] = src[k];
+        for (int32_t k = 0; k < n; k++) {
+            const uint32_t at = count[key[k] >> shift & 0x7FF]++;
+            dst[at] = src[k];
+            key2[at] = key[k];
+        }
         int32_t *t = src;
         src = dst;
         dst = t;
+        uint32_t *tk = key;
+        key = key2;
+        key2 = tk;
     }
     if (src != order) memcpy(order, src, (size_t)n * sizeof *order);
 }

@@ -157,6 +157,10 @@ void rast_draw_frame(const FrameRecord *r, uint32_t *picture) {
     if (seam) return;
     if (layer) rast_mix_layer(r, picture, rast_layer_index, rast_prio, 6);
     const uint8_t(*g)[256] = r->gamma;
+    bool identity = true;
+    for (int t = 0; t < 3 && identity; t++)
+        for (int k = 0; k < 256 && identity; k++) identity = g[t][k] == k;
+    if (identity) return;
     for (int i = 0; i < RAST_PIXELS; i++) {
         const uint32_t c = picture[i];
         picture[i] = (uint32_t)g[0][c >> 16 & 0xFF] << 16 | (uint32_t)g[1][c >> 8 & 0xFF] << 8 | g[2][c & 0xFF];

@@ -3,10 +3,13 @@
 // the 2D layer with its band colours, and the entry match keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -422,6 +425,18 @@ TEST(FrameBuild, SortMatchesTheComparator) {
                      [](int32_t x, int32_t y) { return geo_depth_compare(&x, &y) < 0; });
     EXPECT_EQ(std::vector<int32_t>(b.f->draw_order, b.f->draw_order + b.f->polygon_count), want);
     EXPECT_EQ(b.f->draw_order[0] != 0, true);
+}
+
+// A frame without polygons never reads the order it had before.
+TEST(FrameBuild, EmptyFrameAfterAFullOne) {
+    BuildFixture b;
+    for (int i = 0; i < 50; i++) add_quad(b, (uint32_t)i);
+    geo_build_frame(b.f);
+    EXPECT_EQ(b.f->polygon_count, 100);
+    b.f->entry_count = 0;
+    b.f->draw_order[0] = 123456;
+    geo_build_frame(b.f);
+    EXPECT_EQ(b.f->polygon_count, 0);
 }
 
 TEST(FrameBuild, ZJitter) {
