@@ -134,33 +134,48 @@ inline bool rast_stencil_clear(const uint16_t *stencil, uint32_t U, uint32_t V) 
 // float with NaN giving 0. The inputs are the per-pixel sums of the span
 // loop, so the results equal the one-pixel-at-a-time forms exactly.
 struct RastLanes {
-    alignas(16) float w[4], uz[4], vz[4], sz[4];
+    alignas(16) float w[4];
     alignas(16) int32_t U[4], V[4], k[4], j[4];
 };
 
-inline void rast_lanes(RastLanes &L) {
-#if defined(__SSE2__)
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), k_max = _mm_set1_ps(63.0f),
-                 j_max = _mm_set1_ps(8191.0f), j_scale = _mm_set1_ps(64.0f);
-    {
-        const int h = 0;
-        const __m128 r = _mm_div_ps(one, _mm_load_ps(L.w + h));
-        // cvttps2dq gives 0x80000000 for NaN and for values outside the
-        // 32-bit range: exactly the coordinate rule.
-        _mm_store_si128((__m128i *)(L.U + h), _mm_cvttps_epi32(_mm_mul_ps(r, _mm_load_ps(L.uz + h))));
-        _mm_store_si128((__m128i *)(L.V + h), _mm_cvttps_epi32(_mm_mul_ps(r, _mm_load_ps(L.vz + h))));
-        // max(x, 0) gives its second operand, 0, when x is NaN.
-        const __m128 k = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, _mm_load_ps(L.sz + h)), zero), k_max);
-        const __m128 j = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, j_scale), zero), j_max);
-        _mm_store_si128((__m128i *)(L.k + h), _mm_cvttps_epi32(k));
-        _mm_store_si128((__m128i *)(L.j + h), _mm_cvttps_epi32(j));
+// Fills the lanes for the next four pixels from the running sums (w, u/z,
+// v/z, shade/z), which it advances by four column steps, one at a time.
+__attribute__((always_inline)) inline void rast_lanes(RastLanes &L, float &w, float &uz, float &vz, float &sz,
+                                                      float dw, float du, float dv, float ds) {
+    float lw[4], lu[4], lv[4], ls[4];
+    for (int i = 0; i < 4; i++) {
+        lw[i] = w;
+        lu[i] = uz;
+        lv[i] = vz;
+        ls[i] = sz;
+        w += dw;
+        uz += du;
+        vz += dv;
+        sz += ds;
     }
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), k_max = _mm_set1_ps(63.0f), j_max = _mm_set1_ps(8191.0f);
+    // Built in registers: four scalar stores read back as one vector would
+    // defeat store forwarding.
+    const __m128 W = _mm_setr_ps(lw[0], lw[1], lw[2], lw[3]);
+    const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), W);
+    _mm_store_ps(L.w, W);
+    // cvttps2dq gives 0x80000000 for NaN and for values outside the 32-bit
+    // range: exactly the coordinate rule.
+    _mm_store_si128((__m128i *)L.U, _mm_cvttps_epi32(_mm_mul_ps(r, _mm_setr_ps(lu[0], lu[1], lu[2], lu[3]))));
+    _mm_store_si128((__m128i *)L.V, _mm_cvttps_epi32(_mm_mul_ps(r, _mm_setr_ps(lv[0], lv[1], lv[2], lv[3]))));
+    // max(x, 0) gives its second operand, 0, when x is NaN.
+    const __m128 k = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, _mm_setr_ps(ls[0], ls[1], ls[2], ls[3])), zero), k_max);
+    const __m128 j = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, _mm_set1_ps(64.0f)), zero), j_max);
+    _mm_store_si128((__m128i *)L.k, _mm_cvttps_epi32(k));
+    _mm_store_si128((__m128i *)L.j, _mm_cvttps_epi32(j));
 #else
     for (int i = 0; i < 4; i++) {
-        const float r = 1.0f / L.w[i];
-        L.U[i] = rast_trunc_coord(r * L.uz[i]);
-        L.V[i] = rast_trunc_coord(r * L.vz[i]);
-        L.k[i] = (int32_t)rast_shade_index(r * L.sz[i]);
+        const float r = 1.0f / lw[i];
+        L.w[i] = lw[i];
+        L.U[i] = rast_trunc_coord(r * lu[i]);
+        L.V[i] = rast_trunc_coord(r * lv[i]);
+        L.k[i] = (int32_t)rast_shade_index(r * ls[i]);
         L.j[i] = (int32_t)rast_fog_index(r * 64.0f);
     }
 #endif
@@ -214,17 +229,7 @@ void rast_tri(const RastTri &T, const RastEdges &E) {
         for (int32_t left = x1 - x0; left > 0; left -= 4) {
             // Each following pixel adds the column steps, as one pixel at a time would.
             RastLanes L;
-            for (int i = 0; i < 4; i++) {
-                L.w[i] = w;
-                L.uz[i] = uz;
-                L.vz[i] = vz;
-                L.sz[i] = sz;
-                w += dw;
-                uz += du;
-                vz += dv;
-                sz += ds;
-            }
-            rast_lanes(L);
+            rast_lanes(L, w, uz, vz, sz, dw, du, dv, ds);
             const int m = left < 4 ? (int)left : 4;
             for (int i = 0; i < m; i++, p++) {
                 const uint32_t U = (uint32_t)L.U[i], V = (uint32_t)L.V[i];
