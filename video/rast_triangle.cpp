@@ -47,11 +47,15 @@ static inline void rast_read_model_switches() {
 }
 
 // A row or column bound: ceil after limiting to [-1, limit + 1] in float, so
-// the conversion never overflows. NaN must be ruled out by the caller.
+// the conversion never overflows. NaN must be ruled out by the caller. In
+// that range the truncated value converts back exactly, so one compare
+// finishes the ceiling.
 static inline int32_t rast_ceil_limited(float v, float limit) {
     if (v < -1.0f) v = -1.0f;
     if (v > limit + 1.0f) v = limit + 1.0f;
-    return (int32_t)ceilf(v);
+    int32_t t = (int32_t)v;   // toward zero: already the ceiling below 0
+    if ((float)t < v) t++;
+    return t;
 }
 
 // Shade index k in 0..63 and fog depth index in 0..8191, limited in float; NaN gives 0.
@@ -138,48 +142,58 @@ struct RastLanes {
     alignas(16) int32_t U[4], V[4], k[4], j[4];
 };
 
-// Fills the lanes for the next four pixels from the running sums (w, u/z,
-// v/z, shade/z), which it advances by four column steps, one at a time.
-__attribute__((always_inline)) inline void rast_lanes(RastLanes &L, float &w, float &uz, float &vz, float &sz,
-                                                      float dw, float du, float dv, float ds) {
-    float lw[4], lu[4], lv[4], ls[4];
-    for (int i = 0; i < 4; i++) {
-        lw[i] = w;
-        lu[i] = uz;
-        lv[i] = vz;
-        ls[i] = sz;
-        w += dw;
-        uz += du;
-        vz += dv;
-        sz += ds;
-    }
+// Fills the lanes of span pixels i0 .. i0 + 3 from the values q at the
+// span's first pixel and the column steps d (w, u/z, v/z, shade/z): pixel i
+// takes q + i d, computed afresh rather than summed pixel after pixel.
 #if defined(__SSE2__)
+using RastQuad = __m128;
+__attribute__((always_inline)) inline RastQuad rast_quad_load(const float v[4]) { return _mm_loadu_ps(v); }
+// q + dx fx + dy fy for all four values at once.
+__attribute__((always_inline)) inline RastQuad rast_quad_at(RastQuad q, RastQuad dx, RastQuad dy, float fx, float fy) {
+    return _mm_add_ps(_mm_add_ps(q, _mm_mul_ps(dx, _mm_set1_ps(fx))), _mm_mul_ps(dy, _mm_set1_ps(fy)));
+}
+__attribute__((always_inline)) inline void rast_lanes(RastLanes &L, RastQuad q, RastQuad d, int32_t i0) {
     const __m128 zero = _mm_setzero_ps(), k_max = _mm_set1_ps(63.0f), j_max = _mm_set1_ps(8191.0f);
-    // Built in registers: four scalar stores read back as one vector would
-    // defeat store forwarding.
-    const __m128 W = _mm_setr_ps(lw[0], lw[1], lw[2], lw[3]);
+    const __m128 idx = _mm_add_ps(_mm_set1_ps((float)i0), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
+    const __m128 W = _mm_add_ps(_mm_shuffle_ps(q, q, 0x00), _mm_mul_ps(idx, _mm_shuffle_ps(d, d, 0x00)));
+    const __m128 Uz = _mm_add_ps(_mm_shuffle_ps(q, q, 0x55), _mm_mul_ps(idx, _mm_shuffle_ps(d, d, 0x55)));
+    const __m128 Vz = _mm_add_ps(_mm_shuffle_ps(q, q, 0xAA), _mm_mul_ps(idx, _mm_shuffle_ps(d, d, 0xAA)));
+    const __m128 Sz = _mm_add_ps(_mm_shuffle_ps(q, q, 0xFF), _mm_mul_ps(idx, _mm_shuffle_ps(d, d, 0xFF)));
     const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), W);
     _mm_store_ps(L.w, W);
     // cvttps2dq gives 0x80000000 for NaN and for values outside the 32-bit
     // range: exactly the coordinate rule.
-    _mm_store_si128((__m128i *)L.U, _mm_cvttps_epi32(_mm_mul_ps(r, _mm_setr_ps(lu[0], lu[1], lu[2], lu[3]))));
-    _mm_store_si128((__m128i *)L.V, _mm_cvttps_epi32(_mm_mul_ps(r, _mm_setr_ps(lv[0], lv[1], lv[2], lv[3]))));
+    _mm_store_si128((__m128i *)L.U, _mm_cvttps_epi32(_mm_mul_ps(r, Uz)));
+    _mm_store_si128((__m128i *)L.V, _mm_cvttps_epi32(_mm_mul_ps(r, Vz)));
     // max(x, 0) gives its second operand, 0, when x is NaN.
-    const __m128 k = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, _mm_setr_ps(ls[0], ls[1], ls[2], ls[3])), zero), k_max);
+    const __m128 k = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, Sz), zero), k_max);
     const __m128 j = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, _mm_set1_ps(64.0f)), zero), j_max);
     _mm_store_si128((__m128i *)L.k, _mm_cvttps_epi32(k));
     _mm_store_si128((__m128i *)L.j, _mm_cvttps_epi32(j));
+}
 #else
+struct RastQuad {
+    float v[4];
+};
+inline RastQuad rast_quad_load(const float v[4]) { return {{v[0], v[1], v[2], v[3]}}; }
+inline RastQuad rast_quad_at(RastQuad q, RastQuad dx, RastQuad dy, float fx, float fy) {
+    RastQuad o;
+    for (int i = 0; i < 4; i++) o.v[i] = q.v[i] + dx.v[i] * fx + dy.v[i] * fy;
+    return o;
+}
+inline void rast_lanes(RastLanes &L, RastQuad q, RastQuad d, int32_t i0) {
     for (int i = 0; i < 4; i++) {
-        const float r = 1.0f / lw[i];
-        L.w[i] = lw[i];
-        L.U[i] = rast_trunc_coord(r * lu[i]);
-        L.V[i] = rast_trunc_coord(r * lv[i]);
-        L.k[i] = (int32_t)rast_shade_index(r * ls[i]);
+        const float x = (float)(i0 + i);
+        const float w = q.v[0] + x * d.v[0];
+        const float r = 1.0f / w;
+        L.w[i] = w;
+        L.U[i] = rast_trunc_coord(r * (q.v[1] + x * d.v[1]));
+        L.V[i] = rast_trunc_coord(r * (q.v[2] + x * d.v[2]));
+        L.k[i] = (int32_t)rast_shade_index(r * (q.v[3] + x * d.v[3]));
         L.j[i] = (int32_t)rast_fog_index(r * 64.0f);
     }
-#endif
 }
+#endif
 
 enum { BL_NONE, BL_HALF, BL_ALPHA, BL_PEN };
 
@@ -189,9 +203,9 @@ using TriFn = void (*)(const RastTri &, const RastEdges &);
 // in locals, so that the picture and priority-map stores (a byte store may
 // alias anything) force no reloads.
 template <int BLEND, bool STENCIL, bool FOG, bool BAL, bool FADE>
-void rast_tri(const RastTri &T, const RastEdges &E) {
+void rast_tri(const RastTri &T, const RastEdges &edges) {
     const RasterState &S = rast_state;
-    const float dw = T.dw, du = T.du, dv = T.dv, ds = T.ds;
+    const RastEdges E = edges;   // a local copy: the stores below cannot touch it
     const uint32_t *const palette = T.palette;
     const uint16_t *const stencil = T.stencil;
     const uint32_t *const tile_map = T.tile_map;
@@ -218,19 +232,19 @@ void rast_tri(const RastTri &T, const RastEdges &E) {
     const uint32_t alpha_pen = (uint32_t)S.rast_alpha_pen;
     // The tile of the last pixel: most spans stay inside one tile.
     uint32_t last_pos = 0xFFFFFFFFu, base = 0, fl = 0;
+    const RastQuad q = rast_quad_load(E.q), qdx = rast_quad_load(E.dx), qdy = rast_quad_load(E.dy);
 
     for (int32_t y = E.y0; y < E.y1; y++) {
         int32_t x0, x1;
         if (!rast_row(E, y, &x0, &x1)) continue;
-        float v[4];
-        rast_start(E, y, x0, v);
-        float w = v[0], uz = v[1], vz = v[2], sz = v[3];
+        // The values at the centre of the span's first column.
+        const RastQuad v = rast_quad_at(q, qdx, qdy, (float)x0 + 0.5f - E.xA, (float)y + 0.5f - E.yA);
         int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
-        for (int32_t left = x1 - x0; left > 0; left -= 4) {
-            // Each following pixel adds the column steps, as one pixel at a time would.
+        const int32_t count = x1 - x0;
+        for (int32_t i0 = 0; i0 < count; i0 += 4) {
             RastLanes L;
-            rast_lanes(L, w, uz, vz, sz, dw, du, dv, ds);
-            const int m = left < 4 ? (int)left : 4;
+            rast_lanes(L, v, qdx, i0);
+            const int m = count - i0 < 4 ? (int)(count - i0) : 4;
             for (int i = 0; i < m; i++, p++) {
                 const uint32_t U = (uint32_t)L.U[i], V = (uint32_t)L.V[i];
                 if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
