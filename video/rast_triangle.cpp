@@ -231,7 +231,8 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
     const uint32_t alpha_k = (uint32_t)S.rast_alpha_keep, alpha_w = (uint32_t)S.rast_alpha_weight;
     const uint32_t alpha_pen = (uint32_t)S.rast_alpha_pen;
     // The tile of the last pixel: most spans stay inside one tile.
-    uint32_t last_pos = 0xFFFFFFFFu, base = 0, fl = 0;
+    uint32_t last_pos = 0xFFFFFFFFu, base = 0, flip_u = 0, flip_v = 0;
+    bool swap = false;
     const RastQuad q = rast_quad_load(E.q), qdx = rast_quad_load(E.dx), qdy = rast_quad_load(E.dy);
 
     for (int32_t y = E.y0; y < E.y1; y++) {
@@ -259,11 +260,15 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
                 if (pos != last_pos) {
                     last_pos = pos;
                     base = tile_map[pos];
-                    fl = tile_flags[pos];
+                    const uint32_t f = tile_flags[pos];
+                    // The flips as masks to XOR with: bit 0 flips v, bit 1 u.
+                    flip_v = (f & 1) ? 0xFFFFFFFFu : 0;
+                    flip_u = (f & 2) ? 0xFFFFFFFFu : 0;
+                    swap = (f & 4) != 0;
                 }
-                if (fl & 1) vv = ~vv;
-                if (fl & 2) uu = ~uu;
-                if (fl & 4) {
+                vv ^= flip_v;
+                uu ^= flip_u;
+                if (swap) {
                     const uint32_t t = uu;
                     uu = vv;
                     vv = t;
