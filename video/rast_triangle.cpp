@@ -287,26 +287,29 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
                         g = ((g * (256 - f) + fog_g * f) >> 8) & 0xFF00;
                     }
                 }
-                uint32_t cr = rb >> 16, cg = g >> 8, cb = rb & 0xFF;
-                if (BAL) {
-                    cr = (cr * bal_r) >> 8;
-                    cg = (cg * bal_g) >> 8;
-                    cb = (cb * bal_b) >> 8;
+                uint32_t out = rb | g;
+                if (BAL || FADE) {
+                    uint32_t cr = rb >> 16, cg = g >> 8, cb = rb & 0xFF;
+                    if (BAL) {
+                        cr = (cr * bal_r) >> 8;
+                        cg = (cg * bal_g) >> 8;
+                        cb = (cb * bal_b) >> 8;
+                    }
+                    if (FADE) {
+                        cr = (cr * fade_k + fade_r) >> 8;
+                        cg = (cg * fade_k + fade_g) >> 8;
+                        cb = (cb * fade_k + fade_b) >> 8;
+                    }
+                    out = cr << 16 | cg << 8 | cb;
                 }
-                if (FADE) {
-                    cr = (cr * fade_k + fade_r) >> 8;
-                    cg = (cg * fade_k + fade_g) >> 8;
-                    cb = (cb * fade_k + fade_b) >> 8;
-                }
-                uint32_t out = cr << 16 | cg << 8 | cb;
                 if (BLEND != BL_NONE) {
                     const uint32_t d = picture[p];
                     bool alpha = BLEND == BL_ALPHA;
                     if (BLEND == BL_PEN) alpha = tx == alpha_pen;
                     if (alpha) {
-                        cr = (cr * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
-                        cg = (cg * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
-                        cb = (cb * alpha_k + (d & 0xFF) * alpha_w) >> 8;
+                        const uint32_t cr = (((out >> 16) & 0xFF) * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
+                        const uint32_t cg = (((out >> 8) & 0xFF) * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
+                        const uint32_t cb = ((out & 0xFF) * alpha_k + (d & 0xFF) * alpha_w) >> 8;
                         out = cr << 16 | cg << 8 | cb;
                     } else if (half) {
                         // (c + d) >> 1 in each channel.
