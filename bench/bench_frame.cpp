@@ -6,7 +6,7 @@
 // the frame build, the software draw and their total in milliseconds, with
 // polygons and pixels per second; then draws the same triangles with Mesa
 // llvmpipe on one thread (SDL's offscreen driver, LP_NUM_THREADS=1) and
-// prints the ratio.
+// prints the ratio (BENCH_FRAME_NO_GL=1 leaves that out).
 #include <SDL.h>
 #include <GL/gl.h>
 #include <sys/mman.h>
@@ -385,6 +385,10 @@ int main() {
             }
             fclose(o);
         }
+    }
+    if (getenv("BENCH_FRAME_NO_GL")) {
+        free(f);
+        return 0;
     }
     std::vector<GlVertex> verts = gl_vertices(f);
     const double gl = llvmpipe_ms(verts, f);

@@ -304,16 +304,13 @@ static void geo_build_layer(FrameRecord *r) {
     for (int y = 0; y < 480; y++) {
         uint16_t *px = r->layer_pixels + 640 * y;
         const uint8_t *m = geo_layer_map + 640 * y;
-        bool full = true;
+        uint32_t covered = 1;
         for (int x = 0; x < 640; x++) {
-            if (m[x]) {
-                px[x] |= 0x8000;
-            } else {
-                px[x] = 0;
-                full = false;
-            }
+            const uint16_t keep = m[x] ? 0xFFFF : 0;   // branch-free, so the loop vectorises
+            px[x] = (uint16_t)((px[x] | 0x8000) & keep);
+            covered &= m[x] != 0;
         }
-        r->band[y] = full ? geo_band_colour(px) : 0;
+        r->band[y] = covered ? geo_band_colour(px) : 0;
     }
 }
 

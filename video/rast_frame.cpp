@@ -95,6 +95,8 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
     // the record eight ahead, the tile-map entry four ahead and the texels
     // two ahead are fetched while this polygon is drawn.
     auto valid = [n](int32_t i) { return i >= 0 && i < n; };
+    uint32_t ahead[4] = {};   // tile positions of polygons k + 1 .. k + 4, by k & 3
+    bool ahead_ok[4] = {};
     for (int32_t k = 0; k < n; k++) {
         if (k + 8 < n && valid(order[k + 8])) {
             const char *q = (const char *)&r->polygons[order[k + 8]];
@@ -103,10 +105,14 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
             __builtin_prefetch(q + 192);
         }
         if (tile_map && texel) {
-            if (k + 4 < n && valid(order[k + 4]))
-                __builtin_prefetch(&tile_map[rast_first_tile_position(&r->polygons[order[k + 4]])]);
-            if (k + 2 < n && valid(order[k + 2])) {
-                const uint32_t base = tile_map[rast_first_tile_position(&r->polygons[order[k + 2]])];
+            const int32_t slot4 = (k + 4) & 3, slot2 = (k + 2) & 3;
+            ahead_ok[slot4] = k + 4 < n && valid(order[k + 4]);
+            if (ahead_ok[slot4]) {
+                ahead[slot4] = rast_first_tile_position(&r->polygons[order[k + 4]]);
+                __builtin_prefetch(&tile_map[ahead[slot4]]);
+            }
+            if (k >= 2 && ahead_ok[slot2]) {
+                const uint32_t base = tile_map[ahead[slot2]];
                 for (uint32_t b = 0; b < 256; b += 64) __builtin_prefetch(&texel[(base + b) & 0x1FFFFFF]);
             }
         }
