@@ -1,13 +1,14 @@
 // Triangle scan conversion. Rows are sampled at their centres (y + 0.5) and
 // spans cover the columns whose centres lie in [left edge, right edge), so
-// shared edges are drawn exactly once. Every row, span, shade and fog limit
+// shared edges are drawn exactly once. Along a span, pixel i takes the start
+// value plus i column steps (computed afresh, four pixels at a time, rather
+// than summed pixel after pixel, so no rounding builds up). Every row, span, shade and fog limit
 // is applied in float before any conversion to an integer: a NaN or huge
 // vertex gives an empty span (or a shade or fog index of 0) and never a loop
 // or a write outside the picture. The pixel loops are specialised per
 // triangle on the features in use; nothing is allocated.
 #include "video/rast_triangle.h"
 
-#include <cmath>
 #include <cstdlib>
 
 #if defined(__SSE2__)
@@ -72,7 +73,7 @@ namespace {
 
 // What one triangle's loops need, gathered once per triangle.
 struct RastTri {
-    float dw, du, dv, ds;             // per-column steps of w, u/z, v/z, shade/z
+    float dw, du, dv;                 // per-column steps of w, u/z, v/z
     const uint32_t *palette;
     const uint16_t *stencil;
     const uint32_t *tile_map;
@@ -335,13 +336,14 @@ void rast_tri_depth(const RastTri &T, const RastEdges &E) {
         if (!rast_row(E, y, &x0, &x1)) continue;
         float v[4];
         rast_start(E, y, x0, v);
-        float w = v[0], uz = v[1], vz = v[2];
         int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
-        const int32_t end = p + (x1 - x0);
-        for (; p < end; p++, w += dw, uz += du, vz += dv) {
+        for (int32_t i = 0; i < x1 - x0; i++, p++) {
+            // The same q + i d as the colour pass.
+            const float x = (float)i, w = v[0] + x * dw;
             if (STENCIL) {
                 const float r = 1.0f / w;
-                if (rast_stencil_clear(stencil, (uint32_t)rast_trunc_coord(r * uz), (uint32_t)rast_trunc_coord(r * vz)))
+                if (rast_stencil_clear(stencil, (uint32_t)rast_trunc_coord(r * (v[1] + x * du)),
+                                       (uint32_t)rast_trunc_coord(r * (v[2] + x * dv))))
                     continue;
             }
             if (w > rast_depth_nearest[p]) {
@@ -366,17 +368,16 @@ void rast_tri_seam(const RastTri &T, const RastEdges &E) {
         if (!rast_row(E, y, &x0, &x1)) continue;
         float v[4];
         rast_start(E, y, x0, v);
-        float w = v[0], uz = v[1], vz = v[2];
         int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
-        const int32_t end = p + (x1 - x0);
-        for (; p < end; p++, w += dw, uz += du, vz += dv) {
+        for (int32_t i = 0; i < x1 - x0; i++, p++) {
             if (MODE != 3) {
                 picture[p] = flat;
                 continue;
             }
             if (STENCIL) {
-                const float r = 1.0f / w;
-                if (rast_stencil_clear(stencil, (uint32_t)rast_trunc_coord(r * uz), (uint32_t)rast_trunc_coord(r * vz)))
+                const float x = (float)i, r = 1.0f / (v[0] + x * dw);
+                if (rast_stencil_clear(stencil, (uint32_t)rast_trunc_coord(r * (v[1] + x * du)),
+                                       (uint32_t)rast_trunc_coord(r * (v[2] + x * dv))))
                     continue;
             }
             const uint32_t d = picture[p];
@@ -488,7 +489,6 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
     T.dw = E.dx[0];
     T.du = E.dx[1];
     T.dv = E.dx[2];
-    T.ds = E.dx[3];
     T.palette = fr->palette;
     T.stencil = fr->stencil;
     T.tile_map = geo_rom3d.tile_map;
