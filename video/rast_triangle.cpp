@@ -243,83 +243,81 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
         const RastQuad v = rast_quad_at(q, qdx, qdy, (float)x0 + 0.5f - E.xA, (float)y + 0.5f - E.yA);
         int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
         const int32_t count = x1 - x0;
-        for (int32_t i0 = 0; i0 < count; i0 += 4) {
-            RastLanes L;
-            rast_lanes(L, v, qdx, i0);
-            const int m = count - i0 < 4 ? (int)(count - i0) : 4;
-            for (int i = 0; i < m; i++, p++) {
-                const uint32_t U = (uint32_t)L.U[i], V = (uint32_t)L.V[i];
-                if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
-                if (depth_test) {
-                    const uint16_t id = rast_depth_id[p];
-                    if (id != 0 && rast_depth_group[p] == my_group && id != my_id &&
-                        rast_depth_nearest[p] * tol > L.w[i])
-                        continue;
-                }
-                uint32_t vv = V + tbase, uu = U;
-                const uint32_t pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
-                if (pos != last_pos) {
-                    last_pos = pos;
-                    base = tile_map[pos];
-                    const uint32_t f = tile_flags[pos];
-                    // The flips as masks to XOR with: bit 0 flips v, bit 1 u.
-                    flip_v = (f & 1) ? 0xFFFFFFFFu : 0;
-                    flip_u = (f & 2) ? 0xFFFFFFFFu : 0;
-                    swap = (f & 4) != 0;
-                }
-                vv ^= flip_v;
-                uu ^= flip_u;
-                if (swap) {
-                    const uint32_t t = uu;
-                    uu = vv;
-                    vv = t;
-                }
-                const uint32_t tx = texel[(base | (uu & 15) | ((vv & 15) << 4)) & 0x1FFFFFF];
-                const uint32_t col = palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF];
-                const uint32_t k = (uint32_t)L.k[i];
-                // Shade in two lanes: each product stays below 2^14.
-                uint32_t rb = ((col & 0xFF00FF) * k >> 6) & 0xFF00FF;
-                uint32_t g = ((col & 0xFF00) * k >> 6) & 0xFF00;
-                if (FOG) {
-                    const uint32_t f = fog_table[L.j[i]];
-                    if (f) {
-                        // c x (256 - f) + fog x f stays below 2^16 in each lane.
-                        rb = ((rb * (256 - f) + fog_rb * f) >> 8) & 0xFF00FF;
-                        g = ((g * (256 - f) + fog_g * f) >> 8) & 0xFF00;
-                    }
-                }
-                uint32_t out = rb | g;
-                if (BAL || FADE) {
-                    uint32_t cr = rb >> 16, cg = g >> 8, cb = rb & 0xFF;
-                    if (BAL) {
-                        cr = (cr * bal_r) >> 8;
-                        cg = (cg * bal_g) >> 8;
-                        cb = (cb * bal_b) >> 8;
-                    }
-                    if (FADE) {
-                        cr = (cr * fade_k + fade_r) >> 8;
-                        cg = (cg * fade_k + fade_g) >> 8;
-                        cb = (cb * fade_k + fade_b) >> 8;
-                    }
-                    out = cr << 16 | cg << 8 | cb;
-                }
-                if (BLEND != BL_NONE) {
-                    const uint32_t d = picture[p];
-                    bool alpha = BLEND == BL_ALPHA;
-                    if (BLEND == BL_PEN) alpha = tx == alpha_pen;
-                    if (alpha) {
-                        const uint32_t cr = (((out >> 16) & 0xFF) * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
-                        const uint32_t cg = (((out >> 8) & 0xFF) * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
-                        const uint32_t cb = ((out & 0xFF) * alpha_k + (d & 0xFF) * alpha_w) >> 8;
-                        out = cr << 16 | cg << 8 | cb;
-                    } else if (half) {
-                        // (c + d) >> 1 in each channel.
-                        out = (out & d) + (((out ^ d) & 0xFEFEFE) >> 1);
-                    }
-                }
-                picture[p] = out;
-                prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
+        RastLanes L;
+        for (int32_t n = 0; n < count; n++, p++) {
+            const int i = n & 3;
+            if (i == 0) rast_lanes(L, v, qdx, n);
+            const uint32_t U = (uint32_t)L.U[i], V = (uint32_t)L.V[i];
+            if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
+            if (depth_test) {
+                const uint16_t id = rast_depth_id[p];
+                if (id != 0 && rast_depth_group[p] == my_group && id != my_id &&
+                    rast_depth_nearest[p] * tol > L.w[i])
+                    continue;
             }
+            uint32_t vv = V + tbase, uu = U;
+            const uint32_t pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
+            if (pos != last_pos) {
+                last_pos = pos;
+                base = tile_map[pos];
+                const uint32_t f = tile_flags[pos];
+                // The flips as masks to XOR with: bit 0 flips v, bit 1 u.
+                flip_v = (f & 1) ? 0xFFFFFFFFu : 0;
+                flip_u = (f & 2) ? 0xFFFFFFFFu : 0;
+                swap = (f & 4) != 0;
+            }
+            vv ^= flip_v;
+            uu ^= flip_u;
+            if (swap) {
+                const uint32_t t = uu;
+                uu = vv;
+                vv = t;
+            }
+            const uint32_t tx = texel[(base | (uu & 15) | ((vv & 15) << 4)) & 0x1FFFFFF];
+            const uint32_t col = palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF];
+            const uint32_t k = (uint32_t)L.k[i];
+            // Shade in two lanes: each product stays below 2^14.
+            uint32_t rb = ((col & 0xFF00FF) * k >> 6) & 0xFF00FF;
+            uint32_t g = ((col & 0xFF00) * k >> 6) & 0xFF00;
+            if (FOG) {
+                const uint32_t f = fog_table[L.j[i]];
+                if (f) {
+                    // c x (256 - f) + fog x f stays below 2^16 in each lane.
+                    rb = ((rb * (256 - f) + fog_rb * f) >> 8) & 0xFF00FF;
+                    g = ((g * (256 - f) + fog_g * f) >> 8) & 0xFF00;
+                }
+            }
+            uint32_t out = rb | g;
+            if (BAL || FADE) {
+                uint32_t cr = rb >> 16, cg = g >> 8, cb = rb & 0xFF;
+                if (BAL) {
+                    cr = (cr * bal_r) >> 8;
+                    cg = (cg * bal_g) >> 8;
+                    cb = (cb * bal_b) >> 8;
+                }
+                if (FADE) {
+                    cr = (cr * fade_k + fade_r) >> 8;
+                    cg = (cg * fade_k + fade_g) >> 8;
+                    cb = (cb * fade_k + fade_b) >> 8;
+                }
+                out = cr << 16 | cg << 8 | cb;
+            }
+            if (BLEND != BL_NONE) {
+                const uint32_t d = picture[p];
+                bool alpha = BLEND == BL_ALPHA;
+                if (BLEND == BL_PEN) alpha = tx == alpha_pen;
+                if (alpha) {
+                    const uint32_t cr = (((out >> 16) & 0xFF) * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
+                    const uint32_t cg = (((out >> 8) & 0xFF) * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
+                    const uint32_t cb = ((out & 0xFF) * alpha_k + (d & 0xFF) * alpha_w) >> 8;
+                    out = cr << 16 | cg << 8 | cb;
+                } else if (half) {
+                    // (c + d) >> 1 in each channel.
+                    out = (out & d) + (((out ^ d) & 0xFEFEFE) >> 1);
+                }
+            }
+            picture[p] = out;
+            prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
         }
     }
 }
