@@ -389,6 +389,36 @@ TEST(RastTriangle, ShadeFogBalanceFadeAlphaBlend) {
         s.rast_alpha_weight = c.alpha + 1;
         s.rast_alpha_pen = c.alpha_pen;
         EXPECT_EQ(draw_square(kit, c.pc, c.under), c.want);
+        // Every pixel of the square, not just the one checked.
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++) ASSERT_EQ(kit.at(x, y), c.want) << x << "," << y;
+    }
+}
+
+// The alpha pen is decided texel by texel: alternate columns of the square
+// hold the pen; a span's pixels mix blended and unblended ones.
+TEST(RastTriangle, AlphaPenPerTexel) {
+    for (int blend = 0; blend < 2; blend++) {
+        RastKit kit;
+        for (int i = 0; i < 256; i++) kit.f->palette[i] = 0xFF8040;
+        for (int k = 0; k < 256; k++) geo_rom3d.texel_rom[k] = (k & 1) ? 5 : 6;
+        for (int i = 0; i < RAST_PIXELS; i++) kit.pic[i] = 0x204060;
+        rast_state.rast_alpha_keep = 255 - 0x7F;
+        rast_state.rast_alpha_weight = 0x80;
+        rast_state.rast_alpha_pen = 5;
+        PolygonRecord p = rast_poly({{0, 0}, {15, 0}, {15, 15}, {0, 15}});
+        const float uv[4][2] = {{0, 0}, {15, 0}, {15, 15}, {0, 15}};
+        for (int i = 0; i < 4; i++) p.verts[i][3] = uv[i][0], p.verts[i][4] = uv[i][1];
+        p.blend = blend;
+        rast_fan(p);
+        const uint32_t mixed = ((0xFBu * 128 + 0x20 * 128) >> 8) << 16 | ((0x7Eu * 128 + 0x40 * 128) >> 8) << 8 |
+                               ((0x3Fu * 128 + 0x60 * 128) >> 8);
+        const uint32_t other = blend ? (((0xFBu + 0x20) >> 1) << 16 | ((0x7Eu + 0x40) >> 1) << 8 | ((0x3Fu + 0x60) >> 1))
+                                     : 0xFB7E3Fu;
+        for (int y = 0; y < 15; y++)
+            for (int x = 0; x < 15; x++)
+                ASSERT_EQ(kit.at(x, y), (x & 1) ? mixed : other) << x << "," << y << " blend " << blend;
+        EXPECT_EQ(kit.at(15, 5), 0x204060u);
     }
 }
 
