@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "gamedata/game_desc.h"
 #include "video/geo_roms.h"
@@ -14,19 +15,26 @@ static uint8_t rast_prio[RAST_PIXELS];
 static uint16_t rast_layer_index[RAST_PIXELS];
 static int32_t rast_depth_env_set;   // QP7_DEPTH was set
 
+// The first use reads the switches, once, whichever thread gets there first
+// (the settings on the main thread or the first frame on the worker); the
+// release store publishes the tolerance with the switch.
 static void rast_read_depth_switches() {
-    if (rast_exact_depth_on.load(std::memory_order_relaxed) >= 0) return;
-    const char *s = getenv("QP7_DEPTH");
-    rast_depth_env_set = s != nullptr;
-    const int on = s ? s[0] == '1' : game_desc.depth_test_default != 0;
-    const char *t = getenv("QP7_DEPTH_TOL");
-    if (t) {
-        char *end = nullptr;
-        float p = strtof(t, &end);
-        // Unparsable text (and NaN) leaves the default.
-        if (end != t && p == p) rast_depth_tol = 1.0f - p / 100.0f;
-    }
-    rast_exact_depth_on.store(on, std::memory_order_relaxed);
+    if (rast_exact_depth_on.load(std::memory_order_acquire) >= 0) return;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char *s = getenv("QP7_DEPTH");
+        rast_depth_env_set = s != nullptr;
+        const int on = s ? s[0] == '1' : game_desc.depth_test_default != 0;
+        const char *t = getenv("QP7_DEPTH_TOL");
+        if (t) {
+            char *end = nullptr;
+            float p = strtof(t, &end);
+            // Unparsable text (and NaN) leaves the default.
+            if (end != t && p == p) rast_depth_tol = 1.0f - p / 100.0f;
+        }
+        int32_t unread = -1;   // a value stored before the first read stays
+        rast_exact_depth_on.compare_exchange_strong(unread, on, std::memory_order_release);
+    });
 }
 
 int rast_exact_depth() {
