@@ -17,7 +17,7 @@
 #include "host/picture.h"
 #include "host/settings.h"
 #include "video/geo_frame.h"
-#include "video/rast.h"
+#include "video/rast_frame.h"
 #include "video/render.h"
 
 int32_t inp_bound_keys[INP_MAX_ACTIONS];

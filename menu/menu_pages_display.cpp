@@ -14,7 +14,7 @@
 #include "menu/menu_pages.h"
 #include "menu/menu_state.h"
 #include "menu/menu_widgets.h"
-#include "video/rast.h"
+#include "video/rast_frame.h"
 #include "video/render.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Stand-ins for board-video modules that are not written yet.
 #include <cstring>
 
-#include "video/geo_stats.h"
+#include "video/geo_diag.h"
 #include "video/render.h"
 
 // ---- render worker ----
@@ -30,15 +30,6 @@ unsigned gpu_draw_frame(FrameRecord *) { return 0; }
 void gpu_read_picture(uint32_t *dest) { memset(dest, 0, 640 * 480 * 4); }
 int gpu_read_rgb(uint8_t *, size_t) { return 0; }
 
-// ---- frame build ----
-uint64_t geo_model_entries_total;
-uint64_t geo_immediate_total;
-uint64_t geo_polygons_total;
-
-// ---- frame build: gun shot flash ----
-#include "video/geo_frame.h"
-void geo_set_gun_flash_pct(int32_t) {}
-
 // ---- picture settings ----
 #include "host/settings.h"
 int32_t render_pic_c404 = 100;
@@ -53,10 +44,8 @@ void render_load_picture_settings() {
     render_pic_bright = clamp_setting(cfg_get_int("pic_bright", 100), 50, 150);
 }
 
-// ---- software rasteriser: the exact-depth switch ----
-#include "video/rast.h"
-namespace {
-int32_t exact_depth_on;
-}  // namespace
-void rast_set_exact_depth(int32_t on) { exact_depth_on = on != 0; }
-int32_t rast_exact_depth() { return exact_depth_on; }
+int32_t render_building_inbetween;
+
+// ---- frame-build diagnostics ----
+void geo_diag_registers(const FrameRecord *) {}
+void geo_diag_sorted(const FrameRecord *) {}

@@ -25,7 +25,7 @@
 #include "menu_test_util.h"
 #include "subcpu/audio_out.h"
 #include "support/test_files.h"
-#include "video/rast.h"
+#include "video/rast_frame.h"
 #include "video/render.h"
 
 namespace {

@@ -1,0 +1,388 @@
+// 2D text layer, its mix, and whole-picture composition: background, the
+// layer behind and in front, drawing order, exact depth, gamma and the
+// seam-test and depth switches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "rast_test_util.h"
+#include "support/self_child.h"
+#include "video/geo_frame.h"
+#include "video/geo_transform.h"
+#include "video/rast_frame.h"
+#include "video/rast_layer.h"
+#include "video/render.h"
+
+namespace {
+
+// Layer helpers: tile t row r as 16 pens; the map entry at (tile row, column).
+void set_tile_row(FrameRecord *f, int tile, int row, const uint8_t pens[16]) {
+    for (int i = 0; i < 8; i++) f->layer_ram[128 * tile + 8 * row + i] = (uint8_t)(pens[2 * i] << 4 | pens[2 * i + 1]);
+}
+void set_map(FrameRecord *f, int row, int col, uint16_t entry) {
+    f->layer_ram[0x1E000 + 2 * (64 * row + col)] = (uint8_t)(entry >> 8);
+    f->layer_ram[0x1E000 + 2 * (64 * row + col) + 1] = (uint8_t)entry;
+}
+// Every tile transparent except tile 1, whose rows hold pens 0..14 then 15.
+void layer_base(FrameRecord *f) {
+    memset(f->layer_ram, 0xFF, 0x1E000);
+    memset(f->layer_ram + 0x1E000, 0, 0x2000);   // map: tile 0 everywhere
+    uint8_t pens[16];
+    for (int i = 0; i < 16; i++) pens[i] = (uint8_t)i;
+    for (int r = 0; r < 16; r++) set_tile_row(f, 1, r, pens);
+    memset(f->line_scroll, 0, sizeof f->line_scroll);
+    f->line_scroll_start = 0;
+    f->c404_regs[55] = 0;
+}
+
+struct Layer {
+    std::vector<uint16_t> px = std::vector<uint16_t>(RAST_PIXELS, 0);
+    std::vector<uint8_t> map = std::vector<uint8_t>(RAST_PIXELS, 0);
+    void render(const FrameRecord *f) { rast_text_layer_render(f, px.data(), map.data()); }
+    int pen(int x, int y) const { return map[y * 640 + x] ? px[y * 640 + x] & 15 : -1; }
+};
+
+TEST(RastLayer, ScrollFlipsAndTransparency) {
+    RastKit kit;
+    FrameRecord *f = kit.f;
+    struct Case {
+        const char *name;
+        uint16_t entry;        // at tile row 0, column 0
+        int16_t scroll;        // of line 0
+        uint16_t start;
+        int x, y;              // picture pixel
+        int want_pen;          // -1 uncovered
+    } cases[] = {
+        {"plain", 0x0001, 0, 0, 3, 0, 3},
+        {"pen 15 is transparent", 0x0001, 0, 0, 15, 0, -1},
+        {"flip x shows pixel 15 first", 0x0401, 0, 0, 0, 0, -1},
+        {"flip x", 0x0401, 0, 0, 1, 0, 14},
+        {"scroll 1020 wraps: column 4 shows layer column 0", 0x0001, 1020, 0, 4, 0, 0},
+        {"scroll 1020: column 7 shows layer column 3", 0x0001, 1020, 0, 7, 0, 3},
+        {"negative scroll taken unsigned", 0x0001, -4, 0, 6, 0, 2},
+        {"start 1000: row 30 shows line 6", 0x0001, 0, 1000, 5, 30, 5},
+        {"start 1000: row 23 shows line 1023 (tile row 63)", 0x0001, 0, 1000, 5, 23, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        layer_base(f);
+        set_map(f, 0, 0, c.entry);
+        // Scroll of the line that the picture row shows.
+        f->line_scroll_start = c.start;
+        f->line_scroll[(c.start + c.y) & 0x3FF] = c.scroll;
+        Layer l;
+        l.render(f);
+        EXPECT_EQ(l.pen(c.x, c.y), c.want_pen);
+    }
+    // Flip y: row 15 - (line & 15). Tile 2 has pen = row number in every row.
+    layer_base(f);
+    for (int r = 0; r < 16; r++) {
+        uint8_t pens[16];
+        memset(pens, r == 15 ? 14 : r, 16);
+        set_tile_row(f, 2, r, pens);
+    }
+    set_map(f, 0, 0, 0x0802);
+    set_map(f, 0, 1, 0x0002);
+    Layer l;
+    l.render(f);
+    EXPECT_EQ(l.pen(0, 3), 12);
+    EXPECT_EQ(l.pen(16, 3), 3);
+    // Pixel value: bank | colour << 4 | pen.
+    layer_base(f);
+    f->c404_regs[55] = 0xA3;   // bank 0x23
+    set_map(f, 0, 0, 0x7001);
+    Layer m;
+    m.render(f);
+    EXPECT_EQ(m.px[2], 0x2300 | 0x70 | 2);
+    EXPECT_EQ(m.map[2], 4);
+    EXPECT_EQ(m.map[15], 0);
+    EXPECT_EQ(m.px[15], 0);
+    EXPECT_EQ(m.map[16], 0);   // tile 0: all pens 15
+}
+
+TEST(RastLayer, MixFadeAndBlend) {
+    RastKit kit;
+    FrameRecord *f = kit.f;
+    f->palette[0x25] = 0x804020;
+    f->palette[0x13] = 0x804020;
+    f->palette[0x35] = 0x804020;
+    struct Case {
+        const char *name;
+        uint16_t pixel;
+        int r37, r39, r41, r43;
+        int fade_flags, fade;
+        uint32_t want;
+    } cases[] = {
+        {"opaque", 0x25, 0, 0, 0, 0, 0, 0, 0x804020},
+        {"register 43 = 0 never blends", 0x25, 0, 0xFF, 5, 0, 0, 0, 0x804020},
+        {"blend range 0x20-0x2F", 0x25, 0x20, 0x2F, 0xF, 0x7F, 0, 0, (0x80u + 0x10) / 2 << 16 | (0x40u + 0x20) / 2 << 8 | (0x20u + 0x30) / 2},
+        {"outside the range", 0x35, 0x20, 0x2F, 0xF, 0x7F, 0, 0, 0x804020},
+        {"blend pen", 0x35, 0x20, 0x2F, 5, 0x7F, 0, 0, (0x80u + 0x10) / 2 << 16 | (0x40u + 0x20) / 2 << 8 | (0x20u + 0x30) / 2},
+        {"fade of the layer", 0x13, 0, 0, 0, 0, 2, 0x3F,
+         ((0x80u * 192 + 0xFF * 64) >> 8) << 16 | ((0x40u * 192) >> 8) << 8 | ((0x20u * 192 + 0x80 * 64) >> 8)},
+        {"fade bit 0 alone leaves the layer", 0x13, 0, 0, 0, 0, 1, 0x3F, 0x804020},
+        {"bit 15 and the high bits of the index", 0x8000 | 0x25, 0, 0, 0, 0, 0, 0, 0x804020},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t *r = f->c404_regs;
+        memset(r, 0, 64);
+        r[37] = (uint8_t)c.r37, r[39] = (uint8_t)c.r39, r[41] = (uint8_t)c.r41, r[43] = (uint8_t)c.r43;
+        r[53] = (uint8_t)c.fade_flags, r[51] = (uint8_t)c.fade;
+        r[45] = 0xFF, r[47] = 0, r[49] = 0x80;
+        std::vector<uint16_t> px(RAST_PIXELS, c.pixel);
+        std::vector<uint8_t> map(RAST_PIXELS, 0);
+        map[10] = 4;
+        map[11] = 6;
+        std::vector<uint32_t> pic(RAST_PIXELS, 0x102030);
+        rast_mix_layer(f, pic.data(), px.data(), map.data(), 4);
+        EXPECT_EQ(pic[10], c.want);
+        EXPECT_EQ(pic[11], 0x102030u);   // another class
+        EXPECT_EQ(pic[12], 0x102030u);
+    }
+}
+
+// A frame record ready for rast_draw_frame: identity gamma, the given
+// colour state flags, no polygons.
+FrameRecord *frame_for_drawing(RastKit &kit) {
+    FrameRecord *f = kit.f;
+    for (int t = 0; t < 3; t++)
+        for (int k = 0; k < 256; k++) f->gamma[t][k] = (uint8_t)k;
+    f->colour = C404ColourState{};
+    f->polygon_count = 0;
+    memset(f->layer_pixels, 0, sizeof f->layer_pixels);
+    memset(f->c404_regs, 0, sizeof f->c404_regs);
+    rast_seamtest = 0;
+    rast_exact_depth_on.store(0);
+    return f;
+}
+
+void add_polygon(FrameRecord *f, PolygonRecord p) {
+    p.creation = f->polygon_count;
+    f->polygons[f->polygon_count] = p;
+    f->draw_order[f->polygon_count] = f->polygon_count;
+    f->polygon_count++;
+}
+
+PolygonRecord square(float x, float y, float size, int palette) {
+    PolygonRecord p = rast_poly({{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}});
+    p.color = palette << 8;
+    return p;
+}
+
+TEST(RastFrame, BackgroundLayerBehindAndInFrontAndGamma) {
+    RastKit kit;
+    FrameRecord *f = frame_for_drawing(kit);
+    f->colour.background = 0x112233;
+    f->colour.c404_flags = 5;
+    f->palette[0x100] = 0x808080;   // polygon
+    f->palette[0x45] = 0x00FF00;    // layer
+    // Layer covers columns 0..9 of rows 0..19.
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 10; x++) f->layer_pixels[y * 640 + x] = 0x8000 | 0x45;
+    f->layer_pixels[30] = 0x45;   // bit 15 clear: not covered
+    add_polygon(f, square(5, 5, 10, 1));
+    for (int k = 0; k < 256; k++) f->gamma[0][k] = (uint8_t)(255 - k);   // red inverted
+    std::vector<uint32_t> pic(RAST_PIXELS);
+    rast_draw_frame(f, pic.data());
+    auto g = [](uint32_t c) { return (255 - (c >> 16)) << 16 | (c & 0xFFFF); };
+    EXPECT_EQ(pic[100 * 640 + 100], g(0x112233));          // background
+    EXPECT_EQ(pic[1 * 640 + 1], g(0x00FF00));              // layer over background
+    EXPECT_EQ(pic[7 * 640 + 7], g(0x00FF00));              // layer in front of the polygon
+    EXPECT_EQ(pic[7 * 640 + 12], g(0x7E7E7E));             // polygon, no layer there
+    EXPECT_EQ(pic[30], g(0x112233));
+    // Layer bit clear: no layer at all, whatever layer_pixels hold.
+    f->colour.c404_flags = 1;
+    rast_draw_frame(f, pic.data());
+    EXPECT_EQ(pic[1 * 640 + 1], g(0x112233));
+    EXPECT_EQ(pic[7 * 640 + 7], g(0x7E7E7E));
+}
+
+TEST(RastFrame, LayerInFrontBlendsWithThePolygon) {
+    RastKit kit;
+    FrameRecord *f = frame_for_drawing(kit);
+    f->colour.c404_flags = 5;
+    f->c404_regs[43] = 0x7F;   // layer blend on pen 3
+    f->c404_regs[41] = 3;
+    f->palette[0x100] = 0x808080;
+    f->palette[0x43] = 0xFF0000;
+    for (int x = 0; x < 40; x++) f->layer_pixels[5 * 640 + x] = 0x8000 | 0x43;
+    add_polygon(f, square(20, 0, 30, 1));
+    std::vector<uint32_t> pic(RAST_PIXELS);
+    rast_draw_frame(f, pic.data());
+    // Over the background (0): (0xFF x 128) >> 8; over the polygon: mixed with 0x7E.
+    EXPECT_EQ(pic[5 * 640 + 5], 0x7F0000u);
+    EXPECT_EQ(pic[5 * 640 + 25], ((0xFFu * 128 + 0x7E * 128) >> 8) << 16 | (0x7Eu * 128 >> 8) << 8 | (0x7Eu * 128 >> 8));
+}
+
+// Opaque overlapping squares through the frame build: drawing order by key
+// and priority, whatever the list order; creation order on equal keys.
+TEST(RastFrame, DepthOrderFromTheBuild) {
+    struct Quad {
+        uint32_t priority, depth;
+        int palette;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Quad> quads;
+        int top;   // palette seen where all overlap
+    } cases[] = {
+        {"smaller depth on top", {{0, 500, 1}, {0, 100, 2}, {0, 300, 3}}, 2},
+        {"priority beats depth", {{1, 10, 1}, {0, 900, 2}, {2, 50000, 3}}, 2},
+        {"equal keys: the later entry on top", {{0, 100, 1}, {0, 100, 2}, {0, 100, 3}}, 3},
+    };
+    for (const Case &c : cases) {
+        std::vector<int> perm(c.quads.size());
+        std::iota(perm.begin(), perm.end(), 0);
+        do {
+            SCOPED_TRACE(c.name);
+            RastKit kit;
+            FrameRecord *f = frame_for_drawing(kit);
+            memset(f->c404_regs, 0, 64);
+            f->c404_regs[63] = 1;
+            f->entry_count = 0;
+            render_building_inbetween = 0;
+            for (int i = 0; i < 4; i++) f->palette[i << 8] = (uint32_t)i * 0x101010;
+            for (int k : perm) {
+                const Quad &q = c.quads[k];
+                DisplayListEntry *e = &f->entries[f->entry_count++];
+                memset(e, 0, sizeof *e);
+                e->type = 3;
+                e->vp[0] = 320, e->vp[1] = 240;
+                const uint32_t d = q.priority << 18 | q.depth;
+                e->quad_words[0] = d & 0xFFF;
+                e->quad_words[1] = (uint16_t)(d >> 12);
+                e->quad_words[2] = (uint16_t)(q.palette << 8);
+                const int xy[4][2] = {{-20, -20}, {20, -20}, {20, 20}, {-20, 20}};
+                for (int v = 0; v < 4; v++) {
+                    uint16_t *w = e->quad_words + 4 + 6 * v;
+                    w[2] = (uint16_t)xy[v][0];
+                    w[3] = (uint16_t)xy[v][1];
+                    w[4] = 64 << 8;
+                }
+            }
+            geo_build_frame(f);
+            ASSERT_EQ(f->polygon_count, 2 * (int)c.quads.size());
+            std::vector<uint32_t> pic(RAST_PIXELS);
+            rast_draw_frame(f, pic.data());
+            int want = c.top;
+            if (std::string(c.name).rfind("equal", 0) == 0) want = c.quads[perm.back()].palette;
+            uint32_t col = (uint32_t)want * 0x10;
+            EXPECT_EQ(pic[240 * 640 + 320], ((col * 63) >> 6) * 0x010101u);
+        } while (std::next_permutation(perm.begin(), perm.end()));
+    }
+}
+
+TEST(RastFrame, ExactDepthTolerance) {
+    struct Case {
+        const char *name;
+        float near_w, far_w;
+        int far_entry_same;
+        int near_blend;
+        float tol;
+        bool far_shows;
+    } cases[] = {
+        {"hidden", 0.5f, 0.25f, 0, 0, 0.98f, false},
+        {"within the tolerance", 0.5f, 0.495f, 0, 0, 0.98f, true},
+        {"tolerance 0.95 hides less", 0.5f, 0.48f, 0, 0, 0.95f, true},
+        {"tolerance 0.95 still hides", 0.5f, 0.47f, 0, 0, 0.95f, false},
+        {"same entry not hidden", 0.5f, 0.25f, 1, 0, 0.98f, true},
+        {"half-translucent writes no depth", 0.5f, 0.25f, 0, 1, 0.98f, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RastKit kit;
+        FrameRecord *f = frame_for_drawing(kit);
+        f->palette[0x100] = 0x404040;
+        f->palette[0x200] = 0x808080;
+        // The near polygon is drawn first (it is earlier in drawing order);
+        // the far one would paint over it without exact depth.
+        PolygonRecord a = square(10, 10, 20, 1), b = square(10, 10, 20, 2);
+        for (auto &v : a.verts) v[2] = c.near_w, v[5] = 64 * c.near_w;
+        for (auto &v : b.verts) v[2] = c.far_w, v[5] = 64 * c.far_w;
+        a.entry = 1;
+        b.entry = c.far_entry_same ? 1 : 2;
+        a.blend = c.near_blend;
+        add_polygon(f, a);
+        add_polygon(f, b);
+        rast_exact_depth_on.store(1);
+        rast_depth_tol = c.tol;
+        // rast_draw_frame takes the tolerance through rast_depth_tolerance,
+        // which keeps a value already set.
+        std::vector<uint32_t> pic(RAST_PIXELS);
+        rast_draw_frame(f, pic.data());
+        EXPECT_EQ((pic[20 * 640 + 20] & 0xFF) > 0x50, c.far_shows) << std::hex << pic[20 * 640 + 20];
+        rast_exact_depth_on.store(0);
+        rast_depth_tol = 0.98f;
+    }
+}
+
+// Switches read once: each case in a child process.
+TEST(RastFrame, DepthSwitches) {
+    if (test_child_mode()) {
+        int before = rast_exact_depth();
+        rast_set_exact_depth(1);
+        int after_on = rast_exact_depth();
+        rast_set_exact_depth(0);
+        fprintf(stderr, "%d %d %d %.3f\n", before, after_on, rast_exact_depth(), rast_depth_tolerance());
+        exit(0);
+    }
+    struct Case {
+        const char *env;
+        const char *want;
+    } cases[] = {
+        {"X=1", "0 1 0 0.980\n"},
+        {"QP7_DEPTH=1", "1 1 1 0.980\n"},
+        {"QP7_DEPTH=0", "0 0 0 0.980\n"},
+        {"QP7_DEPTH=yes", "0 0 0 0.980\n"},
+        {"QP7_DEPTH=10", "1 1 1 0.980\n"},
+        {"QP7_DEPTH_TOL=5", "0 1 0 0.950\n"},
+        {"QP7_DEPTH_TOL=junk", "0 1 0 0.980\n"},
+    };
+    for (const Case &c : cases) {
+        ChildRun r = run_self_child("depth", {c.env});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.want) << c.env;
+    }
+}
+
+TEST(RastFrame, SeamTestPicture) {
+    if (test_child_mode()) {
+        RastKit kit;
+        FrameRecord *f = frame_for_drawing(kit);
+        rast_seamtest = -1;   // read from the environment
+        f->colour.background = 0x123456;
+        f->colour.c404_flags = 5;
+        f->layer_pixels[0] = 0x8001;
+        f->palette[1] = 0x00FF00;
+        f->palette[0] = 0xFFFFFF;
+        for (int k = 0; k < 256; k++) f->gamma[1][k] = 0;   // would turn green off
+        PolygonRecord p = square(100, 100, 10, 0);
+        p.zkey = 0x0ABCDEF;
+        add_polygon(f, p);
+        std::vector<uint32_t> pic(RAST_PIXELS);
+        rast_draw_frame(f, pic.data());
+        fprintf(stderr, "%06X %06X %06X\n", pic[0], pic[50 * 640 + 50], pic[105 * 640 + 105]);
+        exit(0);
+    }
+    struct Case {
+        const char *env;
+        const char *want;
+    } cases[] = {
+        {"QP7_SEAMTEST=1", "FF00FF FF00FF ABCDEF\n"},
+        {"QP7_SEAMTEST=0", "000000 120056 FB00FB\n"},
+        {"QP7_SEAMTEST=x", "000000 120056 FB00FB\n"},
+    };
+    for (const Case &c : cases) {
+        ChildRun r = run_self_child("seam", {c.env});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.want) << c.env;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// 2D text layer: 1,024 x 1,024 pixels of 16 x 16 tiles with 4-bit pens (15
+// transparent) and a 64 x 64 tile map, scrolled per line through the
+// frame's scroll ring; and its mix into the software picture.
+#include "video/rast_layer.h"
+
+enum : uint32_t { RAST_LAYER_MAP = 0x1E000 };
+
+static inline uint64_t rast_be64(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v = v << 8 | p[i];
+    return v;
+}
+
+void rast_text_layer_render(const FrameRecord *r, uint16_t *pixels, uint8_t *map) {
+    const uint8_t *ram = r->layer_ram;
+    const uint32_t bank = (uint32_t)(r->c404_regs[55] & 0x7F) << 8;
+    for (int y = 0; y < 480; y++) {
+        const uint32_t line = (r->line_scroll_start + (uint32_t)y) & 0x3FF;
+        const uint32_t sx0 = (uint16_t)r->line_scroll[line];
+        const uint32_t tile_row = line >> 4, pix_row = line & 15;
+        uint16_t *out = pixels + 640 * y;
+        uint8_t *mout = map + 640 * y;
+        int x = 0;
+        while (x < 640) {
+            const uint32_t sx = (uint32_t)x + sx0;
+            int run = 16 - (int)(sx & 15);
+            if (run > 640 - x) run = 640 - x;
+            const uint8_t *me = ram + RAST_LAYER_MAP + 2 * (64 * tile_row + ((sx >> 4) & 63));
+            const uint32_t entry = (uint32_t)me[0] << 8 | me[1];
+            const uint32_t tile = entry & 0x3FF;
+            const uint32_t row = (entry & 0x800) ? 15 - pix_row : pix_row;
+            const uint64_t bits = rast_be64(ram + 128 * tile + 8 * row);
+            if (bits != ~(uint64_t)0) {
+                const uint32_t base = bank | (entry >> 12) << 4;
+                uint32_t c = sx & 15;
+                for (int i = 0; i < run; i++, c++) {
+                    const uint32_t pen = (entry & 0x400) ? (uint32_t)(bits >> (4 * c)) & 15
+                                                         : (uint32_t)(bits >> (60 - 4 * c)) & 15;
+                    if (pen != 15) {
+                        out[x + i] = (uint16_t)(base | pen);
+                        mout[x + i] = 4;
+                    }
+                }
+            }
+            x += run;
+        }
+    }
+}
+
+void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pixels, const uint8_t *map, int cls) {
+    const uint8_t *reg = r->c404_regs;
+    const int32_t f = reg[51];
+    const bool fade = (reg[53] & 2) && f != 0;
+    const uint32_t fk = 255 - (uint32_t)f, fw = (uint32_t)f + 1;
+    const uint32_t fade_r = reg[45] * fw, fade_g = reg[47] * fw, fade_b = reg[49] * fw;
+    const int32_t a = reg[43];
+    const bool blend = a != 0;
+    const uint32_t ak = 255 - (uint32_t)a, aw = (uint32_t)a + 1;
+    const uint32_t pen = reg[41], lo = reg[37], hi = reg[39];
+    const uint8_t k = (uint8_t)cls;
+    for (int i = 0; i < 640 * 480; i++) {
+        if (map[i] != k) continue;
+        const uint32_t px = pixels[i];
+        const uint32_t c = r->palette[px & 0x7FFF];
+        uint32_t cr = c >> 16 & 0xFF, cg = c >> 8 & 0xFF, cb = c & 0xFF;
+        if (fade) {
+            cr = (cr * fk + fade_r) >> 8;
+            cg = (cg * fk + fade_g) >> 8;
+            cb = (cb * fk + fade_b) >> 8;
+        }
+        if (blend && ((px & 0xF) == pen || ((px & 0xFF) >= lo && (px & 0xFF) <= hi))) {
+            const uint32_t d = picture[i];
+            cr = (cr * ak + (d >> 16 & 0xFF) * aw) >> 8;
+            cg = (cg * ak + (d >> 8 & 0xFF) * aw) >> 8;
+            cb = (cb * ak + (d & 0xFF) * aw) >> 8;
+        }
+        picture[i] = cr << 16 | cg << 8 | cb;
+    }
+}

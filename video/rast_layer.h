@@ -1,0 +1,15 @@
+// The board's 2D text and tile layer: rendered from a frame record's text
+// RAM into palette indexes with a coverage map, and mixed into the software
+// picture with the C404's layer fade and blend.
+#pragma once
+#include <cstdint>
+
+#include "video/frame_record.h"
+
+// Writes the covered pixels of the 640 x 480 layer picture: palette index
+// (bit 15 clear) into pixels and 4 into map. The caller clears both first.
+void rast_text_layer_render(const FrameRecord *r, uint16_t *pixels, uint8_t *map);
+
+// For every pixel whose map byte equals cls, writes the layer colour of the
+// pixel's palette index into the 640 x 480 0x00RRGGBB picture.
+void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pixels, const uint8_t *map, int cls);

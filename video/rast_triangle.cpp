@@ -1,0 +1,512 @@
+// Triangle scan conversion. Rows are sampled at their centres (y + 0.5) and
+// spans cover the columns whose centres lie in [left edge, right edge), so
+// shared edges are drawn exactly once. Along a span, pixel i takes the start
+// value plus i column steps (computed afresh, four pixels at a time, rather
+// than summed pixel after pixel, so no rounding builds up). Every row, span, shade and fog limit
+// is applied in float before any conversion to an integer: a NaN or huge
+// vertex gives an empty span (or a shade or fog index of 0) and never a loop
+// or a write outside the picture. The pixel loops are specialised per
+// triangle on the features in use; nothing is allocated.
+#include "video/rast_triangle.h"
+
+#include <cstdlib>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "video/geo_roms.h"
+
+RasterState rast_state;
+float rast_depth_nearest[RAST_PIXELS];
+uint16_t rast_depth_id[RAST_PIXELS];
+uint8_t rast_depth_group[RAST_PIXELS];
+std::atomic<int32_t> rast_exact_depth_on{-1};
+float rast_depth_tol = 0.98f;
+int32_t rast_depth_pass;
+int32_t rast_seamtest = -1;
+
+// Model filters, read on first use: -2 not read, -1 unset.
+static int32_t rast_hidemodel = -2;
+static int32_t rast_onlymodel = -2;
+static int32_t rast_seammodel = -2;
+
+static int32_t rast_env_model(const char *name) {
+    const char *s = getenv(name);
+    if (!s) return -1;
+    char *end = nullptr;
+    long v = strtol(s, &end, 10);
+    return (end != s && v >= 0 && v <= 0x7FFFFFFF) ? (int32_t)v : -1;
+}
+
+static inline void rast_read_model_switches() {
+    if (rast_hidemodel == -2) {
+        rast_hidemodel = rast_env_model("QP7_HIDEMODEL");
+        rast_onlymodel = rast_env_model("QP7_ONLYMODEL");
+        rast_seammodel = rast_env_model("QP7_SEAMMODEL");
+    }
+}
+
+// A row or column bound: ceil after limiting to [-1, limit + 1] in float, so
+// the conversion never overflows. NaN must be ruled out by the caller. In
+// that range the truncated value converts back exactly, so one compare
+// finishes the ceiling.
+static inline int32_t rast_ceil_limited(float v, float limit) {
+    if (v < -1.0f) v = -1.0f;
+    if (v > limit + 1.0f) v = limit + 1.0f;
+    int32_t t = (int32_t)v;   // toward zero: already the ceiling below 0
+    if ((float)t < v) t++;
+    return t;
+}
+
+// Shade index k in 0..63 and fog depth index in 0..8191, limited in float; NaN gives 0.
+static inline uint32_t rast_shade_index(float s) {
+    if (!(s > 0.0f)) return 0;
+    return s >= 63.0f ? 63u : (uint32_t)s;
+}
+static inline uint32_t rast_fog_index(float s) {
+    if (!(s > 0.0f)) return 0;
+    return s >= 8191.0f ? 8191u : (uint32_t)s;
+}
+
+namespace {
+
+// What one triangle's loops need, gathered once per triangle.
+struct RastTri {
+    float dw, du, dv;                 // per-column steps of w, u/z, v/z
+    const uint32_t *palette;
+    const uint16_t *stencil;
+    const uint32_t *tile_map;
+    const uint8_t *tile_flags;
+    const uint8_t *texel;
+    uint32_t *picture;
+    uint8_t *prio;
+    uint32_t tbase;
+    uint32_t cbase;                   // color + colour-mode base
+    uint32_t cshift, cmask;           // colour-mode texel shift and mask
+    uint32_t poc;
+    int32_t blend;
+    int32_t depth_test;
+    uint16_t id;
+    uint8_t group;
+    float tol;
+    uint32_t seam_colour;             // seam-test modes other than 3
+};
+
+// The triangle's rows: vertices top to bottom, the values at A and their
+// gradients, the rows and columns to visit, and the window's placement.
+struct RastEdges {
+    float xA, yA, xB, yB, xC, yC;
+    float q[4], dx[4], dy[4];
+    int32_t y0, y1, cmin, cmax, pic_dx, pic_dy;
+};
+
+// Columns [x0, x1) of window row y; false for an empty span. The edges are
+// evaluated as written (product, then quotient) so that a centre exactly on
+// an edge is decided exactly.
+__attribute__((always_inline)) inline bool rast_row(const RastEdges &E, int32_t y, int32_t *x0, int32_t *x1) {
+    const float ty = (float)y + 0.5f;
+    const float xr = E.xA + (E.xC - E.xA) * (ty - E.yA) / (E.yC - E.yA);
+    float xl;
+    if (ty < E.yB)
+        xl = E.yA == E.yB ? E.xB : E.xA + (E.xB - E.xA) * (ty - E.yA) / (E.yB - E.yA);
+    else
+        xl = E.yC == E.yB ? E.xB : E.xB + (E.xC - E.xB) * (ty - E.yB) / (E.yC - E.yB);
+    const float lo = (xl < xr ? xl : xr) - 0.5f, hi = (xl < xr ? xr : xl) - 0.5f;
+    if (!(lo <= hi)) return false;   // NaN
+    int32_t a = rast_ceil_limited(lo, 640.0f), b = rast_ceil_limited(hi, 640.0f);
+    if (a < E.cmin) a = E.cmin;
+    if (b > E.cmax) b = E.cmax;
+    *x0 = a;
+    *x1 = b;
+    return a < b;
+}
+
+// Start values at the centre of column x0 of row y.
+__attribute__((always_inline)) inline void rast_start(const RastEdges &E, int32_t y, int32_t x0, float v[4]) {
+    const float fx = (float)x0 + 0.5f - E.xA, fy = (float)y + 0.5f - E.yA;
+    for (int i = 0; i < 4; i++) v[i] = E.q[i] + E.dx[i] * fx + E.dy[i] * fy;
+}
+
+inline bool rast_stencil_clear(const uint16_t *stencil, uint32_t U, uint32_t V) {
+    const uint32_t word = ((V << 6) | (U >> 4)) & 0x1FFFF;
+    return !((stencil[word] >> (15 - (U & 15))) & 1);
+}
+
+// Four pixels' perspective values at once: U, V (the texture-coordinate
+// rule: truncation, the most negative integer when out of range or NaN),
+// the shade index (0..63) and the fog depth index (0..8191), both limited in
+// float with NaN giving 0. The inputs are the per-pixel sums of the span
+// loop, so the results equal the one-pixel-at-a-time forms exactly.
+struct RastLanes {
+    alignas(16) float w[4];
+    alignas(16) int32_t U[4], V[4], k[4], j[4];
+};
+
+// Fills the lanes of span pixels i0 .. i0 + 3 from the values q at the
+// span's first pixel and the column steps d (w, u/z, v/z, shade/z): pixel i
+// takes q + i d, computed afresh rather than summed pixel after pixel.
+#if defined(__SSE2__)
+using RastQuad = __m128;
+__attribute__((always_inline)) inline RastQuad rast_quad_load(const float v[4]) { return _mm_loadu_ps(v); }
+// q + dx fx + dy fy for all four values at once.
+__attribute__((always_inline)) inline RastQuad rast_quad_at(RastQuad q, RastQuad dx, RastQuad dy, float fx, float fy) {
+    return _mm_add_ps(_mm_add_ps(q, _mm_mul_ps(dx, _mm_set1_ps(fx))), _mm_mul_ps(dy, _mm_set1_ps(fy)));
+}
+__attribute__((always_inline)) inline void rast_lanes(RastLanes &L, RastQuad q, RastQuad d, int32_t i0) {
+    const __m128 zero = _mm_setzero_ps(), k_max = _mm_set1_ps(63.0f), j_max = _mm_set1_ps(8191.0f);
+    const __m128 idx = _mm_add_ps(_mm_set1_ps((float)i0), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
+    const __m128 W = _mm_add_ps(_mm_shuffle_ps(q, q, 0x00), _mm_mul_ps(idx, _mm_shuffle_ps(d, d, 0x00)));
+    const __m128 Uz = _mm_add_ps(_mm_shuffle_ps(q, q, 0x55), _mm_mul_ps(idx, _mm_shuffle_ps(d, d, 0x55)));
+    const __m128 Vz = _mm_add_ps(_mm_shuffle_ps(q, q, 0xAA), _mm_mul_ps(idx, _mm_shuffle_ps(d, d, 0xAA)));
+    const __m128 Sz = _mm_add_ps(_mm_shuffle_ps(q, q, 0xFF), _mm_mul_ps(idx, _mm_shuffle_ps(d, d, 0xFF)));
+    const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), W);
+    _mm_store_ps(L.w, W);
+    // cvttps2dq gives 0x80000000 for NaN and for values outside the 32-bit
+    // range: exactly the coordinate rule.
+    _mm_store_si128((__m128i *)L.U, _mm_cvttps_epi32(_mm_mul_ps(r, Uz)));
+    _mm_store_si128((__m128i *)L.V, _mm_cvttps_epi32(_mm_mul_ps(r, Vz)));
+    // max(x, 0) gives its second operand, 0, when x is NaN.
+    const __m128 k = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, Sz), zero), k_max);
+    const __m128 j = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, _mm_set1_ps(64.0f)), zero), j_max);
+    _mm_store_si128((__m128i *)L.k, _mm_cvttps_epi32(k));
+    _mm_store_si128((__m128i *)L.j, _mm_cvttps_epi32(j));
+}
+#else
+struct RastQuad {
+    float v[4];
+};
+inline RastQuad rast_quad_load(const float v[4]) { return {{v[0], v[1], v[2], v[3]}}; }
+inline RastQuad rast_quad_at(RastQuad q, RastQuad dx, RastQuad dy, float fx, float fy) {
+    RastQuad o;
+    for (int i = 0; i < 4; i++) o.v[i] = q.v[i] + dx.v[i] * fx + dy.v[i] * fy;
+    return o;
+}
+inline void rast_lanes(RastLanes &L, RastQuad q, RastQuad d, int32_t i0) {
+    for (int i = 0; i < 4; i++) {
+        const float x = (float)(i0 + i);
+        const float w = q.v[0] + x * d.v[0];
+        const float r = 1.0f / w;
+        L.w[i] = w;
+        L.U[i] = rast_trunc_coord(r * (q.v[1] + x * d.v[1]));
+        L.V[i] = rast_trunc_coord(r * (q.v[2] + x * d.v[2]));
+        L.k[i] = (int32_t)rast_shade_index(r * (q.v[3] + x * d.v[3]));
+        L.j[i] = (int32_t)rast_fog_index(r * 64.0f);
+    }
+}
+#endif
+
+enum { BL_NONE, BL_HALF, BL_ALPHA, BL_PEN };
+
+using TriFn = void (*)(const RastTri &, const RastEdges &);
+
+// The drawing loops of one triangle. Everything the pixel loop reads is held
+// in locals, so that the picture and priority-map stores (a byte store may
+// alias anything) force no reloads.
+template <int BLEND, bool STENCIL, bool FOG, bool BAL, bool FADE>
+void rast_tri(const RastTri &T, const RastEdges &edges) {
+    const RasterState &S = rast_state;
+    const RastEdges E = edges;   // a local copy: the stores below cannot touch it
+    const uint32_t *const palette = T.palette;
+    const uint16_t *const stencil = T.stencil;
+    const uint32_t *const tile_map = T.tile_map;
+    const uint8_t *const tile_flags = T.tile_flags;
+    const uint8_t *const texel = T.texel;
+    uint32_t *const picture = T.picture;
+    uint8_t *const prio = T.prio;
+    const uint32_t tbase = T.tbase, cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
+    const bool half = BLEND == BL_HALF || T.blend;
+    const bool depth_test = T.depth_test != 0;
+    const uint16_t my_id = T.id;
+    const uint8_t my_group = T.group;
+    const float tol = T.tol;
+    const uint8_t *const fog_table = S.rast_fog_table;
+    const uint32_t fog_rb = (uint32_t)S.rast_fog_rgb[0] << 16 | (uint32_t)S.rast_fog_rgb[2];
+    const uint32_t fog_g = (uint32_t)S.rast_fog_rgb[1] << 8;
+    const uint32_t bal_r = (uint32_t)S.rast_bal_rgb[0], bal_g = (uint32_t)S.rast_bal_rgb[1],
+                   bal_b = (uint32_t)S.rast_bal_rgb[2];
+    const uint32_t fade_k = (uint32_t)S.rast_fade_keep;
+    const uint32_t fade_r = (uint32_t)S.rast_fade_rgb[0] * (uint32_t)S.rast_fade_weight,
+                   fade_g = (uint32_t)S.rast_fade_rgb[1] * (uint32_t)S.rast_fade_weight,
+                   fade_b = (uint32_t)S.rast_fade_rgb[2] * (uint32_t)S.rast_fade_weight;
+    const uint32_t alpha_k = (uint32_t)S.rast_alpha_keep, alpha_w = (uint32_t)S.rast_alpha_weight;
+    const uint32_t alpha_pen = (uint32_t)S.rast_alpha_pen;
+    // The tile of the last pixel: most spans stay inside one tile.
+    uint32_t last_pos = 0xFFFFFFFFu, base = 0, flip_u = 0, flip_v = 0;
+    bool swap = false;
+    const RastQuad q = rast_quad_load(E.q), qdx = rast_quad_load(E.dx), qdy = rast_quad_load(E.dy);
+
+    for (int32_t y = E.y0; y < E.y1; y++) {
+        int32_t x0, x1;
+        if (!rast_row(E, y, &x0, &x1)) continue;
+        // The values at the centre of the span's first column.
+        const RastQuad v = rast_quad_at(q, qdx, qdy, (float)x0 + 0.5f - E.xA, (float)y + 0.5f - E.yA);
+        int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
+        const int32_t count = x1 - x0;
+        RastLanes L;
+        for (int32_t n = 0; n < count; n++, p++) {
+            const int i = n & 3;
+            if (i == 0) rast_lanes(L, v, qdx, n);
+            const uint32_t U = (uint32_t)L.U[i], V = (uint32_t)L.V[i];
+            if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
+            if (depth_test) {
+                const uint16_t id = rast_depth_id[p];
+                if (id != 0 && rast_depth_group[p] == my_group && id != my_id &&
+                    rast_depth_nearest[p] * tol > L.w[i])
+                    continue;
+            }
+            uint32_t vv = V + tbase, uu = U;
+            const uint32_t pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
+            if (pos != last_pos) {
+                last_pos = pos;
+                base = tile_map[pos];
+                const uint32_t f = tile_flags[pos];
+                // The flips as masks to XOR with: bit 0 flips v, bit 1 u.
+                flip_v = (f & 1) ? 0xFFFFFFFFu : 0;
+                flip_u = (f & 2) ? 0xFFFFFFFFu : 0;
+                swap = (f & 4) != 0;
+            }
+            vv ^= flip_v;
+            uu ^= flip_u;
+            if (swap) {
+                const uint32_t t = uu;
+                uu = vv;
+                vv = t;
+            }
+            const uint32_t tx = texel[(base | (uu & 15) | ((vv & 15) << 4)) & 0x1FFFFFF];
+            const uint32_t col = palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF];
+            const uint32_t k = (uint32_t)L.k[i];
+            // Shade in two lanes: each product stays below 2^14.
+            uint32_t rb = ((col & 0xFF00FF) * k >> 6) & 0xFF00FF;
+            uint32_t g = ((col & 0xFF00) * k >> 6) & 0xFF00;
+            if (FOG) {
+                const uint32_t f = fog_table[L.j[i]];
+                if (f) {
+                    // c x (256 - f) + fog x f stays below 2^16 in each lane.
+                    rb = ((rb * (256 - f) + fog_rb * f) >> 8) & 0xFF00FF;
+                    g = ((g * (256 - f) + fog_g * f) >> 8) & 0xFF00;
+                }
+            }
+            uint32_t out = rb | g;
+            if (BAL || FADE) {
+                uint32_t cr = rb >> 16, cg = g >> 8, cb = rb & 0xFF;
+                if (BAL) {
+                    cr = (cr * bal_r) >> 8;
+                    cg = (cg * bal_g) >> 8;
+                    cb = (cb * bal_b) >> 8;
+                }
+                if (FADE) {
+                    cr = (cr * fade_k + fade_r) >> 8;
+                    cg = (cg * fade_k + fade_g) >> 8;
+                    cb = (cb * fade_k + fade_b) >> 8;
+                }
+                out = cr << 16 | cg << 8 | cb;
+            }
+            if (BLEND != BL_NONE) {
+                const uint32_t d = picture[p];
+                bool alpha = BLEND == BL_ALPHA;
+                if (BLEND == BL_PEN) alpha = tx == alpha_pen;
+                if (alpha) {
+                    const uint32_t cr = (((out >> 16) & 0xFF) * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
+                    const uint32_t cg = (((out >> 8) & 0xFF) * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
+                    const uint32_t cb = ((out & 0xFF) * alpha_k + (d & 0xFF) * alpha_w) >> 8;
+                    out = cr << 16 | cg << 8 | cb;
+                } else if (half) {
+                    // (c + d) >> 1 in each channel.
+                    out = (out & d) + (((out ^ d) & 0xFEFEFE) >> 1);
+                }
+            }
+            picture[p] = out;
+            prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
+        }
+    }
+}
+
+// The depth pass: stencil, then the nearest w with its entry and group.
+template <bool STENCIL>
+void rast_tri_depth(const RastTri &T, const RastEdges &E) {
+    const float dw = T.dw, du = T.du, dv = T.dv;
+    const uint16_t *const stencil = T.stencil;
+    const uint16_t id = T.id;
+    const uint8_t group = T.group;
+    for (int32_t y = E.y0; y < E.y1; y++) {
+        int32_t x0, x1;
+        if (!rast_row(E, y, &x0, &x1)) continue;
+        float v[4];
+        rast_start(E, y, x0, v);
+        int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
+        for (int32_t i = 0; i < x1 - x0; i++, p++) {
+            // The same q + i d as the colour pass.
+            const float x = (float)i, w = v[0] + x * dw;
+            if (STENCIL) {
+                const float r = 1.0f / w;
+                if (rast_stencil_clear(stencil, (uint32_t)rast_trunc_coord(r * (v[1] + x * du)),
+                                       (uint32_t)rast_trunc_coord(r * (v[2] + x * dv))))
+                    continue;
+            }
+            if (w > rast_depth_nearest[p]) {
+                rast_depth_nearest[p] = w;
+                rast_depth_id[p] = id;
+                rast_depth_group[p] = group;
+            }
+        }
+    }
+}
+
+// Seam-test mode 3: brightens what lies beneath (stencil applies); the
+// other modes: a flat identifying colour.
+template <int MODE, bool STENCIL>
+void rast_tri_seam(const RastTri &T, const RastEdges &E) {
+    const float dw = T.dw, du = T.du, dv = T.dv;
+    const uint16_t *const stencil = T.stencil;
+    uint32_t *const picture = T.picture;
+    const uint32_t flat = T.seam_colour;
+    for (int32_t y = E.y0; y < E.y1; y++) {
+        int32_t x0, x1;
+        if (!rast_row(E, y, &x0, &x1)) continue;
+        float v[4];
+        rast_start(E, y, x0, v);
+        int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
+        for (int32_t i = 0; i < x1 - x0; i++, p++) {
+            if (MODE != 3) {
+                picture[p] = flat;
+                continue;
+            }
+            if (STENCIL) {
+                const float x = (float)i, r = 1.0f / (v[0] + x * dw);
+                if (rast_stencil_clear(stencil, (uint32_t)rast_trunc_coord(r * (v[1] + x * du)),
+                                       (uint32_t)rast_trunc_coord(r * (v[2] + x * dv))))
+                    continue;
+            }
+            const uint32_t d = picture[p];
+            const uint32_t c = d == 0xFF00FF ? 0x202020 : (d & 0xFF) * 0x010101u + 0x202020;
+            picture[p] = c > 0xFFFFFF ? 0xFFFFFF : c;
+        }
+    }
+}
+
+template <int BLEND, bool STENCIL, bool FOG, bool BAL>
+constexpr TriFn rast_pick_fade(bool fade) {
+    return fade ? rast_tri<BLEND, STENCIL, FOG, BAL, true> : rast_tri<BLEND, STENCIL, FOG, BAL, false>;
+}
+template <int BLEND, bool STENCIL, bool FOG>
+constexpr TriFn rast_pick_bal(bool bal, bool fade) {
+    return bal ? rast_pick_fade<BLEND, STENCIL, FOG, true>(fade) : rast_pick_fade<BLEND, STENCIL, FOG, false>(fade);
+}
+template <int BLEND, bool STENCIL>
+constexpr TriFn rast_pick_fog(bool fog, bool bal, bool fade) {
+    return fog ? rast_pick_bal<BLEND, STENCIL, true>(bal, fade) : rast_pick_bal<BLEND, STENCIL, false>(bal, fade);
+}
+template <int BLEND>
+constexpr TriFn rast_pick_stencil(bool stencil, bool fog, bool bal, bool fade) {
+    return stencil ? rast_pick_fog<BLEND, true>(fog, bal, fade) : rast_pick_fog<BLEND, false>(fog, bal, fade);
+}
+TriFn rast_pick(int blend, bool stencil, bool fog, bool bal, bool fade) {
+    switch (blend) {
+    case BL_HALF: return rast_pick_stencil<BL_HALF>(stencil, fog, bal, fade);
+    case BL_ALPHA: return rast_pick_stencil<BL_ALPHA>(stencil, fog, bal, fade);
+    case BL_PEN: return rast_pick_stencil<BL_PEN>(stencil, fog, bal, fade);
+    default: return rast_pick_stencil<BL_NONE>(stencil, fog, bal, fade);
+    }
+}
+
+}  // namespace
+
+void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
+    const RasterState &S = rast_state;
+    const FrameRecord *fr = S.rast_frame;
+    if (!fr || !S.rast_picture || !S.rast_prio_map) return;
+    rast_read_model_switches();
+    if (rast_hidemodel >= 0 && rast_hidemodel == poly->model) return;
+    if (rast_onlymodel >= 0 && rast_onlymodel != poly->model) return;
+
+    RastTri T;
+    TriFn draw;
+    const int32_t seam = rast_seamtest == -1 ? 0 : rast_seamtest;
+    const int32_t exact = rast_exact_depth_on.load(std::memory_order_relaxed) == 1;
+    if (seam == 3) {
+        if (rast_seammodel >= 0 ? poly->model != rast_seammodel : !(poly->blend || poly->alpha)) return;
+        draw = poly->stencil ? rast_tri_seam<3, true> : rast_tri_seam<3, false>;
+    } else if (seam != 0) {
+        draw = rast_tri_seam<0, false>;
+        T.seam_colour = seam == 2 ? ((((uint32_t)poly->entry << 12) & 0xFFF000) | ((poly->zkey >> 9) & 0xFFF))
+                                  : (poly->zkey & 0xFFFFFF);
+    } else if (rast_depth_pass && exact) {
+        draw = poly->stencil ? rast_tri_depth<true> : rast_tri_depth<false>;
+    } else {
+        if (!geo_rom3d.texel_rom || !geo_rom3d.tile_map || !geo_rom3d.tile_flags) return;
+        int blend;
+        if (S.rast_alpha_keep != 255)
+            blend = poly->alpha ? BL_ALPHA : BL_PEN;
+        else
+            blend = poly->blend ? BL_HALF : BL_NONE;
+        draw = rast_pick(blend, poly->stencil != 0, S.rast_fog_used && poly->fog_on, S.rast_bal_on != 0,
+                         S.rast_fade_keep != 255);
+    }
+
+    // Top to bottom by screen y; a swap only when the first is strictly lower.
+    const float *A = poly->verts[ia], *B = poly->verts[ib], *C = poly->verts[ic];
+    const float *t;
+    if (A[1] > B[1]) t = A, A = B, B = t;
+    if (B[1] > C[1]) t = B, B = C, C = t;
+    if (A[1] > B[1]) t = A, A = B, B = t;
+    RastEdges E;
+    E.xA = A[0], E.yA = A[1], E.xB = B[0], E.yB = B[1], E.xC = C[0], E.yC = C[1];
+    const float det = (E.xB - E.xA) * (E.yC - E.yA) - (E.xC - E.xA) * (E.yB - E.yA);
+    if (det == 0.0f || det != det) return;
+
+    // Rows: window rows 0..479 that land inside the window and the picture.
+    const float ry0 = E.yA - 0.5f, ry1 = E.yC - 0.5f;
+    if (!(ry0 <= ry1)) return;   // NaN
+    const int32_t vpx = poly->vp[0], vpy = poly->vp[1], offx = poly->off[0], offy = poly->off[1];
+    int32_t y0 = rast_ceil_limited(ry0, 480.0f), y1 = rast_ceil_limited(ry1, 480.0f);
+    const int32_t row_lo = vpy + offy - 240, row_hi = vpy + offy + 240;   // picture rows 0..479
+    if (y0 < 0) y0 = 0;
+    if (y0 < row_lo) y0 = row_lo;
+    if (y1 > 480) y1 = 480;
+    if (y1 > 2 * vpy) y1 = 2 * vpy;
+    if (y1 > row_hi) y1 = row_hi;
+    if (y0 >= y1) return;
+    const int32_t col_lo = vpx - offx - 320, col_hi = vpx - offx + 320;   // picture columns 0..639
+    E.cmin = col_lo > 0 ? col_lo : 0;
+    E.cmax = 640;
+    if (E.cmax > 2 * vpx) E.cmax = 2 * vpx;
+    if (E.cmax > col_hi) E.cmax = col_hi;
+    if (E.cmin >= E.cmax) return;
+    E.y0 = y0;
+    E.y1 = y1;
+    E.pic_dx = 320 - vpx + offx;
+    E.pic_dy = 240 - vpy - offy;
+
+    for (int q = 0; q < 4; q++) {
+        const float qa = A[2 + q], qb = B[2 + q], qc = C[2 + q];
+        E.q[q] = qa;
+        E.dx[q] = ((E.yC - E.yA) * (qb - qa) - (E.yB - E.yA) * (qc - qa)) / det;
+        E.dy[q] = ((qc - qa) * (E.xB - E.xA) - (qb - qa) * (E.xC - E.xA)) / det;
+    }
+    T.dw = E.dx[0];
+    T.du = E.dx[1];
+    T.dv = E.dx[2];
+    T.palette = fr->palette;
+    T.stencil = fr->stencil;
+    T.tile_map = geo_rom3d.tile_map;
+    T.tile_flags = geo_rom3d.tile_flags;
+    T.texel = geo_rom3d.texel_rom;
+    T.picture = S.rast_picture;
+    T.prio = S.rast_prio_map;
+    T.tbase = (uint32_t)poly->tbase;
+    T.poc = (uint32_t)poly->poc;
+    T.blend = poly->blend;
+    T.depth_test = seam == 0 && !rast_depth_pass && exact;
+    T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
+    T.group = (uint8_t)(poly->zkey >> 21);
+    T.tol = rast_depth_tol;
+    const uint32_t cmode = (uint32_t)poly->cmode & 7;
+    static const uint8_t cm_base[8] = {0, 0, 0xE0, 0xE0, 0xEC, 0xEC, 0xEC, 0xEC};
+    static const uint8_t cm_shift[8] = {0, 0, 4, 0, 6, 4, 2, 0};
+    static const uint8_t cm_mask[8] = {0xFF, 0xFF, 15, 15, 3, 3, 3, 3};
+    T.cbase = (uint32_t)poly->color + cm_base[cmode];
+    T.cshift = cm_shift[cmode];
+    T.cmask = cm_mask[cmode];
+    draw(T, E);
+}
