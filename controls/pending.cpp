@@ -1,10 +1,4 @@
 // Stand-ins for controls and outputs modules that are not written yet.
-#include "controls/out_server.h"
-
-// ---- output server ----
-void out_frame(uint8_t) {}
-void out_stop() {}
-
 // ---- input profiles and sampling ----
 #include "controls/input.h"
 struct InputProfile {
@@ -33,3 +27,4 @@ const GunDevice *gun_device_at(int) { return nullptr; }
 // ---- force feedback ----
 #include "controls/ffb.h"
 void ffb_shutdown() {}
+void inp_pad_rumble(uint16_t, uint16_t, uint32_t) {}

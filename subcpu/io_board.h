@@ -5,5 +5,6 @@
 extern uint16_t io_adc_channels[8];
 // One step of the reel encoder.
 void io_reel_advance(int32_t speed);
-// The output latch, read once a frame for the output server.
+// The output latches, read once a frame for the output server.
 uint8_t io_output_latch();
+uint8_t io_output_latch2();

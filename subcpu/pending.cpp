@@ -16,6 +16,7 @@ void subcpu_set_vblank(int32_t) {}
 uint16_t io_adc_channels[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x84FF, 0x85FF, 0x86FF, 0x87FF};
 void io_reel_advance(int32_t) {}
 uint8_t io_output_latch() { return 0; }
+uint8_t io_output_latch2() { return 0; }
 
 // ---- sub-CPU control block ----
 #include "subcpu/subcpu_ctrl.h"
