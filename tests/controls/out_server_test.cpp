@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -657,6 +658,59 @@ TEST(OutServer, HeadlessRunClosesTheServerAtItsEnd) {
     std::string first = "out0 = 0\rout1 = 0\rout2 = 0\rgun_recoil = 0\r";
     EXPECT_EQ(first.substr(first.size() - middle.size()), middle);
     EXPECT_TRUE(has(r.err, "[OUT] outputs on tcp 127.0.0.1:" + std::to_string(port))) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Any exit from inside the emulation, also one that never passes the
+// statistics (an exit(1) deep in the core), stops the sender first: the
+// client gets the closing line. A child made by fork publishes nothing and
+// its stop returns at once; the parent's clients stay served.
+TEST(OutServer, ExitAndForkStopOrLeaveTheSender) {
+    if (const char *mode = test_child_mode()) {
+        first_frame(0x00);
+        // Up to 3 s for the parent's client to be taken.
+        for (int i = 0; i < 300 && access(getenv("QP7_TEST_FLAG"), F_OK) != 0; i++) usleep(10000);
+        frame(0x02);
+        usleep(100000);
+        if (strcmp(mode, "fork") == 0) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                frame(0x00);
+                out_stop();
+                out_stop();
+                _exit(0);
+            }
+            int st = 0;
+            waitpid(pid, &st, 0);
+            child_check(WIFEXITED(st) && WEXITSTATUS(st) == 0, "forked child status %d", st);
+            frame(0x06);
+            usleep(100000);
+        }
+        exit(1);  // no out_stop on the way
+    }
+    for (const char *mode : {"exit", "fork"}) {
+        SCOPED_TRACE(mode);
+        int port = free_port();
+        std::string dir = test_scratch_dir("outexit");
+        std::string flag = dir + "/taken";
+        std::string err = dir + "/err";
+        int pid = spawn_self_child(mode, env_with_port(port, {"QP7_TEST_FLAG=" + flag}), err.c_str());
+        int c = connect_client(port);
+        std::string got;
+        if (c >= 0) read_some(c, &got, kGreeting.size(), 3000);
+        write_file(flag, "1");
+        bool ended = false;
+        if (c >= 0) got += read_to_end(c, 5000, &ended);
+        EXPECT_EQ(wait_self_child(pid), 1) << read_file(err);
+        ASSERT_GE(c, 0);
+        close(c);
+        EXPECT_TRUE(ended);
+        std::string want = kGreeting + "out1 = 1\r" + (strcmp(mode, "fork") == 0 ? "out2 = 1\r" : "") + kStop;
+        EXPECT_EQ(got, want) << read_file(err);
+    }
 }
 
 }  // namespace
