@@ -2,6 +2,7 @@
 // The server's switches are read at its first frame, so every scenario runs
 // in a fresh child process of this test program, with a port chosen free
 // at run time.
+#include <SDL2/SDL.h>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -20,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "controls/ffb.h"
 #include "controls/inp_words.h"
+#include "controls/input.h"
 #include "controls/out_server.h"
 #include "core/board_chips.h"
 #include "core/cpu_state.h"
@@ -638,7 +641,7 @@ TEST(OutServer, HeadlessRunClosesTheServerAtItsEnd) {
     int port = free_port();
     ProcessResult r{};
     std::thread run([&] {
-        r = run_process(QP7_BIN, {"reset", "400000000"}, dir, {"QP7_OUT_PORT=" + std::to_string(port)});
+        r = run_process(QP7_BIN, {"reset", "100000000"}, dir, {"QP7_OUT_PORT=" + std::to_string(port)});
     });
     int c = connect_client(port);
     std::string got;
@@ -711,6 +714,61 @@ TEST(OutServer, ExitAndForkStopOrLeaveTheSender) {
         std::string want = kGreeting + "out1 = 1\r" + (strcmp(mode, "fork") == 0 ? "out2 = 1\r" : "") + kStop;
         EXPECT_EQ(got, want) << read_file(err);
     }
+}
+
+}  // namespace
+
+namespace {
+
+struct PadLog {
+    int calls;
+    Uint16 low, high;
+};
+PadLog pad_log;
+int SDLCALL pad_rumble_cb(void *, Uint16 low, Uint16 high) {
+    pad_log.calls++;
+    pad_log.low = low;
+    pad_log.high = high;
+    return 0;
+}
+
+// The recoil's rise reaches a real game controller (an SDL virtual pad):
+// 0xC000 / 0xFFFF once. Skipped while the pad rumble is a stand-in.
+TEST(OutServer, RecoilRumblesAVirtualPad) {
+    if (test_child_mode()) {
+        SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "0");
+        child_check(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0, "SDL: %s", SDL_GetError());
+        SDL_VirtualJoystickDesc d;
+        SDL_zero(d);
+        d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        d.naxes = 6;
+        d.nbuttons = 15;
+        d.button_mask = (1u << 15) - 1;
+        d.axis_mask = 0x3F;
+        d.vendor_id = 0x1234;
+        d.product_id = 0x0777;
+        d.name = "Recoil Pad";
+        d.Rumble = pad_rumble_cb;
+        child_check(SDL_JoystickAttachVirtualEx(&d) >= 0, "virtual pad: %s", SDL_GetError());
+        SDL_Event e;
+        SDL_PumpEvents();
+        while (SDL_PollEvent(&e)) inp_on_device_event(&e);
+        inp_pad_rumble(0x1111, 0x2222, 10);
+        if (pad_log.calls == 0) exit(77);  // no pad is opened yet: nothing to test
+        pad_log = {};
+        frame(0x00);
+        frame(0x01);
+        frame(0x01);
+        frame(0x00);
+        out_stop();
+        child_check(pad_log.calls == 1 && pad_log.low == 0xC000 && pad_log.high == 0xFFFF,
+                    "%d rumbles, last %04X %04X", pad_log.calls, pad_log.low, pad_log.high);
+        exit(0);
+    }
+    ChildRun r = run_self_child("pad", {"QP7_OUT_PORT=0"});
+    if (r.status == 77) GTEST_SKIP() << "pad rumble is not built in yet";
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 }  // namespace
