@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,38 +41,36 @@ constexpr long kWakeNs = 50 * 1000 * 1000;  // the sender wakes at least this of
 constexpr int kAcceptsPerWake = 64;          // bounds one wake's accept loop
 
 struct OutputServer {
-    pthread_mutex_t lock;
-    pthread_cond_t wake;  // on the monotonic clock; made at the first frame
-    pthread_t thread;
-    int32_t running;         // the sender thread was started
-    int32_t stop_requested;  // the sender thread is to finish
-    int32_t enabled;         // out_net is on and the port is not 0
-    int32_t failed;          // the port was not available: no retry until out_set_net
-    int32_t port;            // 0 = no server; negative = the default port
-    int32_t listen_fd;
-    int32_t clients[kMaxClients];
-    char set_name[32];
-    char bind_addr[64];
-    char out_ring[kRingSlots][kLineSize];
-    uint32_t ring_head;  // next slot to fill (main thread)
-    uint32_t ring_tail;  // next slot to send (sender thread)
-    int32_t debug;
-    int32_t net, rumble, lamps;
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t wake{};  // on the monotonic clock; made at the first frame
+    pthread_t thread{};
+    int32_t running = 0;          // the sender thread was started
+    int32_t stop_requested = 0;   // the sender thread is to finish
+    int32_t enabled = 0;          // out_net is on and the port is not 0
+    int32_t failed = 0;           // the port was not available: no retry until out_set_net
+    int32_t port = kDefaultPort;  // 0 = no server
+    int32_t listen_fd = -1;
+    int32_t clients[kMaxClients] = {-1, -1, -1, -1};
+    char set_name[32] = {};
+    char bind_addr[64] = {};
+    char out_ring[kRingSlots][kLineSize] = {};
+    uint32_t ring_head = 0;  // next slot to fill (main thread)
+    uint32_t ring_tail = 0;  // next slot to send (sender thread)
+    int32_t debug = 0;
+    int32_t net = 1, rumble = 1, lamps = 0;
     // Set-up and frame memory (main thread).
-    int32_t set_up;
-    int32_t cond_made;
-    int32_t published;
-    uint8_t last_lamps, last_latch, last_latch2;
-    int32_t last_recoil;
-    uint32_t recoil_frames;
+    int32_t set_up = 0;
+    int32_t cond_made = 0;
+    int32_t published = 0;
+    uint8_t last_lamps = 0, last_latch = 0, last_latch2 = 0;
+    int32_t last_recoil = 0;
+    uint32_t recoil_frames = 0;
     // Test stand-ins.
-    const GameDescriptor *desc;
-    void (*rumble_fn)(uint16_t, uint16_t, uint32_t);
+    const GameDescriptor *desc = nullptr;
+    void (*rumble_fn)(uint16_t, uint16_t, uint32_t) = nullptr;
 };
 
-OutputServer out_server = {
-    PTHREAD_MUTEX_INITIALIZER, {}, {}, 0, 0, 0, 0, kDefaultPort, -1, {-1, -1, -1, -1}, {}, {}, {}, 0, 0, 0,
-    1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, nullptr};
+constinit OutputServer out_server;
 
 static_assert(std::is_trivially_destructible_v<OutputServer>,
               "the server's state must not need a destructor at exit");
@@ -132,7 +131,7 @@ void out_close_all() {
 }
 
 void open_listener() {
-    int port = out_server.port < 0 ? kDefaultPort : out_server.port;
+    int port = out_server.port;
     if (port == 0) return;
     const char *addr = out_server.bind_addr[0] ? out_server.bind_addr : "127.0.0.1";
     sockaddr_in sa;
@@ -316,7 +315,13 @@ void set_up() {
         atexit(stop_at_exit);
     }
     out_server.stop_requested = 0;
+    // The sender takes no signals meant for the process (Ctrl+C, SIGTERM):
+    // they stay with the main thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
     out_server.running = pthread_create(&out_server.thread, nullptr, out_thread_main, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 }  // namespace
