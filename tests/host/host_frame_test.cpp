@@ -33,7 +33,13 @@ uint64_t fake_ns = 1000000000ull;
 uint64_t fake_now() { return fake_ns += 1000; }
 void fake_sleep(uint32_t ms) { fake_ns += (uint64_t)ms * 1000000; }
 uint64_t fake_swaps;
-void fake_swap() { fake_swaps++; }
+// When set, P is pushed at that swap count (the pause test leaves the pause
+// after a number of pictures, however slowly the machine draws them).
+uint64_t push_p_at_swap;
+void push_key(SDL_Scancode key, int repeat, Uint32 type);
+void fake_swap() {
+    if (++fake_swaps == push_p_at_swap) push_key(SDL_SCANCODE_P, 0, SDL_KEYDOWN);
+}
 int fake_interval(int) { return 0; }
 const HostPacingPorts fake_ports = {fake_now, fake_sleep, fake_swap, fake_interval};
 
@@ -46,10 +52,6 @@ void push_key(SDL_Scancode key, int repeat, Uint32 type = SDL_KEYDOWN) {
     SDL_PushEvent(&e);
 }
 
-Uint32 push_p_later(Uint32, void *) {
-    push_key(SDL_SCANCODE_P, 0);
-    return 0;
-}
 Uint32 push_quit_later(Uint32, void *) {
     SDL_Event e = {};
     e.type = SDL_QUIT;
@@ -155,16 +157,17 @@ TEST_F(HostFrame, HotKeysThatChangeSettings) {
 // leaving the pause re-bases the clocks.
 TEST_F(HostFrame, PauseHoldsTheGameFrame) {
     push_key(SDL_SCANCODE_P, 0);
-    SDL_AddTimer(150, push_p_later, nullptr);
     uint32_t frame = board_frame_counter;
     uint64_t swaps = fake_swaps;
+    push_p_at_swap = swaps + 8;
     testing::internal::CaptureStderr();
     host_frame();
     std::string err = testing::internal::GetCapturedStderr();
+    push_p_at_swap = 0;
     EXPECT_NE(err.find("[HOST] paused\n"), std::string::npos) << err;
     EXPECT_NE(err.find("[HOST] running\n"), std::string::npos) << err;
     EXPECT_FALSE(host_paused);
-    EXPECT_GT(fake_swaps - swaps, 5u) << "pictures kept being drawn";
+    EXPECT_GE(fake_swaps - swaps, 8u) << "pictures kept being drawn";
     EXPECT_EQ(board_frame_counter, frame);
     EXPECT_LT(fake_ns - host_frame_deadline, 100000u) << "re-based on leaving";
     EXPECT_EQ(host_frame_base, host_frame_deadline);
