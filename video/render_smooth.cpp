@@ -147,7 +147,7 @@ void write_midshot(const FrameRecord *r, uint32_t frame) {
 }  // namespace
 
 int render_make_inbetween(FrameRecord **slot, const FrameRecord *older, const FrameRecord *newer, double t) {
-    if (!*slot) *slot = static_cast<FrameRecord *>(calloc(1, sizeof(FrameRecord)));
+    if (!*slot) *slot = render_alloc_record();
     FrameRecord *r = *slot;
     if (!r) return 0;
 

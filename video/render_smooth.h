@@ -7,3 +7,6 @@
 // (allocated zero-filled on first use) and builds it; 1 made / 0 when the
 // record cannot be allocated.
 int render_make_inbetween(FrameRecord **slot, const FrameRecord *older, const FrameRecord *newer, double t);
+
+// One zero-filled frame record of its own (never freed), or null.
+FrameRecord *render_alloc_record();

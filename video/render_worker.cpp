@@ -6,6 +6,7 @@
 // through the getters below. The worker is stopped and joined before the
 // process exits (host_print_stats, the quit sequence, an atexit handler).
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -128,14 +129,13 @@ void fork_child() {
 
 void start_worker() {
     rw.thread_started = 1;
-    const size_t rec = sizeof(FrameRecord);
-    rw.records[0] = static_cast<FrameRecord *>(calloc(1, rec));
-    rw.records[1] = static_cast<FrameRecord *>(calloc(1, rec));
+    rw.records[0] = render_alloc_record();
+    rw.records[1] = render_alloc_record();
     rw.render_pictures[0] = static_cast<uint32_t *>(calloc(PICTURE_WORDS, 4));
     rw.render_pictures[1] = static_cast<uint32_t *>(calloc(PICTURE_WORDS, 4));
     if (!rw.records[0] || !rw.records[1] || !rw.render_pictures[0] || !rw.render_pictures[1]) {
         for (int i = 0; i < 2; i++) {
-            free(rw.records[i]);
+            if (rw.records[i]) munmap(rw.records[i], sizeof(FrameRecord));
             free(rw.render_pictures[i]);
             rw.records[i] = nullptr;
             rw.render_pictures[i] = nullptr;
@@ -206,6 +206,12 @@ void fill_record(FrameRecord *r) {
 }
 
 }  // namespace
+
+FrameRecord *render_alloc_record() {
+    // Fresh pages of their own: zero-filled, never freed.
+    void *p = mmap(nullptr, sizeof(FrameRecord), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<FrameRecord *>(p);
+}
 
 uint64_t render_frames_submitted;
 int32_t render_building_inbetween;
