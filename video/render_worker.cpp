@@ -263,7 +263,9 @@ void render_submit_frame() {
 }
 
 void render_stop_worker() {
-    if (!rw.thread_running) return;
+    // An exit on the worker itself (nothing there calls it) must not wait
+    // for its own frame.
+    if (!rw.thread_running || pthread_equal(pthread_self(), rw.thread)) return;
     pthread_mutex_lock(&rw.mutex);
     while (rw.work_pending) pthread_cond_wait(&rw.cond, &rw.mutex);
     rw.stop_requested = 1;
