@@ -106,8 +106,7 @@ TEST(RenderWorker, APollingReaderNeverSeesATornPicture) {
             render_submit_frame();
             const int polls = (int)(rng() % 4);
             for (int p = 0; p < polls; p++) {
-                for (volatile uint32_t spin = rng() % 200000; spin; spin = spin - 1) {
-                }
+                for (uint32_t spin = rng() % 200000; spin; spin--) __asm__ volatile("");
                 uint32_t c = 0;
                 render_copy_picture(pic.data());
                 child_check(uniform(pic, &c), "frame %d: torn picture", f);
@@ -195,6 +194,17 @@ TEST(RenderWorker, InBetweenCounts) {
 #define QP7_NO_AS_LIMIT 1
 #endif
 
+// Address space of this process plus extra bytes, as its limit.
+bool limit_address_space(unsigned long extra) {
+    FILE *f = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    const bool ok = f && fscanf(f, "%lu", &pages) == 1;
+    if (f) fclose(f);
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = pages * (unsigned long)sysconf(_SC_PAGESIZE) + extra;
+    return ok && setrlimit(RLIMIT_AS, &lim) == 0;
+}
+
 // The second of two in-between records cannot be allocated: the frame
 // publishes none (not one); the main record is still published.
 TEST(RenderWorker, AFailedSecondInBetweenPublishesNone) {
@@ -208,13 +218,7 @@ TEST(RenderWorker, AFailedSecondInBetweenPublishesNone) {
         render_wait_latest_frame();
         child_check(render_inbetween_count() == 1, "one in-between: %d", render_inbetween_count());
         // No room for another record.
-        FILE *f = fopen("/proc/self/statm", "r");
-        unsigned long pages = 0;
-        child_check(f && fscanf(f, "%lu", &pages) == 1, "statm");
-        fclose(f);
-        struct rlimit lim;
-        lim.rlim_cur = lim.rlim_max = pages * (unsigned long)sysconf(_SC_PAGESIZE) + (4u << 20);
-        child_check(setrlimit(RLIMIT_AS, &lim) == 0, "setrlimit");
+        child_check(limit_address_space(4ul << 20), "setrlimit");
         render_set_refresh(200);
         set_board_colour(0x445566);
         render_submit_frame();
@@ -226,6 +230,43 @@ TEST(RenderWorker, AFailedSecondInBetweenPublishesNone) {
     }
     ChildRun r = run_self_child("fail", {});
     EXPECT_EQ(r.status, 0) << r.err;
+#endif
+}
+
+// Without room for the records the run goes on without pictures; without
+// room for the worker's stack the frames are built on the emulation thread.
+// One "[3D]" line each.
+TEST(RenderWorker, NoRecordsOrNoThread) {
+#ifdef QP7_NO_AS_LIMIT
+    GTEST_SKIP() << "the sanitizers reserve more address space than a limit allows";
+#else
+    if (const char *mode = test_child_mode()) {
+        const bool no_records = strcmp(mode, "records") == 0;
+        child_check(limit_address_space(no_records ? (4ul << 20) : (28ul << 20)), "setrlimit");
+        std::vector<uint32_t> pic(PICTURE_WORDS, 1);
+        for (int f = 1; f <= 3; f++) {
+            set_board_colour(0x010101u * (uint32_t)f);
+            capture_entries(f, 3);
+            render_submit_frame();
+            render_wait_copy_picture(pic.data());
+            uint32_t c = 1;
+            child_check(uniform(pic, &c) && c == (no_records ? 0 : 0x010101u * (uint32_t)f), "frame %d: %06X", f, c);
+        }
+        child_check(render_frames_submitted == 3, "submitted");
+        child_check(c435_list_current == 1 && c435_lists[1].count == 0 && c435_lists[0].count == 3,
+                    "the lists still take turns");
+        FrameRecord *r = render_latest_frame();
+        child_check(no_records ? r == nullptr : (r && r->entry_count == 2), "latest");
+        exit(0);
+    }
+    ChildRun r = run_self_child("records", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "[3D] no memory for the frame records: the run goes on without pictures\n");
+    r = run_self_child("thread", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("[3D] the render worker cannot start ("), 0u) << r.err;
+    const std::string tail = "): frames are built on the emulation thread\n";
+    EXPECT_EQ(r.err.find(tail), r.err.size() - tail.size()) << r.err;
 #endif
 }
 
