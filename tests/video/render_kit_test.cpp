@@ -191,7 +191,9 @@ TEST(RenderKit, ExitsStopTheWorkerAndPrintTheStatistics) {
         opt.env = {{"QP7_SMOOTH", "1"}, {"QP7_RLLOG", "1"}, {"QP7_STOP_ON_TRAP", "1"}};
         KitRun r = kit_run("render", opt);
         EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.line) EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        if (c.line) {
+            EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        }
         const size_t frames = count_of(r.err, "[RL] frame");
         EXPECT_GE(frames, 4u);
         const std::string three_d = "[3D] " + std::to_string(frames) + " frames: ";

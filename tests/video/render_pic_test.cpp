@@ -59,7 +59,7 @@ TEST(RenderPic, TablesFollowTheSettings) {
 // QP7_PIC replaces the three values, clamped to the settings' ranges; a
 // value that is not three numbers is ignored with one line.
 TEST(RenderPic, EnvironmentValues) {
-    if (const char *mode = test_child_mode()) {
+    if (test_child_mode()) {
         render_pic_read_env();
         fprintf(stderr, "pic %d %d %d\n", render_pic_c404, render_pic_gamma, render_pic_bright);
         exit(0);
