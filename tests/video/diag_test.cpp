@@ -178,6 +178,10 @@ TEST(FrameDiag, DepthFights) {
         frame(false);
         frame(true);
         frame(true);
+        // A frame without polygons forgets the pairs: no flip after it.
+        r->polygon_count = 0;
+        vblank_build(r);
+        frame(false);
         // Beyond the range, and another priority group: nothing.
         r->polygon_count = 0;
         add_box(r, 1, 10, 100, 100, 200, 200, 5000);
@@ -203,7 +207,9 @@ TEST(FrameDiag, DepthFights) {
               "[ZFIGHT] frame 2: entries 2/1 models 20/10 dz 2 overlap 25% box 150,150-200,200 FLIP\n"
               "[ZFIGHT] frame 2: entries 1/2 models 10/21 dz 1 overlap 25% box 150,150-200,200\n"
               "[ZFIGHT] frame 3: entries 2/1 models 20/10 dz 2 overlap 25% box 150,150-200,200\n"
-              "[ZFIGHT] frame 3: entries 1/2 models 10/21 dz 1 overlap 25% box 150,150-200,200\n");
+              "[ZFIGHT] frame 3: entries 1/2 models 10/21 dz 1 overlap 25% box 150,150-200,200\n"
+              "[ZFIGHT] frame 5: entries 1/2 models 10/20 dz 2 overlap 25% box 150,150-200,200\n"
+              "[ZFIGHT] frame 5: entries 1/2 models 10/21 dz 3 overlap 25% box 150,150-200,200\n");
     ChildRun off = run_self_child("z", {"QP7_ZFIGHT=x"});
     EXPECT_EQ(off.err, "");
 }
