@@ -111,10 +111,9 @@ void read_midshots() {
     const long n = strtol(colon + 1, nullptr, 10);
     if (n <= 0) return;
     const size_t len = (size_t)(colon - v);
-    // The folder and the file name must fit the path buffer whole.
-    if (len + sizeof "/m00000000000.ppm" > sizeof mid_folder) {
+    if (len >= sizeof mid_folder) {
         fprintf(stderr, "[QP7] QP7_MIDSHOTS folder is longer than %zu characters: no in-between pictures written\n",
-                sizeof mid_folder - sizeof "/m00000000000.ppm");
+                sizeof mid_folder - 1);
         return;
     }
     memcpy(mid_folder, v, len);
@@ -126,7 +125,8 @@ void write_midshot(const FrameRecord *r, uint32_t frame) {
     if (!mid_picture) mid_picture = static_cast<uint32_t *>(malloc(640 * 480 * 4));
     if (!mid_picture) return;
     rast_draw_frame(r, mid_picture);
-    char path[sizeof mid_folder];
+    // Room for the longest folder and name: a path is never cut.
+    char path[sizeof mid_folder + sizeof "/m4294967295.ppm"];
     if (snprintf(path, sizeof path, "%s/m%05u.ppm", mid_folder, frame) >= (int)sizeof path) return;
     FILE *f = fopen(path, "wb");
     if (!f) return;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -300,6 +301,15 @@ TEST(Smooth, MidShots) {
         EXPECT_EQ(q.status, 0) << q.err;
         EXPECT_EQ(q.err, "") << v;
     }
+    // A folder of 511 characters, the longest there is room for.
+    std::string longest = dir + "/" + std::string(200, 'a') + "/" + std::string(200, 'b') + "/";
+    longest += std::string(511 - longest.size(), 'c');
+    ASSERT_EQ(longest.size(), 511u);
+    std::filesystem::create_directories(longest);
+    ChildRun l = run_self_child("mid", {"QP7_MIDSHOTS=" + longest + ":3"});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(read_file(longest + "/m00006.ppm").size(), 15u + 640 * 480 * 3);
     // A folder longer than the buffer: one line, no file under a cut name.
     std::string deep = dir + "/" + std::string(600, 'd');
     ChildRun q = run_self_child("mid", {"QP7_MIDSHOTS=" + deep + ":1"});
