@@ -194,6 +194,7 @@ TEST(RenderWorker, InBetweenCounts) {
 #define QP7_NO_AS_LIMIT 1
 #endif
 
+#ifndef QP7_NO_AS_LIMIT
 // Address space of this process plus extra bytes, as its limit.
 bool limit_address_space(unsigned long extra) {
     FILE *f = fopen("/proc/self/statm", "r");
@@ -204,6 +205,7 @@ bool limit_address_space(unsigned long extra) {
     lim.rlim_cur = lim.rlim_max = pages * (unsigned long)sysconf(_SC_PAGESIZE) + extra;
     return ok && setrlimit(RLIMIT_AS, &lim) == 0;
 }
+#endif
 
 // The second of two in-between records cannot be allocated: the frame
 // publishes none (not one); the main record is still published.
