@@ -244,7 +244,9 @@ TEST(RenderWorker, NoRecordsOrNoThread) {
 #else
     if (const char *mode = test_child_mode()) {
         const bool no_records = strcmp(mode, "records") == 0;
-        child_check(limit_address_space(no_records ? (4ul << 20) : (28ul << 20)), "setrlimit");
+        // Records and pictures take 24.7 MiB, a little more with what else
+        // the first hand-off allocates; 26.5 leave no room for a thread stack.
+        child_check(limit_address_space(no_records ? (4ul << 20) : (53ul << 19)), "setrlimit");
         std::vector<uint32_t> pic(PICTURE_WORDS, 1);
         for (int f = 1; f <= 3; f++) {
             set_board_colour(0x010101u * (uint32_t)f);
