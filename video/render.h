@@ -1,12 +1,23 @@
 // Render worker and its frame hand-off.
 #pragma once
+#include <atomic>
 #include <cstdint>
 struct FrameRecord;
+// The worker draws the software picture (default 1).
 void render_set_soft_picture(int on);
+// Words the main thread writes and the worker reads once per frame.
+extern std::atomic<int32_t> render_soft_picture_on;    // 1: software picture drawn
+extern std::atomic<int32_t> render_smooth_on;          // -1 until first read, then 0 / 1
+extern std::atomic<int32_t> render_inbetweens_wanted;  // 1 or 2
 // Frames handed to the worker so far.
 extern uint64_t render_frames_submitted;
 // Per-vblank hand-off of the board's frame to the render worker.
 void render_submit_frame();
+// Set while the frame build runs on an in-between record (worker thread only).
+extern int32_t render_building_inbetween;
+// Board frame number captured when the record being built was handed over
+// (worker thread; the worker never reads board_frame_counter).
+extern uint32_t render_build_frame;
 
 // Readers of finished frames (main thread, between submissions).
 // The newest finished record, or null before the first build.
