@@ -24,7 +24,7 @@ static void netd_store_name(char *dst, const uint8_t *src, int n) {
     char tmp[NET_MAX_PAYLOAD];
     int k = net_printable(tmp, src, n, (int)sizeof tmp);
     k = net_utf8_cut(tmp, k, NET_NAME_MAX);
-    k = net_utf8_trim_tail(tmp, k);
+    for (int t = net_utf8_trim_tail(tmp, k); t != k; t = net_utf8_trim_tail(tmp, k)) k = t;
     memcpy(dst, tmp, (size_t)k);
     dst[k] = 0;
 }

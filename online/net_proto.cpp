@@ -474,7 +474,7 @@ int net_decode(const NetGame *game, const uint8_t *data, int size, NetMsg *m) {
         break;
     case NET_MSG_DELETE_ROOM:
         if (v1) {
-            if (n < 1) return 0;
+            if (n < 1 || p[0] < 1 || p[0] > 254) return 0;
             m->room_byte = p[0];
             at = 1;
         }

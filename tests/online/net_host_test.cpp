@@ -584,6 +584,12 @@ TEST_F(LanHostTest, NamesKeepPrintableBytesOnCharacterBoundaries) {
     b.send_to(port, buf, n);
     netd_pump();
     EXPECT_STREQ(netd_state()->slots[1].name, "zed");
+    // Stray lead bytes at the end are not kept either.
+    const uint8_t stray[] = {4, 's', 0xFF, 0xFF, 0x04};
+    n = net_frame(buf, (int)sizeof buf, 2, game, NET_MSG_RENAME, 0, 0, stray, 5);
+    b.send_to(port, buf, n);
+    netd_pump();
+    EXPECT_STREQ(netd_state()->slots[1].name, "s");
 }
 
 // Messages from addresses without a slot change nothing and get no answer.
