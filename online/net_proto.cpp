@@ -100,7 +100,7 @@ int net_roster_parse(const uint8_t *data, int size, RosterEntry *entries, int *c
         RosterEntry &e = entries[i];
         e.slot = data[at];
         e.ready = data[at + 1];
-        int keep = len < NET_NAME_MAX ? len : NET_NAME_MAX;
+        int keep = net_utf8_cut((const char *)data + at + 3, len, NET_NAME_MAX);
         memcpy(e.name, data + at + 3, (size_t)keep);
         e.name[keep] = 0;
         at += 3 + len;
