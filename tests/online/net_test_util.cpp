@@ -67,8 +67,11 @@ std::vector<std::vector<uint8_t>> TestPeer::drain() const {
     if (poll(&p, 1, 5) <= 0) return out;
     for (int i = 0; i < 1000; i++) {
         uint8_t buf[2048];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = recvfrom(fd, buf, sizeof buf, 0, (sockaddr *)&from, &len);
         if (n < 0) break;
+        last_from_port = ntohs(from.sin_port);
         out.emplace_back(buf, buf + n);
     }
     return out;

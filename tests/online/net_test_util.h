@@ -1,6 +1,7 @@
 // Helpers of the online tests: a clock the test moves by hand and UDP
 // sockets on 127.0.0.1 that play the part of clients.
 #pragma once
+#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -20,6 +21,7 @@ int test_free_port();
 struct TestPeer {
     int fd = -1;
     sockaddr_in addr{};  // own address
+    mutable int last_from_port = 0;  // sender of the last datagram drained
     TestPeer();
     ~TestPeer();
     TestPeer(const TestPeer &) = delete;
@@ -31,4 +33,5 @@ struct TestPeer {
     std::vector<std::vector<uint8_t>> drain() const;
     // The waiting datagrams that decode for the game, in order.
     std::vector<NetMsg> drain_msgs(const NetGame *game, int to_clients = 1) const;
+    int port() const { return ntohs(addr.sin_port); }
 };
