@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the online protocol's libFuzzer target with clang (ASan + UBSan) and
 # runs it for the given number of seconds (default 60), seeded with one valid
-# datagram of every message type in both versions made by the encoder.
+# datagram of every message type in both versions made by the encoder, for
+# the LAN host, the client in each of its states and the discovery parser.
 #   tools/fuzz_net.sh [seconds] [extra libFuzzer options...]
 # New inputs are kept in build-fuzz/net_corpus; a finding is written to
 # build-fuzz/ as crash-*, leak-* or oom-* and the script fails.
@@ -12,7 +13,8 @@ secs=${1:-60}
 shift || true
 mkdir -p "$out/net_corpus"
 
-units=("$src/online/net_proto.cpp" "$src/online/net_host.cpp" "$src/online/net_clock.cpp")
+units=("$src/online/net_proto.cpp" "$src/online/net_host.cpp" "$src/online/net_clock.cpp"
+       "$src/online/net_client.cpp" "$src/online/net_discover.cpp" "$src/online/net_pace.cpp")
 sdl=$(pkg-config --cflags --libs sdl2)
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src" "$src/tests/fuzz/net_fuzz.cpp" "${units[@]}" $sdl -o "$out/net_fuzz"

@@ -1,12 +1,14 @@
 // libFuzzer target for the online protocol: the receive test, the strict
-// decoder, the roster parser and the LAN host's handling of datagrams from a
-// few senders, with the host's clock moved between datagrams. No socket is
-// opened; the host runs detached and sends nothing.
+// decoder, the roster parser, the LAN host's handling of datagrams from a
+// few senders, the client's message handling in each of its states and the
+// discovery answer parser, with the clock moved between datagrams. No socket
+// is opened; the host runs detached and nothing is sent.
 //
 // Input: one byte choosing the game (bit 0: a record that also speaks
-// version 1), then records of {control byte, 2-byte length, datagram}. The
-// control byte's bits 0-1 pick the sender, bits 2-4 how far the clock moves
-// after the datagram.
+// version 1), the client's state (bits 2-3) and its protocol (bit 4), then
+// records of {control byte, 2-byte length, datagram}. The control byte's
+// bits 0-1 pick the sender, bits 2-4 how far the clock moves after the
+// datagram, bits 5-6 where it goes (the host, the client, discovery, all).
 //
 // Built with -DNET_FUZZ_MAKE_SEEDS it is instead a program that writes the
 // seed inputs (a HELLO, then one valid datagram of every type in both
@@ -20,15 +22,35 @@
 #include <cstring>
 #include <vector>
 
+#include "online/net_client.h"
 #include "online/net_clock.h"
+#include "online/net_discover.h"
 #include "online/net_host.h"
 #include "online/net_proto.h"
 
+static void fz_start(int32_t slot, int32_t players) {
+    if (slot < 0 || slot > 15 || players < 1 || players > 16) abort();
+}
+static int32_t fz_produce(uint8_t *buf) {
+    buf[0] = 1;
+    return 1;
+}
+static uint16_t fz_frame_size;
+static void fz_consume(int32_t slot, const uint8_t *data, uint32_t) {
+    if (slot < 0 || slot > 15) abort();
+    volatile uint8_t sum = 0;
+    for (int i = 0; i < fz_frame_size; i++) sum = (uint8_t)(sum + data[i]);
+}
+static void fz_show(const char *text, int32_t) {
+    if (strlen(text) > 200) abort();
+}
+static const char *fz_slot_name(int32_t slot) { return slot & 1 ? "odd" : nullptr; }
+
 static const NetGame fuzz_games[2] = {
-    {{'q', 'p', 0, 0}, 3, 4, 8, "QP7_NET", "race", 0,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-    {{'t', 't', 0, 0}, 7, 3, 6, "TT_NET", "round", 1,
-     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {{'q', 'p', 0, 0}, 3, 4, 8, "QP7_FZ", "race", 0,
+     fz_start, nullptr, fz_produce, fz_consume, fz_show, fz_slot_name},
+    {{'t', 't', 0, 0}, 7, 3, 6, "TT_FZ", "round", 1,
+     fz_start, nullptr, fz_produce, fz_consume, fz_show, fz_slot_name},
 };
 
 #ifndef NET_FUZZ_MAKE_SEEDS
@@ -71,6 +93,47 @@ static void check_host() {
     }
 }
 
+// The client in a given state, without a socket or a server (so a rejoin
+// after a drop stops at "no server set").
+static void client_begin(const NetGame *game, int state, int protocol) {
+    net_client_reset();
+    net_register_game(game);
+    fz_frame_size = game->frame_size;
+    NetClient *c = net_client();
+    c->protocol = protocol;
+    c->state = state;
+    c->hello_seq = 1;
+    if (state >= NET_LOBBY) {
+        c->slot = 1;
+        c->roster_count = 2;
+        c->roster[0] = {0, 1, "zero"};
+        c->roster[1] = {1, 1, "one"};
+    }
+    if (state == NET_SESSION) {
+        c->session_id = 0x11223344;
+        for (uint32_t &f : c->peer_frame) f = 0xFFFFFFFFu;
+    }
+}
+
+static void check_client() {
+    const NetClient *c = net_client();
+    if (c->roster_count < 0 || c->roster_count > NET_ROSTER_MAX) abort();
+    if (c->room_count < 0 || c->room_count > NET_ROOMS_MAX) abort();
+    if (c->slot < -1 || c->slot > 15) abort();
+    if (c->chat.count < 0 || c->chat.count > NET_CHAT_LINES) abort();
+    for (int i = 0; i < c->roster_count; i++)
+        if (c->roster[i].slot > 15 || strnlen(c->roster[i].name, 17) > 16) abort();
+    for (int i = 0; i < c->room_count; i++)
+        if (strnlen(c->rooms[i].name, 32) > 31) abort();
+    for (int i = 0; i < c->chat.count; i++)
+        if (strnlen(c->chat.lines[i], NET_CHAT_LINE_SIZE) >= NET_CHAT_LINE_SIZE) abort();
+    if (net_found_count() < 0 || net_found_count() > NET_FOUND_MAX) abort();
+    char buf[200];
+    for (int i = 0; i < net_found_count(); i++)
+        if (!net_found_entry(i, buf, sizeof buf, buf, sizeof buf)) abort();
+    net_status_text(buf, sizeof buf);
+}
+
 static void check_parsers(const NetGame *game, const uint8_t *d, int n) {
     NetPacket pk;
     if (net_receive_test(game, d, n, &pk)) {
@@ -100,6 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const uint32_t steps[8] = {0, 1, 499, 500, 2000, 5001, 90001, 900001};
     fuzz_clock = 1000;
     netd_begin_detached(game);
+    client_begin(game, (data[0] >> 2) & 3, (data[0] & 0x10) && game->allow_v1 ? 1 : 2);
+    net_discover_reset();
     size_t at = 1;
     while (at + 3 <= size) {
         uint8_t ctl = data[at];
@@ -110,14 +175,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<uint8_t> d(data + at, data + at + len);
         at += len;
         check_parsers(game, d.data(), (int)d.size());
-        int who = ctl & 3;
-        netd_handle_datagram((const sockaddr *)&senders[who], sender_len[who], d.data(),
-                             (int)d.size());
+        int who = ctl & 3, where = (ctl >> 5) & 3;
+        const sockaddr *from = (const sockaddr *)&senders[who];
+        if (where == 0 || where == 3)
+            netd_handle_datagram(from, sender_len[who], d.data(), (int)d.size());
+        if (where == 1 || where == 3) net_check_packet(d.data(), (int)d.size(), fuzz_clock);
+        if (where == 2 || where == 3)
+            net_discover_answer(from, sender_len[who], d.data(), (int)d.size());
         fuzz_clock += steps[(ctl >> 2) & 7];
         netd_check_clocks();
         check_host();
+        check_client();
     }
     netd_stop();
+    net_client_reset();
     return 0;
 }
 
@@ -187,6 +258,18 @@ int main(int argc, char **argv) {
                 if (!f || fwrite(in.data(), 1, in.size(), f) != in.size()) return 1;
                 fclose(f);
                 files++;
+                // The same datagram to the client in each state, and to discovery.
+                for (int state = 0; state < 4; state++) {
+                    std::vector<uint8_t> c = {(uint8_t)(g | state << 2 | (version == 1) << 4)};
+                    auto rc = record(1 << 5 | (state == 3 ? 2 : 0), buf, n);
+                    c.insert(c.end(), rc.begin(), rc.end());
+                    snprintf(path, sizeof path, "%s/%s-v%d-%s-client%d", argv[1], game->game_id,
+                             version, net_msg_name(type), state);
+                    f = fopen(path, "wb");
+                    if (!f || fwrite(c.data(), 1, c.size(), f) != c.size()) return 1;
+                    fclose(f);
+                    files++;
+                }
             }
         }
     }
