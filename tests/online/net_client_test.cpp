@@ -65,6 +65,9 @@ protected:
         unsetenv("TC_NET_SIM");
         unsetenv("TC_NET_SIM_SEED");
         unsetenv("TC_NET_HELLO_ROOM");
+        for (const char *v : {"TC_NET_ROOM", "TC_NET_RENAME", "TC_NET_SAY", "TC_NET_DEBUG",
+                              "TC_NET_AUTOSTART"})
+            unsetenv(v);
     }
     void TearDown() override {
         net_disconnect();
@@ -765,6 +768,86 @@ TEST_F(ClientTest, HelloRoomSwitch) {
     got = requests();
     EXPECT_EQ(got.back().mode, 0);
     unsetenv("TC_NET_HELLO_ROOM");
+}
+
+// ROOM, RENAME and SAY: applied once, 1500 ms after entering the lobby
+// (SAY: after going online), ROOM first, RENAME on a later pump.
+TEST_F(ClientTest, RoomRenameAndSaySwitches) {
+    setenv("TC_NET_ROOM", "7", 1);
+    setenv("TC_NET_RENAME", "Newbie", 1);
+    setenv("TC_NET_SAY", "hello all", 1);
+    join();
+    uint32_t lobby_at = test_clock_ms;
+    pump(1499);
+    auto got = requests();
+    EXPECT_FALSE(find(got, NET_MSG_HELLO));
+    EXPECT_FALSE(find(got, NET_MSG_CHAT));
+    pump(1);  // 1500 ms in the lobby: the room switch
+    got = requests();
+    ASSERT_TRUE(find(got, NET_MSG_HELLO));
+    EXPECT_EQ(find(got, NET_MSG_HELLO)->room, 7);
+    EXPECT_FALSE(find(got, NET_MSG_RENAME));
+    reply(welcome(find(got, NET_MSG_HELLO)->seq, 1));
+    pump();
+    EXPECT_EQ(net_client()->state, NET_LOBBY);
+    // Then the rename and the chat line, each once.
+    int renames = 0, chats = 0, hellos = 0;
+    uint32_t rename_at = 0, chat_at = 0;
+    for (int i = 0; i < 60; i++) {
+        pump(100);
+        for (const NetMsg &m : requests()) {
+            if (m.type == NET_MSG_RENAME) {
+                renames++;
+                rename_at = test_clock_ms;
+                EXPECT_STREQ(m.name, "Newbie");
+            }
+            if (m.type == NET_MSG_CHAT) {
+                chats++;
+                chat_at = test_clock_ms;
+                EXPECT_STREQ(m.text, "hello all");
+            }
+            hellos += m.type == NET_MSG_HELLO;
+        }
+    }
+    EXPECT_EQ(renames, 1);
+    EXPECT_EQ(chats, 1);
+    EXPECT_EQ(hellos, 0);
+    EXPECT_GE(rename_at - lobby_at, 3000u);
+    EXPECT_GE(chat_at - lobby_at, 3000u);
+}
+
+// DEBUG: state changes, the roster and the statistics line every 60 pumps;
+// AUTOSTART: ready and start once the roster is full for 2000 ms.
+TEST_F(ClientTest, DebugLinesAndAutostart) {
+    setenv("TC_NET_DEBUG", "1", 1);
+    setenv("TC_NET_AUTOSTART", "2", 1);
+    testing::internal::CaptureStderr();
+    connect();
+    pump();  // reads the switches
+    auto got = requests();
+    reply(welcome(got[0].seq, 1));
+    pump();
+    for (int i = 0; i < 58; i++) pump(10);  // the 60th pump since the connect
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[NET] CONNECTING -> LOBBY\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[NET] roster 2:  0:host  1:PLAYER\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[NET] LOBBY slot 1  frames tx 0 rx 0  roster 1  ping -1 ms\n"),
+              std::string::npos)
+        << err;
+    requests();
+    // 2000 ms with two in the roster: READY; with everyone ready: START.
+    testing::internal::CaptureStderr();
+    pump(1000);
+    EXPECT_FALSE(find(requests(), NET_MSG_READY));
+    pump(1000);
+    got = requests();
+    ASSERT_TRUE(find(got, NET_MSG_READY));
+    reply(roster(0, 0, {{0, 1, "host"}, {1, 1, "PLAYER"}}));
+    pump();
+    got = requests();
+    EXPECT_TRUE(find(got, NET_MSG_START));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[NET] ready -> 1\n"), std::string::npos) << err;
 }
 
 }  // namespace
