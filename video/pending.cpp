@@ -19,17 +19,6 @@ int render_smooth_enabled() { return 0; }
 void render_set_smooth(int) {}
 void render_stop_worker() {}
 
-// ---- GPU renderer ----
-#include "video/gpu.h"
-int gpu_init() { return 0; }
-void gpu_set_scale(int) {}
-void gpu_set_margin(int) {}
-int32_t gpu_scale() { return 1; }
-int32_t gpu_margin() { return 0; }
-unsigned gpu_draw_frame(FrameRecord *) { return 0; }
-void gpu_read_picture(uint32_t *dest) { memset(dest, 0, 640 * 480 * 4); }
-int gpu_read_rgb(uint8_t *, size_t) { return 0; }
-
 // ---- frame build ----
 uint64_t geo_model_entries_total;
 uint64_t geo_immediate_total;
@@ -42,6 +31,16 @@ void geo_set_gun_flash_pct(int32_t) {}
 // ---- software rasteriser: exact depth ----
 #include "video/rast.h"
 void rast_set_exact_depth(int32_t) {}
+
+// ---- software picture composition ----
+// Until the rasteriser is linked, every pixel of the picture carries 0xFF in
+// its top byte, which no drawn picture has; the comparison tests look for it.
+#include "video/rast_frame.h"
+void rast_draw_frame(const FrameRecord *, uint32_t *picture) {
+    for (int i = 0; i < 640 * 480; i++) picture[i] = 0xFF000000u;
+}
+int rast_exact_depth() { return 0; }
+float rast_depth_tolerance() { return 0.98f; }
 
 // ---- picture settings ----
 void render_load_picture_settings() {}
