@@ -211,8 +211,11 @@ static void gate_full_picture(uint32_t frame) {
 void pic_gate_frame(uint32_t frame) {
     if (!gate_read) gate_setup();
     if (!gate_every || frame % gate_every != 0) return;
-    FrameRecord *f = render_wait_latest_frame();
-    if (!f) return;
+    pic_gate_record(frame, render_wait_latest_frame());
+}
+
+void pic_gate_record(uint32_t frame, const FrameRecord *f) {
+    if (!gate_every || !f) return;
     uint32_t *soft = pic_buffer(gate_soft), *gpu_pic = pic_buffer(gate_gpu);
     if (!soft || !gpu_pic) return;
     GateContextSwap ctx;

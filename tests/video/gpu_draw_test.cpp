@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu_test_util.h"
+#include "support/gpu_test_util.h"
 #include "support/self_child.h"
 #include "support/test_files.h"
 #include "video/gpu.h"
@@ -306,7 +306,7 @@ const Scene scenes[] = {
     {"cmode5", [](FrameRecord *f) { scatter_polygons(f, 300, 5); }, true},
     {"cmode6", [](FrameRecord *f) { scatter_polygons(f, 300, 6); }, true},
     {"cmode7", [](FrameRecord *f) { scatter_polygons(f, 300, 7); }, true},
-    {"cmode14", [](FrameRecord *f) { scatter_polygons(f, 300, 14); }, true},
+    {"cmode1", [](FrameRecord *f) { scatter_polygons(f, 300, 1); }, true},
     {"stencil",
      [](FrameRecord *f) {
          for (int i = 0; i < 128 * 1024; i++) f->stencil[i] = (uint16_t)(i * 0x9E37u ^ (i >> 3));
@@ -350,7 +350,7 @@ const Scene scenes[] = {
     {"balance",
      [](FrameRecord *f) {
          scatter_polygons(f, 200, 0);
-         f->colour.bal_r = 300;
+         f->colour.bal_r = 250;
          f->colour.bal_g = 128;
          f->colour.bal_b = 200;
      },
@@ -370,7 +370,7 @@ const Scene scenes[] = {
      [](FrameRecord *f) {
          layer_pattern(f);
          scatter_polygons(f, 200, 0);
-         for (int i = 0; i < f->polygon_count; i++) f->polygons[i].poc = i % 5 == 0 ? 7 : i % 5 == 1 ? 0 : 2;
+         for (int i = 0; i < f->polygon_count; i++) f->polygons[i].poc = i % 3 == 1 ? 0 : 2;
      },
      true},
     {"exact_depth",

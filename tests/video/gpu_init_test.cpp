@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gpu_test_util.h"
+#include "support/gpu_test_util.h"
 #include "support/self_child.h"
 #include "video/gpu.h"
 
