@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,7 @@ TEST(PicGate, IdenticalPicturesGiveAZeroLineAndTheFiles) {
 // The views, and the whole target at scale 2 with a margin.
 TEST(PicGate, ViewsAndTheWholeTarget) {
     if (test_child_mode()) {
+        child_check(chdir(getenv("GV_DIR")) == 0, "chdir");
         gpu_test_roms();
         pic_gate_frame(1);
         gpu_set_scale(2);
@@ -147,7 +149,9 @@ TEST(PicGate, ViewsAndTheWholeTarget) {
         exit(0);
     }
     const std::string dir = test_scratch_dir("gate_views");
-    ChildRun r = child("views", {"QP7_GPU_GATE=" + dir + ":1", "QP7_GATE_WIDEPOLYS=1", "QP7_GATE_FOG=1",
+    const std::string cwd = test_scratch_dir("gate_views_cwd");
+    ASSERT_EQ(mkdir((cwd + "/work").c_str(), 0755), 0);
+    ChildRun r = child("views", {"GV_DIR=" + cwd, "QP7_GPU_GATE=" + dir + ":1", "QP7_GATE_WIDEPOLYS=1", "QP7_GATE_FOG=1",
                                  "QP7_GATE_TEXTMASK=1", "QP7_GATE_WIDEMIN", "QP7_RES", "QP7_WIDE"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count(r.err, "[GATE]  1 stencil, 0 blend, prioverchar 0:0 2:3 7:0, 3 entries\n"), 2) << r.err;
@@ -158,6 +162,10 @@ TEST(PicGate, ViewsAndTheWholeTarget) {
     EXPECT_EQ(count(r.err, "[GATE]  poly 1: n 4"), 2) << r.err;
     EXPECT_EQ(count(r.err, "[GATE]  poly 2: n 4"), 1) << r.err;   // only with the lower threshold
     EXPECT_EQ(count(r.err, "[GATE]  fog RGB AB 00 00; PCZ 0/512 non-zero: 0000"), 2) << r.err;
+    const std::vector<std::string> pcz = read_lines(cwd + "/work/pcz.txt");
+    ASSERT_EQ(pcz.size(), 512u);
+    EXPECT_EQ(pcz[0], "0 0");
+    EXPECT_EQ(pcz[511], "511 0");
     const std::string full = read_file(dir + "/gpufull_00004.ppm");
     const std::string head = "P6\n1360 960\n255\n";
     ASSERT_EQ(full.size(), head.size() + 1360u * 960 * 3);
