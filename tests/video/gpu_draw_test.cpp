@@ -382,6 +382,8 @@ const Scene scenes[] = {
      true},
 };
 
+void PrintTo(const Scene &s, std::ostream *os) { *os << s.name; }
+
 class GpuScene : public ::testing::TestWithParam<Scene> {};
 
 TEST_P(GpuScene, MatchesTheSoftwarePicture) {

@@ -84,6 +84,8 @@ struct Case {
     std::vector<std::string> lines;   // each must appear once
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.mode; }
+
 int count(const std::string &hay, const std::string &needle) {
     int n = 0;
     for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
