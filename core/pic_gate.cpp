@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "core/board_chips.h"
-#include "host/host_frame.h"
 #include "video/frame_record.h"
 #include "video/gpu.h"
 #include "video/rast_frame.h"

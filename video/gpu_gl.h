@@ -6,9 +6,9 @@
 #include <GL/glext.h>
 
 #include <cstddef>
+#include <cstdint>
 
 struct FrameRecord;
-#include <cstdint>
 
 // Entry points fetched by name once the context exists.
 struct GpuEntryPoints {
