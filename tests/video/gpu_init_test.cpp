@@ -2,6 +2,7 @@
 // offscreen driver): the success line, every failure with its one line, the
 // size switches and the setters. Each case runs in a fresh child process, as
 // start-up runs once per process.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,11 +33,23 @@ void unlinkable_source(unsigned s, int n, const char *const *text, const int *le
     real_shader_source(s, n, text, len);
 }
 
+typedef void (*GenBuffersFn)(int, unsigned *);
+GenBuffersFn real_gen_buffers;
+// Stands in for glGenBuffers: leaves an error behind (an enum no driver knows).
+void gen_buffers_with_error(int n, unsigned *names) {
+    real_gen_buffers(n, names);
+    glEnable(0x1234);
+}
+
 const char *child_case;
 void *lookup(const char *name) {
     const std::string c = child_case;
     if (c == "nofbo" && strstr(name, "Framebuffer")) return nullptr;
     if (c == "nouniform1f" && strcmp(name, "glUniform1f") == 0) return nullptr;
+    if (c == "glerror" && strcmp(name, "glGenBuffers") == 0) {
+        real_gen_buffers = (GenBuffersFn)SDL_GL_GetProcAddress(name);
+        return (void *)gen_buffers_with_error;
+    }
     if (strcmp(name, "glShaderSource") == 0) {
         real_shader_source = (ShaderSourceFn)SDL_GL_GetProcAddress(name);
         if (c == "badshader") return (void *)broken_poly_source;
@@ -128,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"badshader", {}, false, {"[GPU] shader: "}},
         Case{"nolink", {}, false, {"[GPU] link: "}},
         Case{"noroms", {}, false, {"[GPU] no ROM data\n"}},
+        Case{"glerror", {}, false, {"[GPU] GL error 0500 during setup: the software picture\n"}},
         Case{"res8", {"QP7_RES=8"}, true, {"internal resolution 2560 x 1920\n"}},
         Case{"res0", {"QP7_RES=0"}, true, {"internal resolution 640 x 480\n"}},
         Case{"resneg", {"QP7_RES=-3"}, true, {"internal resolution 640 x 480\n"}},
