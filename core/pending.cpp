@@ -15,7 +15,3 @@
 #include "core/data_rom.h"
 #include "core/snapshot.h"
 
-// ---- picture comparison gate and screenshots ----
-#include "core/pic_gate.h"
-void pic_gate_frame(uint32_t) {}
-void pic_shots_frame(uint32_t) {}

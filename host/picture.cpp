@@ -166,6 +166,10 @@ void host_blit_picture() {
         glClearColor(0, 0, 0, 1);
     }
 
+    // Before the GPU renderer has drawn its first picture there is nothing to
+    // show: the picture stays black, as the software picture's zeros are.
+    if (host_gpu_on && !host_gpu_output) return;
+
     glViewport(full.x, dh - (full.y + full.h), full.w, full.h);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();

@@ -4,15 +4,29 @@
 #include <cstddef>
 #include <cstdint>
 struct FrameRecord;
-// Starts the renderer on the current context: 1 active / 0.
+// Starts the renderer on the current context: 1 active / 0 (the software
+// picture stays in use; each failure logs one "[GPU]" line).
 int gpu_init();
+// 1 once gpu_init has succeeded.
+int gpu_active();
+// Entry points are fetched through this lookup (SDL_GL_GetProcAddress when
+// null); tests replace it to take entry points away.
+typedef void *(*GpuProcLookup)(const char *name);
+void gpu_set_proc_lookup(GpuProcLookup fn);
+// Internal resolution factor (1..4) and widescreen margin (0..400 board
+// pixels per side); each change logs its line and remakes the targets.
 void gpu_set_scale(int factor);
 void gpu_set_margin(int board_pixels);
 int32_t gpu_scale();
 int32_t gpu_margin();
-// Draws the record; returns the output texture (unchanged without a record).
-unsigned gpu_draw_frame(FrameRecord *record);
+// The margin of a width-to-height ratio (QP7_WIDE): 0 up to 1.34 and for a
+// ratio that is not finite, clamped to 0..400.
+int gpu_wide_margin(double ratio);
+// Draws the record; returns the output texture (unchanged without a record
+// or while not active).
+unsigned gpu_draw_frame(const FrameRecord *record);
 // The last picture as 640 x 480 0x00RRGGBB; zeros when not active.
 void gpu_read_picture(uint32_t *dest);
-// The output picture as RGB bytes, rows from the top: its width, or 0.
+// The whole output target as RGB bytes, board row 0 first: its width, or 0
+// (not active, or capacity below width x height x 3; dest is then untouched).
 int gpu_read_rgb(uint8_t *dest, size_t capacity);
