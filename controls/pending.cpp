@@ -15,7 +15,3 @@ void out_set_lamps(int32_t on) { cfg_set_int("out_lamps", out_lamps_flag = on !=
 int32_t out_net_on() { return out_net_flag; }
 int32_t out_rumble_on() { return out_rumble_flag; }
 int32_t out_lamps_on() { return out_lamps_flag; }
-
-// ---- Controls page ----
-#include "controls/input.h"
-const MenuPage *inp_controls_page() { return nullptr; }
