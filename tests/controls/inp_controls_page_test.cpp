@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +26,9 @@
 #include "controls/inp_devices.h"
 #include "controls/inp_sample.h"
 #include "host/display.h"
+#include "host/host_frame.h"
+#include "host/pacing.h"
+#include "host/picture.h"
 #include "host/settings.h"
 #include "inp_test_util.h"
 #include "menu/menu.h"
@@ -32,6 +36,7 @@
 #include "pads_kit.h"
 #include "support/mips_kit.h"
 #include "support/romset_maker.h"
+#include "support/self_child.h"
 #include "support/test_files.h"
 
 namespace {
@@ -658,6 +663,82 @@ TEST_F(ControlsPage, GunDevices) {
     close(dirfd);
     gun_poll();
     EXPECT_EQ(row_value(row), "3 of 3: Gun C (cannot read it)");
+}
+
+// Devices that cannot be read for want of permission: the row and the
+// footer say so.
+TEST_F(ControlsPage, GunPermissionMessage) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make an unreadable device";
+    if (test_child_mode()) {
+        start(&inp_profile_fishing);
+        chmod(gun_dir.c_str(), 0755);
+        std::string locked = gun_dir + "/event0";
+        write_file(locked, "");
+        chmod(locked.c_str(), 0600);
+        child_check(setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0, "cannot drop to nobody");
+        inp_gun_list_ticks = 0;
+        std::string v = row_value(row_of("Gun device"));
+        child_check(v == "System pointer (no device can be read: see below)", "row [%s]", v.c_str());
+        std::string want = "Gun device: no permission to read " + locked +
+                           ": add your user to the 'input' group (sudo usermod -aG input $USER, then log in again)";
+        std::vector<std::string> f = footer();
+        child_check(f.size() == 6 && f[3] == want, "footer [%s]", f.size() > 3 ? f[3].c_str() : "");
+        fflush(stderr);
+        _exit(0);
+    }
+    ChildRun r = run_self_child("perm", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+uint64_t fake_ns = 1000000000ull;
+uint64_t fake_now() { return fake_ns += 1000; }
+void fake_sleep(uint32_t ms) { fake_ns += (uint64_t)ms * 1000000; }
+void fake_swap() {}
+int fake_interval(int) { return 0; }
+const HostPacingPorts fake_ports = {fake_now, fake_sleep, fake_swap, fake_interval};
+
+// Through the host's frame with the menu open on this page: a virtual
+// joystick attached during a capture opens its slot and binds on its move;
+// removed, it closes its slot.
+TEST_F(ControlsPage, HotPlugThroughTheHostWithTheMenuOpen) {
+    start(&inp_profile_fishing);
+    host_pacing_set_ports(&fake_ports);
+    testing::internal::CaptureStderr();
+    disp_load_settings(cfg.c_str(), 0, 0);
+    host_picture_texture_create();
+    host_pacing_setup();
+    testing::internal::GetCapturedStderr();
+    host_picture_box = {0, 0, 640, 480};
+    int reel = row_of("Reel");
+    menu_select(3, reel);
+    menu_set_open(true);
+    SDL_Event enter;
+    SDL_zero(enter);
+    enter.type = SDL_KEYDOWN;
+    enter.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    SDL_PushEvent(&enter);
+    host_frame_step(true);
+    EXPECT_EQ(inp_capture_action, 2);
+    kit_attach_wheel("late wheel", 2, 2);
+    testing::internal::CaptureStderr();
+    host_frame_step(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("[INPUT] raw 0: late wheel"), 0u);
+    SDL_Joystick *j = inp_joysticks[0].handle;
+    ASSERT_NE(j, nullptr);
+    EXPECT_TRUE(menu_is_open());
+    EXPECT_TRUE(menu_capture_active());
+    SDL_JoystickSetVirtualAxis(j, 1, -9000);
+    testing::internal::CaptureStderr();
+    host_frame_step(false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[INPUT] gas bound to late wheel axis 1 (-)\n");
+    EXPECT_FALSE(menu_capture_active());
+    EXPECT_EQ(saved(cfg, "joy_gas"), "1 negative");
+    kit_detach(SDL_JoystickInstanceID(j));
+    host_frame_step(false);
+    EXPECT_EQ(inp_joysticks[0].handle, nullptr);
+    EXPECT_EQ(row_value(reel), "R / axis 1 (disconnected)");
+    EXPECT_TRUE(menu_is_open());
+    host_pacing_set_ports(nullptr);
 }
 
 // Every changed value, read afresh by the input start-up, shows the same.
