@@ -121,6 +121,9 @@ protected:
         gun_set_caps_reader(table_caps);
         gun_set_scan_dir(gun_dir.c_str());
         gun_select("");
+        // Devices other tests of this process opened by name are forgotten.
+        for (int i = 0; i < gun_count(); i++) gun_devices[i].opened_by_name = 0;
+        gun_rescan();
         inp_gun_list_ticks = 0;
         memset(inp_gun_shown_activity, 0, sizeof inp_gun_shown_activity);
         disp_gun_border = 0;
