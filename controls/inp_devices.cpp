@@ -8,6 +8,7 @@
 
 #include "controls/ffb.h"
 #include "controls/inp_bindings.h"
+#include "controls/inp_controls_page.h"
 
 PadSlot inp_pads[INP_SLOTS] = {{nullptr, -1}, {nullptr, -1}, {nullptr, -1}, {nullptr, -1},
                                {nullptr, -1}, {nullptr, -1}, {nullptr, -1}, {nullptr, -1}};
@@ -104,6 +105,7 @@ void inp_on_device_event(const SDL_Event *event) {
     case SDL_CONTROLLERDEVICEADDED:
         inp_scan_gamepads();
         inp_scan_joysticks();
+        inp_capture_devices_changed();
         break;
     case SDL_JOYDEVICEREMOVED:
     case SDL_CONTROLLERDEVICEREMOVED:
@@ -111,6 +113,7 @@ void inp_on_device_event(const SDL_Event *event) {
         inp_scan_joysticks();
         inp_pedal_gas = PedalState{0, 0, 0};
         inp_pedal_brake = PedalState{0, 0, 0};
+        inp_capture_devices_changed();
         break;
     default:
         break;
