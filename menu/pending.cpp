@@ -1,15 +1,11 @@
 // Stand-ins for menu and overlay modules that are not written yet.
-#include "menu/subtitles.h"
-
-// ---- subtitles ----
-void subtitle_scan_frame(uint32_t) {}
-void subtitle_init() {}
-
 // ---- menu core ----
 #include "menu/menu.h"
 bool menu_init(SDL_Window *) { return false; }
 void menu_shutdown() {}
 void menu_add_page(const MenuPage *) {}
+void menu_add_overlay(const MenuOverlay *) {}
+ImFont *menu_font_for_size(float) { return nullptr; }
 void menu_frame(bool *) {}
 bool menu_is_open() { return false; }
 void menu_set_open(bool) {}
@@ -19,10 +15,6 @@ void menu_input_begin() {}
 void menu_input_end() {}
 void menu_select(int32_t, int32_t) {}
 void menu_script_key(char) {}
-
-// ---- crosshair pictures ----
-#include "menu/crosshair.h"
-bool xhair_draw(float, float, float) { return false; }
 
 // ---- menu hint (recorded for tests until the menu lands) ----
 #include <cstdio>
