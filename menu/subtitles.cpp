@@ -311,6 +311,12 @@ void subtitle_scan_frame(uint32_t frame) {
     if (subtitle_lock) SDL_UnlockMutex(subtitle_lock);
 }
 
+int32_t subtitle_scan_blocks(CaptionBlock *blocks, int32_t max) {
+    int32_t n = subtitle_block_count < max ? subtitle_block_count : max;
+    memcpy(blocks, subtitle_blocks, sizeof(CaptionBlock) * (size_t)n);
+    return n;
+}
+
 int32_t subtitle_active_copy(const char **texts, CaptionBlock *blocks, int32_t max) {
     if (!subtitle_lock) return 0;
     SDL_LockMutex(subtitle_lock);
@@ -423,13 +429,19 @@ void subtitle_draw_window(ImGuiContext *ctx, ImFont *font, float px, float py, f
     ImGui::PopStyleColor(2);
 }
 
+bool subtitle_overlay_gate(bool menu_open, float *px, float *py, float *pw, float *ph) {
+    if (menu_open || !subtitle_on || !subtitle_lock) return false;
+    return host_picture_rect(px, py, pw, ph, nullptr) != 0;
+}
+
+float subtitle_font_size(float ph) { return ph / 30 * 1.3f; }
+
 void subtitle_draw_overlay(ImGuiContext *ctx, int32_t w, int32_t h, bool menu_open) {
     (void)w;
     (void)h;
-    if (menu_open || !subtitle_on || !subtitle_lock || !ctx) return;
     float px, py, pw, ph;
-    if (!host_picture_rect(&px, &py, &pw, &ph, nullptr)) return;
-    ImFont *font = menu_font_for_size(ph / 30 * 1.3f);
+    if (!ctx || !subtitle_overlay_gate(menu_open, &px, &py, &pw, &ph)) return;
+    ImFont *font = menu_font_for_size(subtitle_font_size(ph));
     if (!font) return;
     subtitle_draw_window(ctx, font, px, py, pw, ph);
 }

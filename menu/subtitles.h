@@ -46,6 +46,8 @@ void subtitle_load_file();
 char *subtitle_trim(char *s);
 // The text for a fingerprint (first entry with the key), or null.
 const char *subtitle_lookup(uint32_t key);
+// The blocks of the latest scan (at most 8) and their count.
+int32_t subtitle_scan_blocks(CaptionBlock *blocks, int32_t max);
 // The active captions: up to 8 (text, block) pairs, copied under the lock.
 int32_t subtitle_active_copy(const char **texts, CaptionBlock *blocks, int32_t max);
 
@@ -61,6 +63,13 @@ struct SubtitleWindow {
 // lines of the given font height and widest line width.
 SubtitleWindow subtitle_overlay_place(float px, float py, float pw, float ph, float font_height, float widest,
                                       int32_t lines, int32_t top_row);
+
+// Whether the overlay draws now, and the picture rectangle it draws on
+// (window units): not while the menu is open, the page switched it off,
+// before the scan's set-up, or without a picture.
+bool subtitle_overlay_gate(bool menu_open, float *px, float *py, float *pw, float *ph);
+// The font size asked of the menu for a picture ph high.
+float subtitle_font_size(float ph);
 
 struct ImFont;
 // Draws the window "subtitles" with the given font over the picture
