@@ -23,17 +23,7 @@ namespace {
 
 // Standard error without the subtitles' lines (the driver scans for captions
 // every frame and reports the missing subtitle file once).
-std::string without_sub(const std::string &err) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < err.size()) {
-        size_t end = err.find('\n', pos);
-        end = end == std::string::npos ? err.size() : end + 1;
-        if (err.compare(pos, 6, "[SUB] ") != 0) out += err.substr(pos, end - pos);
-        pos = end;
-    }
-    return out;
-}
+std::string without_sub(const std::string &err) { return drop_lines(err, "[SUB] "); }
 
 void frame(uint32_t f) {
     board_frame_counter = f;

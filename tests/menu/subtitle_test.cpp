@@ -355,6 +355,13 @@ TEST(SubtitleScan, DumpsNewCaptionsOnce) {
     r = run_self_child("dump", {"SUB_FILE_DIR=" + dir, "QP7_SUBLOG"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, loaded(1));
+    // A folder that does not exist: each picture is skipped with its reason,
+    // the new-caption lines are logged all the same.
+    r = run_self_child("dump", {"SUB_FILE_DIR=" + dir, "QP7_SUBLOG=" + dir + "/none"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[SUB] " + dir + "/none/988420F0.pgm: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[SUB] new 988420F0 frame 111 rows 5-6 cols 10-12\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[SUB] new A070272D frame 165 rows 20-22 cols 5-7\n"), std::string::npos) << r.err;
     std::string too_long = out2 + "/" + std::string(1100, 'x');
     r = run_self_child("dump", {"SUB_FILE_DIR=" + dir, "QP7_SUBLOG=" + too_long});
     EXPECT_EQ(r.status, 0) << r.err;
