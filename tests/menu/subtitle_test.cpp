@@ -17,6 +17,8 @@
 
 #include "core/board_bus.h"
 #include "gamedata/game_desc.h"
+#include "host/host.h"
+#include "host/picture.h"
 #include "host/settings.h"
 #include "menu/subtitles.h"
 #include "support/self_child.h"
@@ -519,16 +521,29 @@ TEST(SubtitleOverlay, DrawsTheWindow) {
 }
 
 TEST(SubtitleOverlay, DrawsOnlyWhenAllowed) {
-    // Without a picture rectangle (no host window) the gate stays shut; with
-    // the menu open or the page off too.
-    scan({});
-    float x, y, w, h;
-    subtitle_on = 1;
-    EXPECT_FALSE(subtitle_overlay_gate(false, &x, &y, &w, &h));
-    EXPECT_FALSE(subtitle_overlay_gate(true, &x, &y, &w, &h));
-    subtitle_on = 0;
-    EXPECT_FALSE(subtitle_overlay_gate(false, &x, &y, &w, &h));
-    subtitle_on = 1;
+    if (test_child_mode()) {
+        // A window with the picture at (80, 60), 640 x 480.
+        child_check(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0, "SDL: %s", SDL_GetError());
+        SDL_Window *win = SDL_CreateWindow("sub", 0, 0, 800, 600, SDL_WINDOW_HIDDEN);
+        child_check(win != nullptr, "window: %s", SDL_GetError());
+        float x = 0, y = 0, w = 0, h = 0;
+        subtitle_scan_frame(1);  // the scan's set-up makes the lock
+        subtitle_on = 1;
+        child_check(!subtitle_overlay_gate(false, &x, &y, &w, &h), "drawn without a host window");
+        host_window = win;
+        host_picture_box = {80, 60, 640, 480};
+        child_check(subtitle_overlay_gate(false, &x, &y, &w, &h), "not drawn");
+        child_check(x == 80 && y == 60 && w == 640 && h == 480, "rect %g %g %g %g", x, y, w, h);
+        child_check(!subtitle_overlay_gate(true, &x, &y, &w, &h), "drawn with the menu open");
+        subtitle_on = 0;
+        child_check(!subtitle_overlay_gate(false, &x, &y, &w, &h), "drawn while off");
+        subtitle_on = 1;
+        host_picture_box = {0, 0, 0, 0};
+        child_check(!subtitle_overlay_gate(false, &x, &y, &w, &h), "drawn without a picture");
+        exit(0);
+    }
+    ChildRun r = run_self_child("gate", {"SDL_VIDEODRIVER=offscreen"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // ---- the page ----

@@ -193,9 +193,10 @@ GlWindow open_gl(int w, int h) {
     return g;
 }
 
-// Clears, draws at the centre for the picture height, and measures the red
-// run through the centre row and column.
-bool draw_and_measure(const GlWindow &g, float picture_height, int *wide, int *high) {
+// Clears, draws at the centre for the picture height, and measures the
+// picture: its width on a row of the upper half, its height through the
+// centre column; *upright when the upper half is red and the lower blue.
+bool draw_and_measure(const GlWindow &g, float picture_height, int *wide, int *high, bool *upright = nullptr) {
     glViewport(0, 0, g.w, g.h);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -208,13 +209,16 @@ bool draw_and_measure(const GlWindow &g, float picture_height, int *wide, int *h
     std::vector<uint8_t> px((size_t)g.w * g.h * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, g.w, g.h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    auto red = [&](int x, int y) {
-        const uint8_t *p = &px[((size_t)y * g.w + x) * 4];
-        return p[0] > 128 && p[1] < 64 && p[2] < 64;
-    };
+    // (rows of the read-back run from the bottom)
+    auto at = [&](int x, int y) { return &px[((size_t)(g.h - 1 - y) * g.w + x) * 4]; };
+    auto lit = [&](int x, int y) { return at(x, y)[0] + at(x, y)[1] + at(x, y)[2] > 100; };
     *wide = *high = 0;
-    for (int x = 0; x < g.w; x++) *wide += red(x, g.h / 2);
-    for (int y = 0; y < g.h; y++) *high += red(g.w / 2, y);
+    for (int x = 0; x < g.w; x++) *wide += lit(x, g.h / 2 - 4);
+    for (int y = 0; y < g.h; y++) *high += lit(g.w / 2, y);
+    if (upright) {
+        const uint8_t *top = at(g.w / 2, g.h / 2 - *high / 4), *bottom = at(g.w / 2, g.h / 2 + *high / 4);
+        *upright = top[0] > 200 && top[2] < 50 && bottom[2] > 200 && bottom[0] < 50;
+    }
     return drawn;
 }
 
@@ -234,12 +238,13 @@ TEST(Crosshair, DrawsThePictureScaledOnce) {
 
         child_check(!draw_and_measure(g, 1080, &w, &h), "built-in entry drew");
         xhair_cycle(1);  // xhair64.png
-        child_check(draw_and_measure(g, 1080, &w, &h), "not drawn");
-        child_check(w == 64 && h == 32, "at 1080: %d x %d", w, h);
-        child_check(draw_and_measure(g, 540, &w, &h), "not drawn");
-        child_check(w == 32 && h == 16, "at 540: %d x %d", w, h);
-        child_check(draw_and_measure(g, 2160, &w, &h), "not drawn");
-        child_check(w == 128 && h == 64, "at 2160: %d x %d", w, h);
+        bool upright = false;
+        child_check(draw_and_measure(g, 1080, &w, &h, &upright), "not drawn");
+        child_check(w == 64 && h == 32 && upright, "at 1080: %d x %d, upright %d", w, h, upright);
+        child_check(draw_and_measure(g, 540, &w, &h, &upright), "not drawn");
+        child_check(w == 32 && h == 16 && upright, "at 540: %d x %d, upright %d", w, h, upright);
+        child_check(draw_and_measure(g, 2160, &w, &h, &upright), "not drawn");
+        child_check(w == 128 && h == 64 && upright, "at 2160: %d x %d, upright %d", w, h, upright);
         GLint bound = 0;
         glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         child_check(bound == (GLint)mine, "binding %d, not %u", bound, mine);
