@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <backends/imgui_impl_opengl2.h>
+#include <GL/gl.h>
+#include <SDL2/SDL.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -518,6 +523,66 @@ TEST(SubtitleOverlay, DrawsTheWindow) {
     ImGuiWindow *win = ImGui::FindWindowByName("subtitles");
     EXPECT_TRUE(!win || !win->Active);
     ImGui::EndFrame();
+}
+
+// The window drawn for real: ImGui's OpenGL 2 renderer under SDL's offscreen
+// driver, the picture read back. Over a grey picture the window is a dark
+// rectangle where the placement puts it, with text in its colour inside.
+TEST(SubtitleOverlay, RendersUnderTheOffscreenDriver) {
+    if (!board_vram_ptr(SUBTITLE_TILE_MAP)) GTEST_SKIP() << "needs the board's text RAM";
+    if (test_child_mode()) {
+        child_check(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0, "SDL: %s", SDL_GetError());
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+        const int W = 800, H = 600;
+        SDL_Window *win = SDL_CreateWindow("sub", 0, 0, W, H, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        child_check(win != nullptr, "window: %s", SDL_GetError());
+        SDL_GLContext gl = SDL_GL_CreateContext(win);
+        child_check(gl != nullptr, "GL: %s", SDL_GetError());
+        scan({});
+        set_active({{caption_at(24, 25, 300), "Hello there|A second, longer line"}});
+        ImGuiRig rig;
+        ImGui::GetIO().DisplaySize = ImVec2(W, H);
+        child_check(ImGui_ImplOpenGL2_Init(), "renderer");
+        ImGui_ImplOpenGL2_NewFrame();  // uploads the font texture
+        ImGui::NewFrame();
+        subtitle_draw_window(rig.ctx, rig.fonts[0], 0, 0, W, H);
+        ImGui::Render();
+        glViewport(0, 0, W, H);
+        glClearColor(0.5f, 0.5f, 0.5f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+        std::vector<uint8_t> px((size_t)W * H * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        ImGui_ImplOpenGL2_Shutdown();
+        auto at = [&](int x, int y) { return &px[((size_t)(H - 1 - y) * W + x) * 4]; };
+        int x0 = W, y0 = H, x1 = -1, y1 = -1, text = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const uint8_t *p = at(x, y);
+                bool dark = p[0] < 40 && p[1] < 40 && p[2] < 40;
+                bool ink = p[0] > 200 && p[1] > 190 && p[2] > 120 && p[2] < 230 && p[0] > p[2] + 20;
+                if (dark || ink) {
+                    x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+                }
+                text += ink;
+            }
+        float fh = rig.fonts[0]->FontSize;
+        float widest = rig.fonts[0]->CalcTextSizeA(fh, 1e9f, 0, "A second, longer line").x;
+        SubtitleWindow want = subtitle_overlay_place(0, 0, W, H, fh, widest, 2, 24);
+        // (ImGui keeps window corners on whole units)
+        child_check(std::abs(x0 - want.x) <= 1 && std::abs(y0 - want.y) <= 1, "corner %d,%d want %g,%g", x0, y0,
+                    want.x, want.y);
+        child_check(std::abs(x1 + 1 - (want.x + want.w)) <= 2 && std::abs(y1 + 1 - (want.y + want.h)) <= 2,
+                    "far corner %d,%d want %g,%g", x1 + 1, y1 + 1, want.x + want.w, want.y + want.h);
+        child_check(text > 100, "text pixels %d", text);
+        const uint8_t *bg = at(want.x + 2, want.y + 2);  // black at alpha 200 over grey 128
+        child_check(std::abs(bg[0] - 128 * 55 / 255) <= 3, "background %d", bg[0]);
+        exit(0);
+    }
+    ChildRun r = run_self_child("render", {"SDL_VIDEODRIVER=offscreen", "LP_NUM_THREADS=2"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(SubtitleOverlay, DrawsOnlyWhenAllowed) {
