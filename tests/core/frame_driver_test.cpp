@@ -21,6 +21,10 @@
 
 namespace {
 
+// Standard error without the subtitles' lines (the driver scans for captions
+// every frame and reports the missing subtitle file once).
+std::string without_sub(const std::string &err) { return drop_lines(err, "[SUB] "); }
+
 void frame(uint32_t f) {
     board_frame_counter = f;
     host_session_frame(f);
@@ -109,7 +113,7 @@ TEST(FrameDriver, PcLogLine) {
     }
     ChildRun r = run_self_child("pc", {"QP7_PCLOG=1"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "[PC] frame 1 pc 80001234\n[PC] frame 2 pc BFC00010\n");
+    EXPECT_EQ(without_sub(r.err), "[PC] frame 1 pc 80001234\n[PC] frame 2 pc BFC00010\n");
 }
 
 TEST(FrameDriver, TextDump) {
@@ -127,7 +131,7 @@ TEST(FrameDriver, TextDump) {
     std::string path = dir + "/text.bin";
     ChildRun r = run_self_child("dump", {"QP7_TEXTDUMP=5:" + path});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_sub(r.err), "");
     std::string got = read_file(path);
     ASSERT_EQ(got.size(), 0x20000u);
     EXPECT_EQ((uint8_t)got[0], 0xF4);
@@ -135,7 +139,7 @@ TEST(FrameDriver, TextDump) {
         ASSERT_EQ((uint8_t)got[i], (uint8_t)(i * 7 + (i >> 11))) << i;
     ChildRun bad = run_self_child("dump", {"QP7_TEXTDUMP=5:" + dir + "/no/such/folder/t.bin"});
     EXPECT_EQ(bad.status, 0);
-    EXPECT_EQ(bad.err, "[QP7] cannot write " + dir + "/no/such/folder/t.bin: No such file or directory: no text "
+    EXPECT_EQ(without_sub(bad.err), "[QP7] cannot write " + dir + "/no/such/folder/t.bin: No such file or directory: no text "
                        "dump\n");
 }
 
@@ -178,7 +182,7 @@ TEST(FrameDriver, ReplayAppliesLinesWhenTheirFrameComes) {
     ChildRun r = run_self_child("replay", {"QP7_REPLAY=" + path});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string bad = " is no input line (F FRAME BUTTONS X Y OFF): skipped\n";
-    EXPECT_EQ(r.err, "[REC] replaying " + path + "\n[REC] " + path + " line 4" + bad + "[REC] " + path + " line 6" +
+    EXPECT_EQ(without_sub(r.err), "[REC] replaying " + path + "\n[REC] " + path + " line 4" + bad + "[REC] " + path + " line 6" +
                          bad + "[REC] " + path + " line 7" + bad + "[REC] (further bad lines of " + path +
                          " are skipped without a word)\n[REC] replay ends at frame 500\n");
 

@@ -212,7 +212,7 @@ TEST(BackupRam, SavedAtFrames300And600OnlyWhenChanged) {
     std::string dir = test_scratch_dir("nv");
     ChildRun r = run_self_child("frames", {"QP7_BACKUP=b.nv", "QP7_TEST_DIR=" + dir});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(drop_lines(r.err, "[SUB] "),
               "[NV] no b.nv yet: the backup RAM starts blank (the game sets its defaults)\n"
               "[NV] backup RAM saved to b.nv\n[NV] backup RAM saved to b.nv\n");
 }

@@ -12,6 +12,7 @@
 #include "core/cpu_state.h"
 #include "core/vid_timing.h"
 #include "support/self_child.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -252,10 +253,10 @@ TEST(RasterTimer, DebugLines) {
     }
     ChildRun vp = run_self_child("vp", {"QP7_VPLOG=1"});
     EXPECT_EQ(vp.status, 0);
-    EXPECT_EQ(vp.err, "[VP] 0 480\n[VP] 1 100\n");
+    EXPECT_EQ(drop_lines(vp.err, "[SUB] "), "[VP] 0 480\n[VP] 1 100\n");
     ChildRun sc = run_self_child("scroll", {"QP7_SCROLLLOG=2"});
     EXPECT_EQ(sc.status, 0);
-    EXPECT_EQ(sc.err,
+    EXPECT_EQ(drop_lines(sc.err, "[SUB] "),
               "[SCROLL] frame 2 line 102 x=00A2\n[SCROLL] frame 3 line 103 x=00A3\n"
               "[SCROLL] frame 4 line 104 x=00A4\n[SCROLL] frame 5 line 105 x=00A5\n");
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,6 +65,18 @@ std::string read_file(const std::string &path) {
 std::vector<uint8_t> read_bytes(const std::string &path) {
     std::string s = read_file(path);
     return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+std::string drop_lines(const std::string &text, const char *prefix) {
+    std::string out;
+    size_t pos = 0, n = strlen(prefix);
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(pos, n, prefix) != 0) out.append(text, pos, end - pos);
+        pos = end;
+    }
+    return out;
 }
 
 std::vector<std::string> read_lines(const std::string &path) {

@@ -19,6 +19,9 @@ std::string read_file(const std::string &path);
 std::vector<uint8_t> read_bytes(const std::string &path);
 // The file's lines without their line ends.
 std::vector<std::string> read_lines(const std::string &path);
+// The text without its lines that start with `prefix` (for logs that other
+// modules add to, such as the subtitles' "[SUB] " lines).
+std::string drop_lines(const std::string &text, const char *prefix);
 
 struct ProcessResult {
     int status;       // exit status, or 128 + signal number
