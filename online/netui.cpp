@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "host/settings.h"
 #include "menu/menu.h"
@@ -92,6 +93,21 @@ static const char *cut(char *tmp, size_t max_bytes, const char *text) {
     net_copy_text(tmp, max_bytes + 1, text ? text : "");
     return tmp;
 }
+
+// A server text's host part ends in ".invalid": a reserved name that never
+// resolves, so it is not looked up at all.
+static bool reserved_name(const char *server) {
+    char host[128];
+    net_copy_text(host, sizeof host, server);
+    char *colon = strchr(host, ':');
+    if (colon && !strchr(colon + 1, ':')) *colon = 0;
+    size_t n = strlen(host);
+    while (n > 0 && host[n - 1] == '.') host[--n] = 0;
+    return n >= 8 && strcasecmp(host + n - 8, ".invalid") == 0;
+}
+
+// Resolves the server text for a connect: false for a reserved name.
+static bool resolve(const char *server) { return !reserved_name(server) && net_resolve_server(server); }
 
 static bool server_is_custom(const char *s) { return s[0] && strcmp(s, NETUI_PUBLIC_SERVER) != 0; }
 
@@ -294,7 +310,12 @@ void netui_page_item_change(int32_t item, int32_t delta) {
         else if (online) net_disconnect();
         else {
             net_set_server(netui_server);
-            net_connect();
+            if (!reserved_name(netui_server)) net_connect();
+            else {
+                char reason[160];
+                put(reason, sizeof reason, "bad server address '%s'", netui_server);
+                net_fail(reason);
+            }
         }
         return;
     case 4:
@@ -411,11 +432,35 @@ static void netui_page_footer(MenuLineWriter line) {
 
 static int widget_id;
 
+// The buttons of the last drawing (tests find them by their text).
+struct ButtonSpot {
+    char text[64];
+    ImVec2 min, max;
+};
+static ButtonSpot spots[64];
+static int spot_count;
+
+bool netui_find_button(const char *text, float *x, float *y) {
+    for (int i = 0; i < spot_count; i++) {
+        if (strcmp(spots[i].text, text) != 0) continue;
+        *x = (spots[i].min.x + spots[i].max.x) * 0.5f;
+        *y = (spots[i].min.y + spots[i].max.y) * 0.5f;
+        return true;
+    }
+    return false;
+}
+
 // A button whose text is drawn as it is.
 static bool text_button(const char *text, ImVec2 size, float align_x = 0.5f) {
     ImGui::PushID(widget_id++);
     bool pressed = ImGui::ButtonEx("##b", size, ImGuiButtonFlags_PressedOnClick);
     mw_text_in(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text, align_x);
+    if (spot_count < 64) {
+        ButtonSpot &b = spots[spot_count++];
+        net_copy_text(b.text, sizeof b.text, text);
+        b.min = ImGui::GetItemRectMin();
+        b.max = ImGui::GetItemRectMax();
+    }
     ImGui::PopID();
     return pressed;
 }
@@ -504,7 +549,7 @@ static const ImGuiWindowFlags WINDOW_FLAGS =
 static float minf(float a, float b) { return a < b ? a : b; }
 
 static void try_connect(const char *server, const char *fail_fmt) {
-    if (net_resolve_server(server)) net_connect();
+    if (resolve(server)) net_connect();
     else {
         char c[64];
         put(ui.window_message, sizeof ui.window_message, fail_fmt, cut(c, 60, server));
@@ -581,7 +626,7 @@ static void netui_online_window(ImGuiContext *ctx, int32_t W, int32_t H) {
             net_copy_text(netui_server, sizeof netui_server, NETUI_PUBLIC_SERVER);
             cfg_set_str("net_server", netui_server);
             net_set_server(netui_server);
-            if (net_resolve_server(netui_server)) net_connect();
+            if (resolve(netui_server)) net_connect();
             else put(ui.window_message, sizeof ui.window_message, "%s did not resolve (offline?)", NETUI_PUBLIC_SERVER);
         }
         space_row(8);
@@ -904,6 +949,7 @@ static void chat_popup(int32_t W, int32_t H) {
 void netui_overlay_draw(ImGuiContext *ctx, int32_t W, int32_t H, bool menu_open) {
     if (ctx) ImGui::SetCurrentContext(ctx);
     widget_id = 0;
+    spot_count = 0;
     const bool online = net_is_online();
     const bool connected = online || net_is_joining();
     if (ui.ui_window_env == -1) ui.ui_window_env = getenv("ENG_NET_UI_WINDOW") ? 1 : 0;

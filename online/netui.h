@@ -61,3 +61,5 @@ void netui_commit_edit();
 // Tests: the state, and a fresh one (the overlay stays registered).
 NetUiState *netui_state();
 void netui_reset();
+// The centre of the button with this text in the last drawing.
+bool netui_find_button(const char *text, float *x, float *y);
