@@ -771,20 +771,24 @@ static void netui_lobby_window(ImGuiContext *ctx, int32_t W, int32_t H) {
                     else if (!net_room_same_version(i)) label_cell("other ver", cs, 0.5f, IM_COL32(160, 160, 160, 255));
                     else if (playing) label_cell("playing", cs, 0.5f, IM_COL32(220, 140, 120, 255));
                     else if (players >= rmax) label_cell("full", cs, 0.5f, IM_COL32(220, 140, 120, 255));
-                    else if (netui_join_button(ctx, "Join", cs) && !hosting && !session) net_join_room(room);
+                    else if (netui_join_button(ctx, "Join", cs)) {
+                        end_edit();
+                        if (!hosting && !session) net_join_room(room);
+                    }
                 }
                 if (mw_at(&rr, 3) && players == 0 && !here && !playing && rooms > 1) {
                     if (coloured_button("X", ImVec2(rr.w[3], rr.h), IM_COL32(120, 45, 45, 255),
-                                        IM_COL32(160, 60, 60, 255)) &&
-                        !hosting)
-                        net_delete_room(room);
+                                        IM_COL32(160, 60, 60, 255))) {
+                        end_edit();
+                        if (!hosting) net_delete_room(room);
+                    }
                 }
                 ImGui::PopID();
                 mw_row_end(&rr);
             }
             ImGui::EndChild();
             if (button_row(30, "+ New room...") && !hosting && !session) {
-                end_edit();
+                end_edit();  // a line being typed ends first
                 room_name_default(ui.edit_buffer, sizeof ui.edit_buffer);
                 ui.newroom_open = true;
                 ui.edit_kind = 4;
@@ -831,11 +835,16 @@ static void netui_lobby_window(ImGuiContext *ctx, int32_t W, int32_t H) {
             static const float bc[4] = {0, 0, 0, 0};
             MwRow br;
             mw_row_begin(&br, 28, bc, 4);
-            if (mw_at(&br, 0) && text_button(net_is_ready() ? "Not ready" : "Ready", ImVec2(br.w[0], br.h)) && !session)
-                net_set_ready(!net_is_ready());
+            if (mw_at(&br, 0) && text_button(net_is_ready() ? "Not ready" : "Ready", ImVec2(br.w[0], br.h))) {
+                end_edit();
+                if (!session) net_set_ready(!net_is_ready());
+            }
             char start[64];
             snprintf(start, sizeof start, "Start %s", noun);
-            if (mw_at(&br, 1) && text_button(start, ImVec2(br.w[1], br.h)) && !session) net_start();
+            if (mw_at(&br, 1) && text_button(start, ImVec2(br.w[1], br.h))) {
+                end_edit();
+                if (!session) net_start();
+            }
             if (mw_at(&br, 2) && text_button(hosting ? "Stop hosting" : "Disconnect", ImVec2(br.w[2], br.h))) {
                 end_edit();
                 if (hosting) net_stop_hosting();

@@ -465,6 +465,30 @@ TEST_F(NetUi, WindowSizesAndPublicServer) {
     EXPECT_FALSE(netui_state()->window_open);
 }
 
+TEST_F(NetUi, LobbyButtons) {
+    go_online();
+    menu_set_open(true);
+    menu_step({});
+    ASSERT_EQ(netui_state()->edit_kind, 3);
+    click("Ready");  // ends the chat line, then asks to be ready
+    EXPECT_EQ(netui_state()->edit_kind, 0);
+    bool ready_sent = false;
+    for (const NetMsg &m : requests()) ready_sent |= m.type == NET_MSG_READY && m.ready == 1;
+    EXPECT_TRUE(ready_sent);
+    click("+ New room...");
+    EXPECT_TRUE(netui_state()->newroom_open);
+    EXPECT_STREQ(netui_state()->edit_buffer, "PLAYER's room");
+    menu_step({});
+    ASSERT_NE(drawn_window("New room"), nullptr);
+    click("Cancel");
+    EXPECT_FALSE(netui_state()->newroom_open);
+    EXPECT_EQ(netui_state()->edit_kind, 0);
+    click("Disconnect");
+    EXPECT_FALSE(net_is_online());
+    menu_step({});
+    EXPECT_NE(drawn_window("Online play"), nullptr);  // the window follows the state
+}
+
 // Pictures for a look by hand (QP7_NETUI_PICTURES=folder).
 TEST_F(NetUi, Pictures) {
     const char *dir = getenv("QP7_NETUI_PICTURES");
