@@ -489,6 +489,50 @@ TEST_F(NetUi, LobbyButtons) {
     EXPECT_NE(drawn_window("Online play"), nullptr);  // the window follows the state
 }
 
+TEST_F(NetUi, SettingsHookButtonAndCuts) {
+    // The settings reach the page's server and the client's name.
+    cfg_set_str("net_server", "myhost.invalid:1234");
+    cfg_set_str("net_name", "Zoë");
+    netui_page();
+    EXPECT_STREQ(netui_server, "myhost.invalid:1234");
+    EXPECT_STREQ(net_server_name(), "myhost.invalid:1234");
+    EXPECT_STREQ(net_player_name(), "Zoë");
+    // The page's Connect with a reserved name is not looked up.
+    netui_page_item_change(3, 0);
+    EXPECT_FALSE(net_is_online());
+    char status[128];
+    net_status_text(status, sizeof status);
+    EXPECT_NE(std::string(status).find("myhost.invalid"), std::string::npos) << status;
+
+    // The second-player button of the window.
+    netui_set_second_player_hook(test_hook, nullptr, "two guns, one each");
+    menu_set_open(true);
+    netui_page_item_change(0, 0);
+    menu_step({});
+    click("Second player on this computer");
+    EXPECT_EQ(hook_calls, 1);
+    EXPECT_FALSE(netui_state()->window_open);
+    EXPECT_STREQ(netui_state()->window_message, "hook ran");
+    EXPECT_STREQ(menu_hint_text, "hook ran");
+
+    // A room name made from a long name is cut on a character boundary:
+    // 15 bytes of "a" and a two-byte letter would cross 16.
+    net_set_name("aaaaaaaaaaaaaaaé");
+    go_online();
+    netui_page_item_change(11, 0);
+    EXPECT_STREQ(netui_state()->page_edit_buffer, "aaaaaaaaaaaaaaa's room");
+    SDL_Event esc = key_event(SDL_SCANCODE_ESCAPE);
+    menu_handle_event(&esc);
+    // The windows' entry holds 96 bytes.
+    netui_page_item_change(0, 0);
+    menu_step({});
+    ASSERT_EQ(netui_state()->edit_kind, 3);
+    std::string many(120, 'x');
+    menu_step({text_event(many.substr(0, 31).c_str()), text_event(many.substr(0, 31).c_str()),
+               text_event(many.substr(0, 31).c_str()), text_event("yyyyyy")});
+    EXPECT_EQ(strlen(netui_state()->edit_buffer), 96u);
+}
+
 // Pictures for a look by hand (QP7_NETUI_PICTURES=folder).
 TEST_F(NetUi, Pictures) {
     const char *dir = getenv("QP7_NETUI_PICTURES");
