@@ -483,7 +483,7 @@ static void netui_labelf(ImGuiContext *, float align_x, const char *fmt, ...) {
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
     float w = ImGui::GetContentRegionAvail().x;
-    label_cell(text, ImVec2(w < 1 ? 1 : w, ImGui::GetTextLineHeight() + 4), align_x,
+    label_cell(text, ImVec2(w < 1 ? 1 : w, 20), align_x,
                ImGui::GetColorU32(ImGuiCol_Text));
 }
 
