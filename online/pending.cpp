@@ -28,14 +28,18 @@ void link_frame() {}
 int link_in_session() { return 0; }
 void link_pump_while_paused() {}
 
-// ---- Cabinet page ----
-const MenuPage *link_page() { return nullptr; }
+// ---- the link's state: no session, not started ----
+LinkState *link_state() {
+    static LinkState state;
+    static bool ready;
+    if (!ready) {
+        ready = true;
+        state.session_slot = -1;
+        state.log_level = -1;
+    }
+    return &state;
+}
 
-// ---- Online page ----
-#include "online/netui.h"
-const MenuPage *netui_page() { return nullptr; }
-
-// ---- link glue and cabinet id: no link in this build ----
+// ---- link glue: no link in this build ----
 int32_t link_start_held() { return 0; }
 int32_t link_start_pulse() { return 0; }
-int32_t link_cabinet_id() { return 0; }
