@@ -1,41 +1,37 @@
 // Stand-ins for link and online modules that are not written yet.
 #include "online/link.h"
 
-// ---- link start-up ----
-void link_startup() {}
-
-// ---- C422 link chip ----
-#include "core/cpu_irq.h"
-#include "online/c422.h"
-static uint16_t pending_c422_regs[8];
-int c422_read(int index, uint32_t *out) {
-    *out = pending_c422_regs[index & 7];
-    return 1;
-}
-// Unarmed, the chip is a plain register file; two mask values force pin 4.
-void c422_write(int index, uint16_t value) {
-    index &= 7;
-    pending_c422_regs[index] = value;
-    if (index != 1) return;
-    if (value == 0xFFFB) cpu_irq_set_pin(4, 1);
-    else if (value == 0x000F) cpu_irq_set_pin(4, 0);
-}
-void c422_tick() {}
-void c422_set_register(int index, uint16_t value) { pending_c422_regs[index & 7] = value; }
-
-// ---- per-frame link driver ----
-void link_frame() {}
-int link_in_session() { return 0; }
-void link_pump_while_paused() {}
-
 // ---- Cabinet page ----
 const MenuPage *link_page() { return nullptr; }
 
 // ---- Online page ----
 #include "online/netui.h"
 const MenuPage *netui_page() { return nullptr; }
+void netui_set_second_player_hook(bool (*)(char *, size_t), const char *, const char *) {}
 
-// ---- link glue and cabinet id: no link in this build ----
-int32_t link_start_held() { return 0; }
-int32_t link_start_pulse() { return 0; }
+// ---- second copy on the same computer ----
+#include <cstdio>
+bool link_second_player_hook(char *msg, size_t size) {
+    snprintf(msg, size, "not a twin-cabinet game");
+    return false;
+}
+
+// ---- cabinet id: always the left cabinet for now ----
 int32_t link_cabinet_id() { return 0; }
+
+// ---- online client, discovery and pacing: offline, no session ----
+#include "online/net_client.h"
+#include "online/net_discover.h"
+#include "online/net_pace.h"
+void net_register_game(const NetGame *) {}
+void net_set_name(const char *) {}
+bool net_host_lan() { return false; }
+void net_set_autojoin(int) {}
+void net_discover_start() {}
+bool net_resolve_server(const char *) { return false; }
+bool net_connect() { return false; }
+void net_pump() {}
+void net_pump_no_send() {}
+int net_ping_ms() { return 0; }
+int32_t net_lead_limit() { return 2; }
+uint32_t net_wait_for_peers(int32_t, uint32_t) { return 0; }
