@@ -47,6 +47,7 @@ std::vector<uint8_t> payload(const std::vector<std::array<int, 3>> &es, uint32_t
     p[0] = (uint8_t)es.size();
     int pos = 1;
     for (auto &e : es) {
+        if (pos + 4 > 1016) break;  // the rest cannot be written
         p[pos] = (uint8_t)(e[0] >> 8);
         p[pos + 1] = (uint8_t)e[0];
         p[pos + 2] = (uint8_t)(e[1] >> 8);
