@@ -35,7 +35,7 @@ void link_reset() {
 }
 
 // Module state starts as link_reset leaves it.
-static const bool link_initialised = (link_reset(), true);
+[[maybe_unused]] static const bool link_initialised = (link_reset(), true);
 
 int link_in_session() { return link.in_session; }
 int32_t link_start_held() { return link.start_held; }
@@ -50,7 +50,6 @@ const char *link_slot_name(int32_t slot) {
 }
 
 void link_on_session_start(int32_t slot, int32_t players) {
-    (void)link_initialised;
     if (slot < 0 || slot > 1) {
         fprintf(stderr, "[QP7] online: slot %d -- Vortrel 2 links two cabinets; staying alone\n",
                 slot);
