@@ -1,6 +1,11 @@
 // The descriptor of this build's game.
 #include "gamedata/game_desc.h"
 
+// The program is built unlinked; a test-only build sets this to 1.
+#ifndef QP7_LINKED_GAME
+#define QP7_LINKED_GAME 0
+#endif
+
 static const char *const zip_names[] = {
     "qfish.zip", "orbex_fca10.zip", "zt9mx.zip", "Quillfin*",
 };
@@ -47,7 +52,7 @@ const GameDescriptor game_desc = {
     /* zip_count */ 4,
     /* rom_table */ rom_table,
     /* rom_count */ 24,
-    /* linked_game */ 0,
+    /* linked_game */ QP7_LINKED_GAME,
     /* addr_29bit */ 0,
     /* io_board_kind */ 1,
     /* raster_ack_register */ 1,

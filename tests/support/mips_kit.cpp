@@ -114,6 +114,7 @@ KitRun kit_run(const char *name, const KitOptions &opt) {
         if (!kit_load(name, opt.params)) _exit(99);
         cpu_instruction_limit = opt.limit;
         atexit(child_dump);
+        if (opt.before) opt.before();
         cpu_dispatch(opt.entry, opt.entry);
         child_state.returned = 1;
         if (opt.after) opt.after();

@@ -37,6 +37,8 @@ struct KitOptions {
     uint32_t entry = 0xBFC00000;                         // first dispatch
     std::vector<uint32_t> params;                        // words at 0x80E00000
     std::vector<std::pair<std::string, std::string>> env;
+    // Runs in the child after the machine is set up, before the first dispatch.
+    std::function<void()> before;
     // Runs in the child after the program returned to the host (tables and
     // state intact); may write KitState::user through kit_user().
     std::function<void()> after;
