@@ -42,23 +42,11 @@ const char *const scaling_forms[3] = {"smooth", "sharp", "integer"};
 SDL_Window *disp_sdl_window;
 void (*disp_volume_listener)(int percent);
 
-// A whole decimal number (blanks around it allowed): 1 and *out, else 0.
-int parse_int(const char *text, long *out) {
-    if (!text) return 0;
-    char *end;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return 0;
-    while (*end == ' ' || *end == '\t') end++;
-    if (*end) return 0;
-    *out = v;
-    return 1;
-}
 
 // The key's number; def when absent, empty or not a number.
 long read_int(const char *key, long def) {
     long v;
-    return parse_int(cfg_get_str(key), &v) ? v : def;
+    return cfg_parse_int(cfg_get_str(key), &v) ? v : def;
 }
 
 // "%dx%d" with both numbers positive and nothing after.
@@ -159,7 +147,7 @@ void disp_load_settings(const char *path, int scale, int fullscreen) {
     if (scale > 0) disp_window_scale = scale > 4 ? 4 : scale;
     if (fullscreen && disp_window_mode == 0) disp_window_mode = 1;
     long wide;
-    if (parse_int(getenv("ENG_WIDESCREEN"), &wide)) disp_widescreen = wide != 0;
+    if (cfg_parse_int(getenv("ENG_WIDESCREEN"), &wide)) disp_widescreen = wide != 0;
     int w, h;
     if (parse_size(getenv("ENG_RESOLUTION"), &w, &h)) {
         disp_resolution[0] = w;

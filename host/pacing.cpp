@@ -1,5 +1,6 @@
 // Pacing of game frames and pictures.
 #include "host/pacing.h"
+#include "host/settings.h"
 
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
@@ -78,18 +79,6 @@ int sdl_interval(int interval) { return SDL_GL_SetSwapInterval(interval); }
 const HostPacingPorts sdl_ports = {sdl_now, sdl_sleep, sdl_swap, sdl_interval};
 const HostPacingPorts *ports = &sdl_ports;
 
-// A whole decimal number: 1 and *out, else 0.
-int parse_int(const char *text, long *out) {
-    if (!text) return 0;
-    char *end;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return 0;
-    while (*end == ' ' || *end == '\t') end++;
-    if (*end) return 0;
-    *out = v;
-    return 1;
-}
 
 void log_swap(const char *label) {
     if (swap_log_state == 0) {
@@ -406,10 +395,10 @@ void host_pacing_setup() {
     SDL_DisplayMode mode;
     int index = host_window ? SDL_GetWindowDisplayIndex(host_window) : -1;
     if (index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0) host_display_hz = mode.refresh_rate;
-    if (parse_int(getenv("ENG_DISPLAY_HZ"), &v)) host_display_hz = (int32_t)v;
+    if (cfg_parse_int(getenv("ENG_DISPLAY_HZ"), &v)) host_display_hz = (int32_t)v;
 
     host_vsync_wanted = host_display_hz >= 59 && host_display_hz <= 61;
-    if (parse_int(vsync_env, &v)) host_vsync_wanted = v != 0;
+    if (cfg_parse_int(vsync_env, &v)) host_vsync_wanted = v != 0;
     host_vsync_on = host_vsync_wanted;
     if (host_vsync_wanted) {
         if (!ask_vsync()) host_vsync_wanted = host_vsync_on = false;
@@ -423,7 +412,7 @@ void host_pacing_setup() {
     fps.check = getenv("ENG_VSYNC_CHECK") ? -1 : 0;
     host_frame_base = host_picture_deadline = host_frame_deadline = host_now_ns();
     vsync_swaps = 0;
-    if (parse_int(getenv("ENG_FPS"), &v)) {
+    if (cfg_parse_int(getenv("ENG_FPS"), &v)) {
         host_apply_rate_choice((int)v);
         host_rate_from_env = true;
     }

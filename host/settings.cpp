@@ -238,3 +238,15 @@ const char *cfg_prepare_path(char *out, size_t size) {
     }
     return out;
 }
+
+int cfg_parse_int(const char *text, long *out) {
+    if (!text) return 0;
+    char *end;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return 0;
+    while (*end == ' ' || *end == '\t') end++;
+    if (*end) return 0;
+    *out = v;
+    return 1;
+}

@@ -56,3 +56,7 @@ int cfg_make_copy_file(const char *copy_path, const char *base_path);
 // A per-copy name whose file does not exist yet is first made from the base
 // file. Returns out.
 const char *cfg_prepare_path(char *out, size_t size);
+
+// A whole decimal number in int range, blanks around it allowed: 1 and *out,
+// else 0 (for settings values and switches that must parse whole).
+int cfg_parse_int(const char *text, long *out);
