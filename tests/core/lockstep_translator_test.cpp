@@ -65,7 +65,17 @@ TEST(Translator, RomSetStartUpFindsWhatARecordedRunFinds) {
     EXPECT_FALSE(slurp(t / "a.txt").empty());
     EXPECT_EQ(slurp(t / "a.txt"), slurp(t / "b.txt"));
     EXPECT_EQ(a.err, b.err);
-    EXPECT_EQ(slurp(t / "a.cpp"), slurp(t / "b.cpp"));
+    // The same code; only the program ROM's checksum differs (the set's
+    // files carry four bytes each that force their CRC-32).
+    auto without_rom_crc = [](std::string s) {
+        size_t at = s.find("const XlatProgram program = {");
+        size_t crc = s.find(", 0x", s.find("routines, ", at));
+        if (at != std::string::npos && crc != std::string::npos) s.erase(crc, 12);
+        return s;
+    };
+    std::string ca = slurp(t / "a.cpp"), cb = slurp(t / "b.cpp");
+    EXPECT_NE(ca, cb);
+    EXPECT_EQ(without_rom_crc(ca), without_rom_crc(cb));
 }
 
 TEST(Translator, PartsSplitTheRoutinesAndKeepTheTablesInTheFirst) {
