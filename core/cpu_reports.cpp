@@ -9,6 +9,7 @@
 
 #include "controls/out_server.h"
 #include "core/board_iolog.h"
+#include "core/cpu_entry_record.h"
 #include "core/cpu_exceptions.h"
 #include "core/cpu_state.h"
 #include "core/nv_backup.h"
@@ -86,6 +87,7 @@ void cpu_stop_on_trap() {
 }
 
 void host_print_stats() {
+    cpu_entry_record_write();
     out_stop();
     nv_save();
     board_iolog_flush();

@@ -11,6 +11,7 @@
 #include "controls/inp_words.h"
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
+#include "core/cpu_entry_record.h"
 #include "core/cpu_interp.h"
 #include "core/cpu_irq.h"
 #include "core/cpu_reports.h"
@@ -226,6 +227,7 @@ static int snapshot_start(const char *base) {
 }
 
 int qp7_main(int argc, char **argv) {
+    cpu_entry_record_init();
     startup_rewrite_args(&argc, &argv);
     const char *mode = argv[1];
     bool window = strcmp(mode, "--window") == 0;

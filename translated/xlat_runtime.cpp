@@ -169,31 +169,3 @@ int xlat_eret() {
     cpu_trace("ERET-JUMP", xlat_eret_target);
     return 0;
 }
-
-// QP7_XLAT_RECORD=<file>: at exit, the entry points the interpreter found
-// for the code the tables lack are added to the file, for the translator's
-// next run (--entries).
-static const char *record_path;
-
-static void record_entries() {
-    FILE *f = fopen(record_path, "a");
-    if (!f) {
-        fprintf(stderr, "[XLAT] cannot write %s\n", record_path);
-        return;
-    }
-    for (uint32_t i = 0; i < cpu_interp_entry_count(); i++) {
-        int start;
-        uint32_t a = cpu_interp_entry(i, &start);
-        fprintf(f, "%08X %d\n", a, start);
-    }
-    fclose(f);
-}
-
-namespace {
-struct RecordInit {
-    RecordInit() {
-        record_path = getenv("QP7_XLAT_RECORD");
-        if (record_path && *record_path) atexit(record_entries);
-    }
-} record_init;
-}  // namespace

@@ -20,7 +20,7 @@
 // --parts   spreads the routines over N files: FILE.cpp (with the tables),
 //           FILE_1.cpp ... FILE_<N-1>.cpp.
 // --piece   the most instructions one generated function holds (default
-//           1000, at least 16): longer routines are written in pieces.
+//           500, at least 16): longer routines are written in pieces.
 // --autostart  the program is selected at start-up (the game's own build).
 // With --romset, --limit is the length of the recording run (instructions).
 //
@@ -461,7 +461,7 @@ int local_index(int, uint32_t a) {
 // with every local stored, keeping the routine's own rules (a backward
 // branch polls, no jump hook); its table entry R_ routes an address to the
 // piece that holds it through Q_.
-uint32_t piece_max = 1000;
+uint32_t piece_max = 500;
 std::vector<uint32_t> piece_of;        // per instruction: the first index of its piece
 std::vector<uint8_t> routine_split;    // per routine
 
