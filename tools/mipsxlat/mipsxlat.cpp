@@ -1206,9 +1206,15 @@ int main(int argc, char **argv) {
     bool main_opened = false;
     for (const Entry &e : entries) main_opened |= e.address >= CPU_MAIN_FIRST && e.address <= CPU_MAIN_LAST;
     if (!main_opened && !main_img.empty()) cpu_interp_discover(CPU_MAIN_FIRST, 1);
-    for (const Entry &e : entries) {
-        cpu_interp_discover(e.address, e.start);
-        extra_entries.push_back(e.address);
+    {
+        std::vector<uint32_t> ea;
+        std::vector<int> es;
+        for (const Entry &e : entries) {
+            ea.push_back(e.address);
+            es.push_back(e.start);
+            extra_entries.push_back(e.address);
+        }
+        cpu_interp_discover_all(ea.data(), es.data(), (uint32_t)ea.size());
     }
     std::sort(extra_entries.begin(), extra_entries.end());
 
