@@ -38,6 +38,7 @@ cmake -S "$SRC" -B "$WORK/build" -G Ninja -DQP7_BENCH=OFF -DQP7_XLAT_JOBS=2 \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$WORK/timed.sh" -DQP7_TRANSLATE_ROMS= >/dev/null
 nice -n 10 ninja -C "$WORK/build" -j4 mips_kit mkromset >/dev/null
 rm -rf "$WORK/set"
+mkdir -p "$WORK/set"
 "$WORK/build/tools/mkromset/mkromset" --crc --boot "$WORK/build/tests/fixtures/mips/kit_chain.bin" "$WORK/set/extracted"
 cmake -DQP7_TRANSLATE_ROMS="$WORK/set" "$WORK/build" >/dev/null
 nice -n 10 ninja -C "$WORK/build" -j4 qp7 test_core | grep -E "mipsxlat|FAILED|error" || true
