@@ -5,14 +5,16 @@
 //            [--main-offset N] [--entries FILE] [--run P1,P2,...]... [--limit N]
 //            [--record FILE] [--parts N] [--piece N] [--autostart]
 //
-// --boot    boot ROM image (0xBFC00000 up); --main the main program as the
-//           boot code leaves it in RAM (0x80000000 up); --main-offset takes it
-//           from that offset of the boot image instead (the kit's layout).
+// --boot    boot ROM image (0xBFC00000 up, at most 4 MiB); --main the main
+//           program as the boot code leaves it in RAM (0x80000000 up, at most
+//           16 MiB); --main-offset takes it from that offset of the boot image
+//           instead (the kit's layout).
 // --romset  a folder whose extracted/ holds the game's ROM set: the boot
 //           code runs headless until it first enters the main program's
 //           range, and the RAM at that moment is the main image.
 // --entries extra entry points recorded by interpreter runs ("ADDR START"
-//           per line, hexadecimal address, start 1 or 0).
+//           per line, hexadecimal address, start 1 or 0; blank lines allowed,
+//           any other line is refused with its number).
 // --run     runs the image in the interpreter first (parameter words at
 //           0x80E00000, up to --limit instructions) and takes the entry
 //           points its computed jumps found; may be given several times.
@@ -26,9 +28,13 @@
 //
 // Routines and their split come from the interpreter's own recursive
 // descent, so both producers own the same addresses in the same routines.
-// Each routine is one function: a switch on the start address, one label
-// per owned address, local transfers as gotos, calls of the instruction
-// definitions the interpreter runs.
+// Each routine (or each piece of a long one) is a function: a switch on
+// the start address, one label per owned address, local transfers as
+// gotos, calls of the instruction definitions the interpreter runs. The
+// program records the checksums of the image it was made from (the program
+// ROM and the main program's code), which a run compares before using it.
+// Input files are read only up to what the machine can hold: a larger one
+// is refused.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
