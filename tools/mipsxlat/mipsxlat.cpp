@@ -1263,8 +1263,8 @@ int main(int argc, char **argv) {
         for (uint32_t first : rfirst) fprintf(out, "void R_%08X(uint32_t a);\n", first);
         for (uint32_t r = 0; r < rfirst.size(); r++)
             if (split((int)r)) {
-                fprintf(out, "void Q_%08X(uint32_t a);\n", rfirst[r]);
-                for (uint32_t k : pieces_of((int)r)) fprintf(out, "void H_%08X(uint32_t a);\n", addr[k]);
+                fprintf(out, "XL_PIECE void Q_%08X(uint32_t a);\n", rfirst[r]);
+                for (uint32_t k : pieces_of((int)r)) fprintf(out, "XL_PIECE void H_%08X(uint32_t a);\n", addr[k]);
             }
         uint32_t stop = (uint32_t)((uint64_t)n_insn * (part + 1) / parts);
         while (i < n_insn && (i < stop || part == parts - 1)) {
