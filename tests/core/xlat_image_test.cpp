@@ -148,6 +148,18 @@ TEST(XlatRecord, EveryEndOfARunAppendsTheEntriesFound) {
             EXPECT_GE(added.size(), 10u);   // the main program and the jump-table cases
         }
     }
+    // A snapshot run: the same program resumed from RAM.
+    std::string snap = test_scratch_dir("rec_snap");
+    make_blank_rom_set(snap);
+    std::vector<uint8_t> image = read_bytes(kit_path("calls", ".bin"));
+    ASSERT_GT(image.size(), 0x8000u);
+    std::vector<uint8_t> ram(image.begin() + 0x8000, image.end());
+    ram.resize(0x1000000);
+    write_file(snap + "/snap.ram", ram);
+    write_file(snap + "/snap.regs", "PC 80000000\nsp 80EFFF00\nSR 0\nCause 0\n");
+    ProcessResult sr = run_process(QP7_BIN, {"snap", "3000000"}, snap, {"QP7_XLAT_RECORD=" + snap + "/e.txt"});
+    EXPECT_EQ(sr.status, 0) << sr.err;
+    EXPECT_EQ(read_lines(snap + "/e.txt"), lines);
     // An instruction limit ends the run too.
     ProcessResult r = run_process(QP7_BIN, {"reset", "2000"}, calls, {"QP7_XLAT_RECORD=" + calls + "/short.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
