@@ -91,7 +91,8 @@ TEST(XlatImage, RunsOnlyBesideTheRomSetItWasMadeFrom) {
     EXPECT_EQ(x.err.find("[XLAT]"), x.err.find(line)) << x.err;
     EXPECT_NE(x.err.find(line), std::string::npos) << x.err;
     EXPECT_EQ(x.status, i.status);
-    EXPECT_EQ(without_line(x.err, "[XLAT]"), i.err);
+    // (The sanitizers' own notes carry the pid.)
+    EXPECT_EQ(without_line(without_line(x.err, "[XLAT]"), "=="), without_line(i.err, "=="));
     EXPECT_EQ(i.err.find("[TEST] the interpreter decoded 0 instructions"), std::string::npos) << i.err;
 }
 
