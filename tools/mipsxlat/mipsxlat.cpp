@@ -67,8 +67,8 @@ struct Entry {
 };
 
 // Reads a whole file of at most limit bytes (what the machine can hold);
-// false with one line saying why otherwise. Reads through the size it
-// finds, so a device or a pipe without end is refused too.
+// false with one line saying why otherwise. It stops reading as soon as
+// the limit is passed, so a device or a pipe without end is refused too.
 bool read_file(const char *path, size_t limit, std::vector<uint8_t> &d, const char *what) {
     d.clear();
     FILE *f = fopen(path, "rb");
@@ -325,10 +325,21 @@ bool images_from_romset(const char *dir, uint64_t limit, std::vector<Entry> &ent
     close(fl);
     int st = 0;
     waitpid(pid, &st, 0);
-    std::vector<uint8_t> img, log;
+    std::vector<uint8_t> img;
     read_file(ti, sizeof(CaptureHead) + 8 + (size_t)CPU_RAM_SIZE + game_desc.boot_rom_size, img, "the code images");
-    read_file(tl, 1 << 20, log, "the start-up log");
     bool ok = parse_entries(te, entries, true);
+    // The end of the run's log (for a failure's report).
+    std::string log;
+    if (FILE *lf = fopen(tl, "rb")) {
+        if (fseek(lf, 0, SEEK_END) == 0) {
+            long size = ftell(lf);
+            fseek(lf, size > 65536 ? size - 65536 : 0, SEEK_SET);
+        }
+        static char buf[65536];
+        size_t n = fread(buf, 1, sizeof buf, lf);
+        log.assign(buf, n);
+        fclose(lf);
+    }
     unlink(ti);
     unlink(te);
     unlink(tl);
@@ -339,7 +350,7 @@ bool images_from_romset(const char *dir, uint64_t limit, std::vector<Entry> &ent
     if (have_head) memcpy(&h, img.data(), sizeof h), memcpy(&bsize, img.data() + at, 4);
     if (have_head && img.size() >= at + 8 + (size_t)bsize) memcpy(&msize, img.data() + at + 4 + bsize, 4);
     if (!ok || !have_head || img.size() != at + 8 + (size_t)bsize + msize || !msize || !bsize) {
-        report_failed_start(folder, have_head ? &h : nullptr, st, std::string(log.begin(), log.end()));
+        report_failed_start(folder, have_head ? &h : nullptr, st, log);
         return false;
     }
     rom_crc = h.rom_crc;
