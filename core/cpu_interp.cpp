@@ -278,22 +278,46 @@ uint32_t cpu_interp_entry(uint32_t i, int *start) {
     return found_entries[i].address;
 }
 
-int cpu_interp_discover(uint32_t address, int start) {
-    if (start < 0) return interp_find(address, true, start == -2) != nullptr;
+// Decodes from an address with start 0 or 1; changed is set when the
+// tables need rebuilding.
+static int discover_one(uint32_t address, int start, bool *changed) {
     CodeRange *r = range_of(address);
     if (!r || (address & 3)) return 0;
     if (!r->recs) {
         if (!lab_plain[0]) interp_run(nullptr);
         open_range(*r);
+        *changed = true;
     }
     uint32_t i = (address - r->first) >> 2;
     if (!decoded(&r->recs[i])) {
         r->starts[i] = start ? 1 : 0;
         std::vector<uint32_t> work{address};
         descend(*r, work);
+        *changed = true;
     }
-    rebuild_tables();
     return decoded(&r->recs[i]);
+}
+
+int cpu_interp_discover(uint32_t address, int start) {
+    if (start < 0) return interp_find(address, true, start == -2) != nullptr;
+    bool changed = false;
+    int found = discover_one(address, start, &changed);
+    if (changed) rebuild_tables();
+    return found;
+}
+
+void cpu_interp_discover_all(const uint32_t *address, const int *start, uint32_t n) {
+    bool changed = false;
+    for (uint32_t k = 0; k < n; k++) {
+        if (start[k] < 0) {
+            if (changed) rebuild_tables();
+            changed = false;
+            interp_find(address[k], true, start[k] == -2);
+        } else {
+            discover_one(address[k], start[k], &changed);
+        }
+    }
+    if (changed) rebuild_tables();
 }
 
 // ---- the interpreter ----

@@ -29,6 +29,9 @@ uint32_t cpu_interp_entry(uint32_t i, int *start);
 // routine below; -1, -2: as the program's own register jumps and register
 // calls decide, recorded in the list above); 1 when an instruction is there.
 int cpu_interp_discover(uint32_t address, int start);
+// The same for many addresses in order, the dispatcher's tables rebuilt
+// once at the end (a translator's list of recorded entries).
+void cpu_interp_discover_all(const uint32_t *address, const int *start, uint32_t n);
 // The code of the range holding an address as it was when the range
 // opened (the image every routine is decoded from), or null before that.
 const uint8_t *cpu_interp_code_image(uint32_t address, uint32_t *size);

@@ -9,6 +9,7 @@
 
 #include "controls/out_server.h"
 #include "core/board_iolog.h"
+#include "core/cpu_entry_record.h"
 #include "core/cpu_exceptions.h"
 #include "core/cpu_state.h"
 #include "core/nv_backup.h"
@@ -87,6 +88,7 @@ void cpu_stop_on_trap() {
 
 void host_print_stats() {
     // Every exit passes here: our threads end before exit runs destructors.
+    cpu_entry_record_write();
     out_stop();
     render_stop_worker();
     nv_save();

@@ -14,6 +14,7 @@
 #include "controls/inp_words.h"
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
+#include "core/cpu_entry_record.h"
 #include "core/cpu_interp.h"
 #include "core/cpu_irq.h"
 #include "core/cpu_reports.h"
@@ -304,6 +305,7 @@ static void startup_on_stop_signal(int sig) {
 }
 
 int qp7_main(int argc, char **argv) {
+    cpu_entry_record_init();
     int status = startup_rewrite_args(&argc, &argv);
     if (status >= 0) return status;
     const char *mode = argv[1];

@@ -89,6 +89,11 @@ template <XlMask CACHED, XlMask LOAD, XlMask STORE, bool RAM = false> struct XlE
     }
 };
 
+// The pieces of a long routine and their router stay functions of their
+// own: inlined into each other they would make the one large function the
+// split avoids (and the router, once per piece, grow with their square).
+#define XL_PIECE __attribute__((noinline))
+
 // Transfers in tail position: guaranteed tail calls where the compiler
 // offers them; elsewhere sibling-call optimisation, which the build turns
 // on for generated code and the tests check (a loop across routines runs

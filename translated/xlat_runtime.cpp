@@ -5,7 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+
+#include "core/board_bus.h"
 #include "core/cpu_interp.h"
+#include "core/cpu_state.h"
+#include "gamedata/game_desc.h"
 #include "translated/xlat.h"
 #include "translated/xlat_rt.h"
 
@@ -47,7 +52,54 @@ static CpuRoutine xlat_lookup_quiet(uint32_t target) {
     return nullptr;
 }
 
+uint32_t xlat_checksum(const uint8_t *data, size_t size) {
+    uLong c = crc32(0L, Z_NULL, 0);
+    while (size) {
+        uInt n = size > (1u << 30) ? (1u << 30) : (uInt)size;
+        c = crc32(c, data, n);
+        data += n;
+        size -= n;
+    }
+    return (uint32_t)c;
+}
+
+// Checks still to make against the selected program's image.
+static bool rom_unchecked, main_unchecked;
+
+// The program ROM at the first dispatch, the main program's code range at
+// the first dispatch into it: 0 (and the interpreter from here on) when
+// either is not what the routines were made from.
+static bool image_matches(uint32_t target) {
+    const XlatProgram *p = current;
+    if (rom_unchecked) {
+        rom_unchecked = false;
+        uint32_t c = xlat_checksum(board_boot_rom, game_desc.boot_rom_size);
+        if (c != p->rom_crc) {
+            fprintf(stderr,
+                    "[XLAT] the translated code was made from a program ROM with checksum %08X; this ROM set's is "
+                    "%08X: interpreting the whole run\n",
+                    p->rom_crc, c);
+            xlat_select(nullptr);
+            return false;
+        }
+    }
+    if (main_unchecked && target - CPU_MAIN_FIRST <= CPU_MAIN_LAST - CPU_MAIN_FIRST) {
+        main_unchecked = false;
+        uint32_t c = xlat_checksum(cpu_ram + (CPU_MAIN_FIRST & 0x0FFFFFFF), CPU_MAIN_LAST - CPU_MAIN_FIRST + 4);
+        if (c != p->main_crc) {
+            fprintf(stderr,
+                    "[XLAT] the translated code was made from a main program with checksum %08X; the one in RAM is "
+                    "%08X: interpreting the rest of the run\n",
+                    p->main_crc, c);
+            xlat_select(nullptr);
+            return false;
+        }
+    }
+    return true;
+}
+
 CpuRoutine xlat_lookup(uint32_t target) {
+    if (__builtin_expect(rom_unchecked | main_unchecked, 0) && !image_matches(target)) return nullptr;
     if (CpuRoutine r = xlat_lookup_quiet(target)) return r;
     // The interpreter runs it; one line for each new routine it takes over.
     if (cpu_interp_prepare(target)) {
@@ -79,6 +131,8 @@ int xlat_select(const char *name) {
     for (int i = 0; name && i < program_count; i++) {
         if (strcmp(programs[i]->name, name) == 0) {
             current = programs[i];
+            rom_unchecked = true;
+            main_unchecked = current->has_main != 0;
             cpu_translated_lookup = xlat_lookup;
             return 1;
         }
@@ -115,31 +169,3 @@ int xlat_eret() {
     cpu_trace("ERET-JUMP", xlat_eret_target);
     return 0;
 }
-
-// QP7_XLAT_RECORD=<file>: at exit, the entry points the interpreter found
-// for the code the tables lack are added to the file, for the translator's
-// next run (--entries).
-static const char *record_path;
-
-static void record_entries() {
-    FILE *f = fopen(record_path, "a");
-    if (!f) {
-        fprintf(stderr, "[XLAT] cannot write %s\n", record_path);
-        return;
-    }
-    for (uint32_t i = 0; i < cpu_interp_entry_count(); i++) {
-        int start;
-        uint32_t a = cpu_interp_entry(i, &start);
-        fprintf(f, "%08X %d\n", a, start);
-    }
-    fclose(f);
-}
-
-namespace {
-struct RecordInit {
-    RecordInit() {
-        record_path = getenv("QP7_XLAT_RECORD");
-        if (record_path && *record_path) atexit(record_entries);
-    }
-} record_init;
-}  // namespace

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
+#include "core/cpu_interp.h"
 #include "core/cpu_irq.h"
 #include "core/cpu_state.h"
 #include "lockstep_harness.h"
@@ -37,7 +39,7 @@ const std::vector<KitCase> &kit_cases() {
         {"deep", {100}, 20000000},      {"deep", {4095}, 20000000},  {"gapcall", {}, 20000000},
         {"noeret", {}, 20000000},       {"faults", {}, 20000000},    {"loop2", {}, 3000000},
         {"busloop", {}, 20000000},      {"jumps", {}, 20000000},
-        {"runs", {}, 20000000},        {"hilo", {}, 20000000},
+        {"runs", {}, 20000000},        {"hilo", {}, 20000000},       {"chain", {}, 20000000},
         {"bench", {0, 20000}, 20000000}, {"bench", {1, 4}, 20000000}, {"bench", {2, 15}, 20000000},
         {"bench", {3, 20000}, 20000000},
     };
@@ -230,6 +232,55 @@ StackSpan translated_stack_span(const char *program, uint64_t limit) {
     if (n != (ssize_t)sizeof s) s = StackSpan{};
     s.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     return s;
+}
+
+// A routine written in pieces is entered at every address it owns (the
+// chain program's long routine) and every 7th address of the boot ROM's
+// zeros, on both producers: the same registers and board time after each.
+TEST(Lockstep, RoutinesWrittenInPiecesAreEnteredAtAnyAddressTheyOwn) {
+    static bool translated;
+    KitOptions opt;
+    opt.after = [] {
+        uint64_t *u = kit_user();
+        if (!xlat_select("kit_chain")) return;
+        const XlatProgram *p = xlat_current();
+        std::vector<uint32_t> targets;
+        uint32_t chain = kit_symbol("chain", "chain");
+        for (uint32_t i = 0; i < p->insn_count; i++) {
+            uint32_t a = p->addr[i], w = 1;
+            if (a >= chain && a < CPU_BOOT_FIRST) targets.push_back(a);
+            if (a >= CPU_BOOT_FIRST) memcpy(&w, board_boot_rom + (a - CPU_BOOT_FIRST), 4);
+            if (w == 0 && (a / 4) % 7 == 0) targets.push_back(a);
+        }
+        if (!translated) xlat_select(nullptr);
+        cpu_instruction_limit = ~0ull;
+        uint64_t h = 1469598103934665603ull;
+        auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+        for (uint32_t a : targets) {
+            for (int r = 1; r < 32; r++) cpu_gpr_set(r, 0x1000u * r + (a & 0xFFF));
+            cpu_gpr_set(19, 1);
+            cpu_gpr_set(25, 0x80000002u);   // the chain's return: no instruction there
+            cpu_gpr_set(31, 0x80000002u);
+            uint64_t before = cpu_cycle_now();
+            cpu_dispatch(a, a);
+            mix(cpu_cycle_now() - before);
+            for (int r = 1; r < 32; r++) mix(cpu_gpr(r));
+        }
+        u[0] = h;
+        u[1] = targets.size();
+        u[2] = xlat_current() != nullptr;
+    };
+    translated = false;
+    KitRun i = kit_run("chain", opt);
+    translated = true;
+    KitRun x = kit_run("chain", opt);
+    ASSERT_TRUE(i.have_state && x.have_state) << i.status << " " << x.status << i.err << x.err;
+    EXPECT_EQ(i.st.user[2], 0u);
+    EXPECT_EQ(x.st.user[2], 1u);
+    EXPECT_GT(x.st.user[1], 1000u);
+    EXPECT_EQ(i.st.user[1], x.st.user[1]);
+    EXPECT_EQ(i.st.user[0], x.st.user[0]);
+    EXPECT_EQ(x.err.find("[XLAT]"), std::string::npos) << x.err;
 }
 
 TEST(Lockstep, TranslatedTransfersBetweenRoutinesKeepTheNativeStackFlat) {

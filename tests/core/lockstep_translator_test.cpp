@@ -65,7 +65,17 @@ TEST(Translator, RomSetStartUpFindsWhatARecordedRunFinds) {
     EXPECT_FALSE(slurp(t / "a.txt").empty());
     EXPECT_EQ(slurp(t / "a.txt"), slurp(t / "b.txt"));
     EXPECT_EQ(a.err, b.err);
-    EXPECT_EQ(slurp(t / "a.cpp"), slurp(t / "b.cpp"));
+    // The same code; only the program ROM's checksum differs (the set's
+    // files carry four bytes each that force their CRC-32).
+    auto without_rom_crc = [](std::string s) {
+        size_t at = s.find("const XlatProgram program = {");
+        size_t crc = s.find(", 0x", s.find("routines, ", at));
+        if (at != std::string::npos && crc != std::string::npos) s.erase(crc, 12);
+        return s;
+    };
+    std::string ca = slurp(t / "a.cpp"), cb = slurp(t / "b.cpp");
+    EXPECT_NE(ca, cb);
+    EXPECT_EQ(without_rom_crc(ca), without_rom_crc(cb));
 }
 
 TEST(Translator, PartsSplitTheRoutinesAndKeepTheTablesInTheFirst) {
@@ -101,7 +111,27 @@ TEST(Translator, Failures) {
         {"--name x --romset '" + t.path + "' --out '" + t / "o.cpp" + "'", 1, "holds no extracted/ folder"},
         {"--name x --boot '" + kKit + "alu.bin' --entries '" + t / "none.txt" + "' --out '" + t / "o.cpp" + "'", 1,
          "mipsxlat: cannot read "},
+        {"--name x --boot '" + kKit + "alu.bin' --main '" + t / "none.bin" + "' --out '" + t / "o.cpp" + "'", 1,
+         "mipsxlat: cannot read "},
+        {"--name x --boot '" + kKit + "alu.bin' --record '" + t / "no/r.txt" + "' --out '" + t / "o.cpp" + "'", 1,
+         "/no/r.txt: No such file or directory"},
+        {"--name x --boot '" + kKit + "alu.bin' --entries '" + t / "bad.txt" + "' --out '" + t / "o.cpp" + "'", 1,
+         "bad.txt:3: not an entry point line"},
+        {"--name x --boot '" + kKit + "alu.bin' --entries '" + t / "long.txt" + "' --out '" + t / "o.cpp" + "'", 1,
+         "long.txt:2: line too long"},
+        {"--name x --boot /dev/zero --out '" + t / "o.cpp" + "'", 1,
+         "mipsxlat: /dev/zero is larger than the boot ROM (4194304 bytes): refused"},
+        {"--name x --boot '" + kKit + "alu.bin' --main /dev/zero --out '" + t / "o.cpp" + "'", 1,
+         "mipsxlat: /dev/zero is larger than main RAM (16777216 bytes): refused"},
+        {"--name x --boot '" + kKit + "alu.bin' --entries /dev/zero --out '" + t / "o.cpp" + "'", 1,
+         "/dev/zero:1: line too long"},
     };
+    {
+        std::ofstream bad(t / "bad.txt");
+        bad << "80000100 1\n\n80000200 0 junk\n80000300 1\n";
+        std::ofstream lng(t / "long.txt");
+        lng << "80000100 1\n" << std::string(300, '0') << " 1\n";
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args);
         XRun r = run("'" + kXlat + "' " + c.args, t);
@@ -109,6 +139,20 @@ TEST(Translator, Failures) {
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(t / "o.cpp"));
     }
+}
+
+TEST(Translator, EntriesAreTakenOnceInTheirFirstOrder) {
+    Tmp t;
+    {
+        std::ofstream e(t / "e.txt");
+        e << "800003B0 0\n80000348 1\n  800003B0 1\n\n80000348 0\r\n800003B8 0\n";
+    }
+    // A boot image alone (no main program): nothing of it is copied.
+    XRun r = run("'" + kXlat + "' --name x --boot '" + kKit + "calls.bin' --entries '" + t / "e.txt" + "' --record '" +
+                     t / "r.txt" + "' --out '" + t / "o.cpp" + "'",
+                 t);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(t / "r.txt"), "800003B0 0\n80000348 1\n800003B8 0\n");
 }
 
 TEST(Translator, RomSetThatNeverReachesTheMainProgram) {
@@ -119,8 +163,17 @@ TEST(Translator, RomSetThatNeverReachesTheMainProgram) {
     ASSERT_EQ(run("'" + kMkromset + "' --crc '" + t / "set/extracted" + "'", t).status, 0);
     XRun r = run("'" + kXlat + "' --name x --romset '" + t / "set" + "' --limit 100000 --out '" + t / "o.cpp" + "'", t);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("did not reach the main program"), std::string::npos) << r.err;
+    // What the run saw: how far it got, and its own last lines.
+    EXPECT_NE(r.err.find("did not reach the main program: it ran "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(exit status 0)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("mipsxlat:   [QP7] the lifted program returned to the host"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(t / "o.cpp"));
+    // A set that cannot start at all: the ROM check's own lines.
+    std::filesystem::create_directories(t / "empty/extracted");
+    r = run("'" + kXlat + "' --name x --romset '" + t / "empty" + "' --limit 100000 --out '" + t / "o.cpp" + "'", t);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("(exit status 1)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("mipsxlat:   [ROM] "), std::string::npos) << r.err;
 }
 
 }  // namespace

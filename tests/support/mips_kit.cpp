@@ -68,6 +68,8 @@ bool kit_load(const char *name, const std::vector<uint32_t> &params) {
     std::ifstream in(kit_path(name, ".bin"), std::ios::binary);
     std::vector<char> img((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (img.empty() || img.size() > 0x400000) return false;
+    // The boot ROM as a ROM load leaves it: the image, zeros after it.
+    memset(board_boot_rom, 0, 0x400000);
     memcpy(board_boot_rom, img.data(), img.size());
     memset(cpu_ram, 0, CPU_RAM_SIZE);
     // The payload as the boot code copies it (the boot code skips its copy

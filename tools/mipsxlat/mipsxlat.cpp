@@ -3,39 +3,50 @@
 //
 //   mipsxlat --name NAME --out FILE.cpp (--boot FILE [--main FILE] | --romset DIR)
 //            [--main-offset N] [--entries FILE] [--run P1,P2,...]... [--limit N]
-//            [--record FILE] [--parts N] [--autostart]
+//            [--record FILE] [--parts N] [--piece N] [--autostart]
 //
-// --boot    boot ROM image (0xBFC00000 up); --main the main program as the
-//           boot code leaves it in RAM (0x80000000 up); --main-offset takes it
-//           from that offset of the boot image instead (the kit's layout).
+// --boot    boot ROM image (0xBFC00000 up, at most 4 MiB); --main the main
+//           program as the boot code leaves it in RAM (0x80000000 up, at most
+//           16 MiB); --main-offset takes it from that offset of the boot image
+//           instead (the kit's layout).
 // --romset  a folder whose extracted/ holds the game's ROM set: the boot
 //           code runs headless until it first enters the main program's
 //           range, and the RAM at that moment is the main image.
 // --entries extra entry points recorded by interpreter runs ("ADDR START"
-//           per line, hexadecimal address, start 1 or 0).
+//           per line, hexadecimal address, start 1 or 0; blank lines allowed,
+//           any other line is refused with its number).
 // --run     runs the image in the interpreter first (parameter words at
 //           0x80E00000, up to --limit instructions) and takes the entry
 //           points its computed jumps found; may be given several times.
 // --record  writes the entry points used to FILE.
 // --parts   spreads the routines over N files: FILE.cpp (with the tables),
 //           FILE_1.cpp ... FILE_<N-1>.cpp.
+// --piece   the most instructions one generated function holds (default
+//           500, at least 16): longer routines are written in pieces.
 // --autostart  the program is selected at start-up (the game's own build).
 // With --romset, --limit is the length of the recording run (instructions).
 //
 // Routines and their split come from the interpreter's own recursive
 // descent, so both producers own the same addresses in the same routines.
-// Each routine is one function: a switch on the start address, one label
-// per owned address, local transfers as gotos, calls of the instruction
-// definitions the interpreter runs.
+// Each routine (or each piece of a long one) is a function: a switch on
+// the start address, one label per owned address, local transfers as
+// gotos, calls of the instruction definitions the interpreter runs. The
+// program records the checksums of the image it was made from (the program
+// ROM and the main program's code), which a run compares before using it.
+// Input files are read only up to what the machine can hold: a larger one
+// is refused.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/board_bus.h"
@@ -45,6 +56,7 @@
 #include "core/cpu_state.h"
 #include "core/startup.h"
 #include "core/vid_timing.h"
+#include "translated/xlat.h"
 #include "gamedata/game_desc.h"
 
 namespace {
@@ -54,15 +66,34 @@ struct Entry {
     int start;
 };
 
-std::vector<uint8_t> read_file(const char *path) {
-    std::vector<uint8_t> d;
+// Reads a whole file of at most limit bytes (what the machine can hold);
+// false with one line saying why otherwise. It stops reading as soon as
+// the limit is passed, so a device or a pipe without end is refused too.
+bool read_file(const char *path, size_t limit, std::vector<uint8_t> &d, const char *what) {
+    d.clear();
     FILE *f = fopen(path, "rb");
-    if (!f) return d;
+    if (!f) {
+        fprintf(stderr, "mipsxlat: cannot read %s: %s\n", path, strerror(errno));
+        return false;
+    }
     uint8_t buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) d.insert(d.end(), buf, buf + n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        if (d.size() + n > limit) {
+            fprintf(stderr, "mipsxlat: %s is larger than %s (%zu bytes): refused\n", path, what, limit);
+            fclose(f);
+            return false;
+        }
+        d.insert(d.end(), buf, buf + n);
+    }
+    bool err = ferror(f);
+    int e = errno;
     fclose(f);
-    return d;
+    if (err) {
+        fprintf(stderr, "mipsxlat: cannot read %s: %s\n", path, strerror(e));
+        return false;
+    }
+    return true;
 }
 
 std::vector<uint8_t> boot_img, main_img;
@@ -71,9 +102,9 @@ std::vector<uint32_t> params;
 // Machine at power-on with the images in place (as the kit's loader does).
 void load_machine() {
     memset(board_boot_rom, 0, game_desc.boot_rom_size);
-    memcpy(board_boot_rom, boot_img.data(), boot_img.size());
+    if (!boot_img.empty()) memcpy(board_boot_rom, boot_img.data(), boot_img.size());
     memset(cpu_ram, 0, CPU_RAM_SIZE);
-    memcpy(cpu_ram, main_img.data(), main_img.size());
+    if (!main_img.empty()) memcpy(cpu_ram, main_img.data(), main_img.size());
     for (size_t i = 0; i < params.size(); i++) {
         uint32_t w = be32(params[i]);
         memcpy(cpu_ram + 0xE00000 + 4 * i, &w, 4);
@@ -97,18 +128,67 @@ void child_write_entries() {
     fclose(f);
 }
 
-bool parse_entries(const char *path, std::vector<Entry> &out) {
+// Entry points already in the list (first occurrence kept, in order).
+std::unordered_set<uint32_t> entry_seen;
+
+// "ADDR START" per line (hexadecimal address, start 0 or 1); blank lines
+// are allowed. A line that is not such a pair stops the reading with its
+// line number: a damaged file is not used in part.
+bool parse_entries(const char *path, std::vector<Entry> &out, bool quiet = false) {
     FILE *f = fopen(path, "r");
-    if (!f) return false;
-    unsigned a;
-    int s;
-    while (fscanf(f, "%x %d", &a, &s) == 2) {
-        bool have = false;
-        for (const Entry &e : out) have |= e.address == a;
-        if (!have) out.push_back({a, s});
+    if (!f) {
+        if (!quiet) fprintf(stderr, "mipsxlat: cannot read %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    char line[128];
+    unsigned long number = 0;
+    bool ok = true;
+    for (;;) {
+        // One line, at most 127 characters; a NUL byte makes it no entry line.
+        size_t len = 0;
+        int c;
+        bool nul = false;
+        while ((c = getc(f)) != EOF && c != '\n' && len < sizeof line - 1) {
+            nul |= c == 0;
+            line[len++] = (char)c;
+        }
+        if (c == EOF && len == 0) break;
+        line[len] = 0;
+        number++;
+        if (c != EOF && c != '\n') {
+            fprintf(stderr, "mipsxlat: %s:%lu: line too long for an entry point (\"ADDR START\")\n", path, number);
+            ok = false;
+            break;
+        }
+        if (nul) line[0] = '?';
+        char *p = line;
+        while (*p == ' ' || *p == '\t') p++;
+        if (*p == '\n' || *p == '\r' || !*p) continue;
+        char *end;
+        errno = 0;
+        unsigned long a = strtoul(p, &end, 16);
+        bool good = end != p && end - p <= 8 && errno == 0 && (*end == ' ' || *end == '\t') && isxdigit((unsigned char)*p);
+        long st = -1;
+        if (good) {
+            p = end;
+            st = strtol(p, &end, 10);
+            while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') end++;
+            good = end != p && *end == 0 && (st == 0 || st == 1);
+        }
+        if (!good) {
+            fprintf(stderr, "mipsxlat: %s:%lu: not an entry point line (\"ADDR START\": hexadecimal address, 0 or 1)\n",
+                    path, number);
+            ok = false;
+            break;
+        }
+        if (entry_seen.insert((uint32_t)a).second) out.push_back({(uint32_t)a, (int)st});
+    }
+    if (ok && ferror(f)) {
+        fprintf(stderr, "mipsxlat: cannot read %s: %s\n", path, strerror(errno));
+        ok = false;
     }
     fclose(f);
-    return true;
+    return ok;
 }
 
 // Runs the image in the interpreter in a child process (runs end by exit)
@@ -141,20 +221,62 @@ bool record_run(uint64_t limit, std::vector<Entry> &out) {
 // ---- the images from a ROM set: the game's own start-up, headless ----
 std::string capture_image, capture_entries;
 
+// What the start-up run saw, written by the child at its exit: the
+// instructions it ran, where it stopped, the checksum of the program ROM as
+// loaded, then the two code images (a size of 0 for a range never opened).
+struct CaptureHead {
+    uint64_t instructions;
+    uint32_t pc;
+    uint32_t rom_crc;
+};
+
 void capture_at_exit() {
-    uint32_t bsize = 0, msize = 0;
-    const uint8_t *b = cpu_interp_code_image(CPU_BOOT_FIRST, &bsize);
-    const uint8_t *m = cpu_interp_code_image(CPU_MAIN_FIRST, &msize);
-    if (!b || !m) return;
     FILE *f = fopen(capture_image.c_str(), "wb");
     if (!f) return;
-    fwrite(&bsize, 4, 1, f);
-    fwrite(b, 1, bsize, f);
-    fwrite(&msize, 4, 1, f);
-    fwrite(m, 1, msize, f);
+    CaptureHead h{cpu_instructions, cpu_pc, xlat_checksum(board_boot_rom, game_desc.boot_rom_size)};
+    fwrite(&h, sizeof h, 1, f);
+    for (uint32_t first : {CPU_BOOT_FIRST, CPU_MAIN_FIRST}) {
+        uint32_t size = 0;
+        const uint8_t *p = cpu_interp_code_image(first, &size);
+        if (!p) size = 0;
+        fwrite(&size, 4, 1, f);
+        if (size) fwrite(p, 1, size, f);
+    }
     fclose(f);
     child_out = capture_entries;
     child_write_entries();
+}
+
+uint32_t rom_crc;   // checksum of the program ROM the code came from
+
+// The start-up run's failure: what it ran, where it stopped, and the last
+// lines it printed (its trap line first when it had one).
+void report_failed_start(const std::string &folder, const CaptureHead *h, int st, const std::string &log) {
+    std::string how = WIFEXITED(st) ? "exit status " + std::to_string(WEXITSTATUS(st))
+                      : WIFSIGNALED(st) ? "killed by signal " + std::to_string(WTERMSIG(st))
+                                        : "ended";
+    if (h)
+        fprintf(stderr,
+                "mipsxlat: the game's start-up from %s did not reach the main program: it ran %llu instructions "
+                "and stopped at %08X (%s)\n",
+                folder.c_str(), (unsigned long long)h->instructions, h->pc, how.c_str());
+    else
+        fprintf(stderr, "mipsxlat: the game's start-up from %s did not reach the main program (%s)\n", folder.c_str(),
+                how.c_str());
+    std::vector<std::string> lines;
+    for (size_t p = 0; p < log.size();) {
+        size_t e = log.find('\n', p);
+        if (e == std::string::npos) e = log.size();
+        if (e > p) lines.push_back(log.substr(p, e - p));
+        p = e + 1;
+    }
+    size_t from = lines.size() > 8 ? lines.size() - 8 : 0;
+    for (size_t i = 0; i < from; i++)
+        if (lines[i].rfind("[TRAP]", 0) == 0) {
+            fprintf(stderr, "mipsxlat:   %s\n", lines[i].c_str());
+            break;
+        }
+    for (size_t i = from; i < lines.size(); i++) fprintf(stderr, "mipsxlat:   %s\n", lines[i].c_str());
 }
 
 // Runs "qp7 reset <limit>" in the folder that holds extracted/, in a child;
@@ -175,8 +297,12 @@ bool images_from_romset(const char *dir, uint64_t limit, std::vector<Entry> &ent
     }
     char ti[] = "/tmp/mipsxlat_imgXXXXXX";
     char te[] = "/tmp/mipsxlat_entXXXXXX";
-    int fi = mkstemp(ti), fe = mkstemp(te);
-    if (fi < 0 || fe < 0) return false;
+    char tl[] = "/tmp/mipsxlat_logXXXXXX";
+    int fi = mkstemp(ti), fe = mkstemp(te), fl = mkstemp(tl);
+    if (fi < 0 || fe < 0 || fl < 0) {
+        fprintf(stderr, "mipsxlat: cannot make a file in /tmp: %s\n", strerror(errno));
+        return false;
+    }
     close(fi);
     close(fe);
     fflush(stdout);
@@ -185,7 +311,10 @@ bool images_from_romset(const char *dir, uint64_t limit, std::vector<Entry> &ent
     if (pid == 0) {
         if (chdir(folder.c_str()) != 0) _exit(1);
         int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2), dup2(devnull, 1);
+        if (devnull >= 0) dup2(devnull, 1);
+        dup2(fl, 2);
+        // The start-up run records nothing of its own.
+        unsetenv("QP7_XLAT_RECORD");
         capture_image = ti;
         capture_entries = te;
         atexit(capture_at_exit);
@@ -193,24 +322,40 @@ bool images_from_romset(const char *dir, uint64_t limit, std::vector<Entry> &ent
         char *args[] = {(char *)"qp7", (char *)"reset", (char *)lim.c_str(), nullptr};
         exit(qp7_main(3, args));
     }
+    close(fl);
     int st = 0;
     waitpid(pid, &st, 0);
-    std::vector<uint8_t> img = read_file(ti);
-    bool ok = parse_entries(te, entries);
+    std::vector<uint8_t> img;
+    read_file(ti, sizeof(CaptureHead) + 8 + (size_t)CPU_RAM_SIZE + game_desc.boot_rom_size, img, "the code images");
+    bool ok = parse_entries(te, entries, true);
+    // The end of the run's log (for a failure's report).
+    std::string log;
+    if (FILE *lf = fopen(tl, "rb")) {
+        if (fseek(lf, 0, SEEK_END) == 0) {
+            long size = ftell(lf);
+            fseek(lf, size > 65536 ? size - 65536 : 0, SEEK_SET);
+        }
+        static char buf[65536];
+        size_t n = fread(buf, 1, sizeof buf, lf);
+        log.assign(buf, n);
+        fclose(lf);
+    }
     unlink(ti);
     unlink(te);
+    unlink(tl);
+    CaptureHead h{};
     uint32_t bsize = 0, msize = 0;
-    if (img.size() >= 8) memcpy(&bsize, img.data(), 4);
-    if (img.size() >= 8 + (size_t)bsize) memcpy(&msize, img.data() + 4 + bsize, 4);
-    if (!ok || img.size() < 8 || img.size() != 8 + (size_t)bsize + msize || !msize) {
-        fprintf(stderr,
-                "mipsxlat: the game's start-up from %s did not reach the main program "
-                "(run \"qp7 reset 1000000\" there to see why)\n",
-                folder.c_str());
+    size_t at = sizeof h;
+    bool have_head = img.size() >= at + 4;
+    if (have_head) memcpy(&h, img.data(), sizeof h), memcpy(&bsize, img.data() + at, 4);
+    if (have_head && img.size() >= at + 8 + (size_t)bsize) memcpy(&msize, img.data() + at + 4 + bsize, 4);
+    if (!ok || !have_head || img.size() != at + 8 + (size_t)bsize + msize || !msize || !bsize) {
+        report_failed_start(folder, have_head ? &h : nullptr, st, log);
         return false;
     }
-    boot_img.assign(img.begin() + 4, img.begin() + 4 + bsize);
-    main_img.assign(img.begin() + 8 + bsize, img.end());
+    rom_crc = h.rom_crc;
+    boot_img.assign(img.begin() + at + 4, img.begin() + at + 4 + bsize);
+    main_img.assign(img.begin() + at + 8 + bsize, img.end());
     return true;
 }
 
@@ -316,9 +461,33 @@ bool slot_runs(uint32_t a) {
     return cpu_op_info[cpu_decode(a + 4, word_at(a + 4)).op].kind == CPU_KIND_P;
 }
 
-int local_index(int r, uint32_t a) {
-    if (owner(a) != r) return -1;
-    return index_of(a) - (int)r_from;
+// Index of a in the function being written (its routine, or its piece of
+// a split routine), or -1.
+int local_index(int, uint32_t a) {
+    int i = index_of(a);
+    if (i < (int)r_from || i >= (int)r_to) return -1;
+    return i - (int)r_from;
+}
+
+// ---- pieces ----
+// A routine of more than piece_max instructions is written as pieces of
+// about equal size, each its own pair of functions (H_ the usual entries,
+// C_ every address), so that no function the compiler sees is larger than
+// that: the compiler's time and memory grow much faster than a function's
+// size. Control passes between the pieces of a routine by tail transfers
+// with every local stored, keeping the routine's own rules (a backward
+// branch polls, no jump hook); its table entry R_ routes an address to the
+// piece that holds it through Q_.
+uint32_t piece_max = 500;
+std::vector<uint32_t> piece_of;        // per instruction: the first index of its piece
+std::vector<uint8_t> routine_split;    // per routine
+
+bool split(int r) { return routine_split[r] != 0; }
+uint32_t piece_first_addr(uint32_t a) { return addr[piece_of[index_of(a)]]; }
+uint32_t routine_last_addr(int r) {
+    uint32_t i = (uint32_t)index_of(rfirst[r]);
+    while (i + 1 < n_insn && ridx[i + 1] == r) i++;
+    return addr[i];
 }
 
 // Entry points found at run time (jump-table cases, function pointers);
@@ -383,9 +552,9 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
     x_rb.assign(n, 0); x_wb.assign(n, 0); x_rs.assign(n, 0); x_ws.assign(n, 0);
     x_md.assign(n, 0); x_live.assign(n, 0); x_liveout.assign(n, 0);
     x_jt.clear();
-    for (uint32_t e : extra_entries)
-        if (owner(e) == r && std::find(x_jt.begin(), x_jt.end(), e) == x_jt.end()) x_jt.push_back(e);
-    std::sort(x_jt.begin(), x_jt.end());
+    for (auto e = std::lower_bound(extra_entries.begin(), extra_entries.end(), addr[from]);
+         e != extra_entries.end() && *e <= addr[to - 1]; ++e)
+        if (local_index(r, *e) >= 0 && (x_jt.empty() || x_jt.back() != *e)) x_jt.push_back(*e);
     Mask cached = 0;
     for (uint32_t i = from; i < to; i++) {
         uint32_t a = addr[i], k = i - from;
@@ -622,8 +791,11 @@ void emit_slot(uint32_t a, Mask load, Mask store) {
 // may be newer than cpu_state there.
 void emit_continue(int r, uint32_t next, Mask dirty) {
     int o = owner(next);
-    if (o == r) {
+    if (local_index(r, next) >= 0) {
         fprintf(out, "        goto %s_%08X;\n", lp, next);
+    } else if (o == r) {
+        fprintf(out, "        cpu_cycles_left = cyc; XL_SAVE(%s);\n", M(dirty).c_str());
+        fprintf(out, "        XL_TAIL(H_%08X(0x%08Xu));\n", piece_first_addr(next), next);
     } else if (o >= 0) {
         fprintf(out, "        cpu_cycles_left = cyc; XL_SAVE(%s);\n", M(dirty).c_str());
         fprintf(out, "        if (cpu_jump_hook_on && cpu_jump_hook(0x%08Xu, 0x%08Xu)) return;\n", next, next - 4);
@@ -637,10 +809,16 @@ void emit_continue(int r, uint32_t next, Mask dirty) {
 void emit_transfer(int r, uint32_t a, uint32_t target, Mask dirty) {
     uint32_t slot = a + 4;
     int o = owner(target);
-    if (o == r) {
+    if (local_index(r, target) >= 0) {
         if (target <= a)
             fprintf(out, "        XL_POLL(0x%08Xu, %s, %s);\n", slot, M(dirty).c_str(), M(live_at(r, target)).c_str());
         fprintf(out, "        goto %s_%08X;\n", lp, target);
+    } else if (o == r) {
+        // Another piece of the routine: every local stored first (an
+        // interrupt taken at the poll sees them and may change them).
+        fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(%s);\n", slot, M(dirty).c_str());
+        if (target <= a) fprintf(out, "        XL_POLL(0x%08Xu, 0, 0);\n        cpu_cycles_left = cyc;\n", slot);
+        fprintf(out, "        XL_TAIL(H_%08X(0x%08Xu));\n", piece_first_addr(target), target);
     } else if (o >= 0) {
         fprintf(out, "        cpu_cycles_left = cyc; cpu_pc = 0x%08Xu; XL_SAVE(%s);\n", slot, M(dirty).c_str());
         fprintf(out, "        if (cpu_jump_hook_on && cpu_jump_hook(0x%08Xu, 0x%08Xu)) return;\n", target, a);
@@ -656,7 +834,7 @@ void emit_transfer(int r, uint32_t a, uint32_t target, Mask dirty) {
 void emit_call_back(int r, uint32_t a) {
     fprintf(out, "        if (cpu_call_returned_inline(ci)) return;\n");
     fprintf(out, "        cyc = cpu_cycles_left;\n");
-    if (owner(a + 8) == r)
+    if (local_index(r, a + 8) >= 0)
         fprintf(out, "        if (__builtin_expect(cpu_return_target == 0x%08Xu, 1)) { XL_LOAD(%s); goto %s_%08X; }\n",
                 a + 8, M(live_at(r, a + 8)).c_str(), lp, a + 8);
     fprintf(out, "        xt = cpu_return_target; xo = 0x%08Xu; xd = 1; goto xl_local;\n", a);
@@ -694,7 +872,7 @@ void emit_insn(int r, uint32_t a) {
         emit_effect(a, d, load, md);
         fprintf(out, "    }\n");
         // Falls through to the next label when the routine owns it.
-        if (owner(a + 4) != r || index_of(a + 4) != index_of(a) + 1) {
+        if (local_index(r, a + 4) < 0 || index_of(a + 4) != index_of(a) + 1) {
             emit_continue(r, a + 4, md_b);
         }
         return;
@@ -786,7 +964,7 @@ void find_hot() {
     };
     for (uint32_t i = 0; i < n_insn; i++) {
         uint32_t a = addr[i];
-        if (i == 0 || ridx[i] != ridx[i - 1]) hot_all[i] = 1;
+        if (i == 0 || ridx[i] != ridx[i - 1] || piece_of[i] == i) hot_all[i] = 1;
         CpuDecoded d = cpu_decode(a, word_at(a));
         CpuKind k = cpu_op_info[d.op].kind;
         if (k == CPU_KIND_JAL || k == CPU_KIND_JALR) mark(a + 8);
@@ -799,41 +977,91 @@ std::vector<uint8_t> hot_set(uint32_t from, uint32_t to) {
     return std::vector<uint8_t>(hot_all.begin() + from, hot_all.begin() + to);
 }
 
-// A routine is two functions with the same code: the one in the tables
-// switches on the addresses it is commonly entered at (so that the rest of
-// its code is straight-line code the compiler optimises across), and hands
-// any other address it owns to the second one, which switches on all of them.
-// Every address the code is known to be entered at is in the first, so the
-// second is rarely entered and has no checked memory runs (they are most of
-// the compile time of a large routine).
+// Runs of no-operations (a ROM's zero padding decodes as such) take one
+// range test in the second function's switch instead of a case each: an
+// entry charges the run's rest up to its last instruction, which charges
+// itself. Indexes in the function, [from, to).
+struct NopRun {
+    uint32_t from, to;
+};
+
+std::vector<NopRun> nop_runs(int r, uint32_t from, uint32_t to) {
+    std::vector<NopRun> runs;
+    uint32_t i = from;
+    auto nop = [&](uint32_t k) { return cpu_decode(addr[k], word_at(addr[k])).op == CPU_OP_NOP; };
+    while (i < to) {
+        uint32_t j = i;
+        while (j < to && nop(j) && (j == i || (addr[j] == addr[j - 1] + 4 && local_index(r, addr[j]) >= 0))) j++;
+        if (j - i >= 8) runs.push_back({i - from, j - from});
+        i = j > i ? j : i + 1;
+    }
+    return runs;
+}
+
+// A routine (or a piece of one) is two functions with the same code: the
+// first switches on the addresses it is commonly entered at (so that the
+// rest of its code is straight-line code the compiler optimises across),
+// and hands any other address it owns to the second one, which switches on
+// all of them. Every address the code is known to be entered at is in the
+// first, so the second is rarely entered and has no checked memory runs
+// (they are most of the compile time of a large routine). The first is the
+// routine of the tables (R_), or a piece's H_.
 // Whenever control reaches the switch, cpu_state holds every register; each
 // case loads the locals its code needs.
 void emit_routine(int r, uint32_t from, uint32_t to) {
     uint32_t first = addr[from];
+    bool sp = split(r);
+    uint32_t rf = rfirst[r], rl = routine_last_addr(r);
+    uint32_t span_end = to < n_insn && ridx[to] == r ? addr[to] : rl + 4;   // this piece's addresses: [first, span_end)
     std::vector<uint8_t> hot = hot_set(from, to);
     analyse_regs(r, from, to);
     plan_charges(r, hot);
     // The second function: every owned address.
     lp = "K";
+    std::vector<NopRun> runs = nop_runs(r, from, to);
+    std::vector<uint8_t> in_run(to - from, 0);
+    for (const NopRun &n : runs)
+        for (uint32_t k = n.from + 1; k < n.to; k++) in_run[k] = 1;
     fprintf(out, "\nstatic void C_%08X(uint32_t a) {\n", first);
     fprintf(out, "    constexpr XlMask XC = %s;\n    uint64_t g[XL_LOCALS];\n", M(x_cached).c_str());
     fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = xlat_origin;\n    int xd = xlat_discover;\n");
     fprintf(out, "xl_local:\n    switch (XL_CASE(xt, 0x%08Xu)) {\n", first);
     for (uint32_t i = from; i < to; i++)
-        fprintf(out, "    case %u: XL_LOAD(%s); goto K_%08X;\n", (addr[i] - first) >> 2, M(x_live[i - from]).c_str(), addr[i]);
-    fprintf(out, "    default:\n        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n");
+        if (!in_run[i - from])
+            fprintf(out, "    case %u: XL_LOAD(%s); goto K_%08X;\n", (addr[i] - first) >> 2, M(x_live[i - from]).c_str(),
+                    addr[i]);
+    fprintf(out, "    default:\n");
+    for (const NopRun &n : runs) {
+        Mask live = 0;
+        for (uint32_t k = n.from; k < n.to; k++) live |= x_live[k];
+        uint32_t a1 = addr[from + n.from + 1], last = addr[from + n.to - 1];
+        fprintf(out, "        if (xt - 0x%08Xu <= 0x%Xu && !(xt & 3)) { XL_LOAD(%s); cyc -= (int32_t)((0x%08Xu - xt) >> 2); goto K_%08X; }\n",
+                a1, last - a1, M(live).c_str(), last, last);
+    }
+    fprintf(out, "        cpu_cycles_left = cyc;\n        xlat_origin = xo;\n");
+    if (sp)
+        fprintf(out, "        if (xt - 0x%08Xu <= 0x%Xu && xt - 0x%08Xu >= 0x%Xu) { xlat_discover = xd; XL_TAIL(Q_%08X(xt)); }\n",
+                rf, rl - rf, first, span_end - first, rf);
     fprintf(out, "        if (xd) XL_TAIL(xlat_jump(xt));\n        XL_TAIL(xlat_dispatch_tail(xt));\n    }\n");
     x_run_end = 0;
     for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
     fprintf(out, "}\n");
-    // The routine of the tables.
+    // The first function: the routine of the tables, or a piece's.
     lp = "L";
-    fprintf(out, "\nvoid R_%08X(uint32_t a) {\n", first);
+    fprintf(out, "\nvoid %s_%08X(uint32_t a) {\n", sp ? "H" : "R", first);
     fprintf(out, "    constexpr XlMask XC = %s;\n    uint64_t g[XL_LOCALS];\n", M(x_cached).c_str());
-    fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = a;\n    int xd = 0;\n");
-    fprintf(out, "    if (__builtin_expect(a == 0x%08Xu, 1)) {\n"
-                 "        if (cpu_entry_hook_on && cpu_entry_hook(a)) return;\n        XL_LOAD(%s);\n        goto L_%08X;\n    }\n",
-            first, M(x_live[0]).c_str(), first);
+    if (sp) {
+        // Entered by the routine's R_, the other pieces and the second
+        // functions, which hand the origin on.
+        fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = xlat_origin;\n    int xd = xlat_discover;\n");
+        fprintf(out, "    if (__builtin_expect(a == 0x%08Xu, 1)) {\n        XL_LOAD(%s);\n        goto L_%08X;\n    }\n", first,
+                M(x_live[0]).c_str(), first);
+    } else {
+        fprintf(out, "    int32_t cyc = cpu_cycles_left;\n    uint32_t xt = a, xo = a;\n    int xd = 0;\n");
+        fprintf(out, "    if (__builtin_expect(a == 0x%08Xu, 1)) {\n"
+                     "        if (cpu_entry_hook_on && cpu_entry_hook(a)) return;\n        XL_LOAD(%s);\n        goto L_%08X;\n    }\n",
+                first, M(x_live[0]).c_str(), first);
+    }
     fprintf(out, "xl_local:\n    switch (XL_CASE(xt, 0x%08Xu)) {\n", first);
     for (uint32_t i = from; i < to; i++)
         if (hot[i - from])
@@ -846,10 +1074,59 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
     fprintf(out, "}\n");
 }
 
+// The pieces of routine r (first indexes, ascending).
+std::vector<uint32_t> pieces_of(int r) {
+    std::vector<uint32_t> v;
+    uint32_t i = (uint32_t)index_of(rfirst[r]);
+    for (uint32_t k = i; k < n_insn && ridx[k] == r; k++)
+        if (piece_of[k] == k) v.push_back(k);
+    return v;
+}
+
+// A split routine's table entry, and the router that finds the piece
+// holding an address (addresses outside every piece go to the first, whose
+// second function dispatches them).
+void emit_router(int r) {
+    uint32_t rf = rfirst[r];
+    std::vector<uint32_t> ps = pieces_of(r);
+    fprintf(out, "\nvoid Q_%08X(uint32_t a) {\n", rf);
+    for (size_t k = 1; k < ps.size(); k++)
+        fprintf(out, "    if (a < 0x%08Xu) XL_TAIL(H_%08X(a));\n", addr[ps[k]], addr[ps[k - 1]]);
+    fprintf(out, "    XL_TAIL(H_%08X(a));\n}\n", addr[ps.back()]);
+    fprintf(out, "\nvoid R_%08X(uint32_t a) {\n", rf);
+    fprintf(out, "    if (a == 0x%08Xu && cpu_entry_hook_on && cpu_entry_hook(a)) return;\n", rf);
+    fprintf(out, "    xlat_origin = a;\n    xlat_discover = 0;\n    XL_TAIL(Q_%08X(a));\n}\n", rf);
+}
+
+// Splits every routine longer than piece_max into pieces of about equal
+// size, never between a transfer and its delay slot.
+void plan_pieces() {
+    piece_of.assign(n_insn, 0);
+    routine_split.assign(rfirst.size(), 0);
+    for (uint32_t i = 0; i < n_insn;) {
+        uint32_t r = ridx[i], j = i;
+        while (j < n_insn && ridx[j] == r) j++;
+        uint32_t n = j - i, m = (n + piece_max - 1) / piece_max;
+        routine_split[r] = m > 1;
+        uint32_t start = i;
+        for (uint32_t k = 1; k <= m; k++) {
+            uint32_t stop = k == m ? j : i + (uint32_t)((uint64_t)n * k / m);
+            while (stop < j && stop > start + 1 &&
+                   cpu_op_has_delay_slot(cpu_decode(addr[stop - 1], word_at(addr[stop - 1])).op))
+                stop++;
+            for (uint32_t q = start; q < stop; q++) piece_of[q] = start;
+            start = stop;
+            if (start >= j) break;
+        }
+        i = j;
+    }
+}
+
 int usage() {
     fprintf(stderr,
             "usage: mipsxlat --name NAME --out FILE.cpp (--boot FILE [--main FILE | --main-offset N] | --romset DIR)\n"
-            "                [--entries FILE] [--run P1,P2,...]... [--limit N] [--record FILE] [--parts N] [--autostart]\n");
+            "                [--entries FILE] [--run P1,P2,...]... [--limit N] [--record FILE] [--parts N] [--piece N]\n"
+            "                [--autostart]\n");
     return 2;
 }
 
@@ -882,6 +1159,7 @@ int main(int argc, char **argv) {
         else if (a == "--record") record = v;
         else if (a == "--limit") limit = strtoull(v, nullptr, 0);
         else if (a == "--parts") parts = atoi(v);
+        else if (a == "--piece") piece_max = (uint32_t)strtoul(v, nullptr, 0);
         else if (a == "--run") {
             std::vector<uint32_t> p;
             for (const char *s = v; *s;) {
@@ -893,7 +1171,7 @@ int main(int argc, char **argv) {
             runs.push_back(p);
         } else return usage();
     }
-    if (!name || !out_path || (!boot && !romset) || parts < 1 || parts > 256) return usage();
+    if (!name || !out_path || (!boot && !romset) || parts < 1 || parts > 256 || piece_max < 16) return usage();
     for (const char *c = name; *c; c++)
         if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_')) {
             fprintf(stderr, "mipsxlat: the name must be a C identifier\n");
@@ -903,25 +1181,20 @@ int main(int argc, char **argv) {
     if (romset) {
         if (!images_from_romset(romset, limit, entries)) return 1;
     } else {
-        boot_img = read_file(boot);
+        if (!read_file(boot, game_desc.boot_rom_size, boot_img, "the boot ROM")) return 1;
         if (boot_img.empty()) {
-            fprintf(stderr, "mipsxlat: cannot read %s\n", boot);
+            fprintf(stderr, "mipsxlat: %s is empty\n", boot);
             return 1;
         }
         if (mainf) {
-            main_img = read_file(mainf);
+            if (!read_file(mainf, CPU_RAM_SIZE, main_img, "main RAM")) return 1;
         } else if (main_offset >= 0 && (size_t)main_offset < boot_img.size()) {
             main_img.assign(boot_img.begin() + main_offset, boot_img.end());
         }
-        if (boot_img.size() > game_desc.boot_rom_size) boot_img.resize(game_desc.boot_rom_size);
-        if (main_img.size() > CPU_RAM_SIZE) main_img.resize(CPU_RAM_SIZE);
     }
 
     for (const char *f : entry_files)
-        if (!parse_entries(f, entries)) {
-            fprintf(stderr, "mipsxlat: cannot read %s\n", f);
-            return 1;
-        }
+        if (!parse_entries(f, entries)) return 1;
     for (const std::vector<uint32_t> &p : runs) {
         params = p;
         if (!record_run(limit, entries)) {
@@ -932,9 +1205,15 @@ int main(int argc, char **argv) {
     params.clear();
     if (record) {
         FILE *f = fopen(record, "w");
-        if (!f) return 1;
+        if (!f) {
+            fprintf(stderr, "mipsxlat: cannot write %s: %s\n", record, strerror(errno));
+            return 1;
+        }
         for (const Entry &e : entries) fprintf(f, "%08X %d\n", e.address, e.start);
-        fclose(f);
+        if (ferror(f) | (fclose(f) != 0)) {
+            fprintf(stderr, "mipsxlat: cannot write %s: %s\n", record, strerror(errno));
+            return 1;
+        }
     }
 
     // Discovery: the interpreter's descent from the boot code, the main
@@ -944,22 +1223,43 @@ int main(int argc, char **argv) {
     bool main_opened = false;
     for (const Entry &e : entries) main_opened |= e.address >= CPU_MAIN_FIRST && e.address <= CPU_MAIN_LAST;
     if (!main_opened && !main_img.empty()) cpu_interp_discover(CPU_MAIN_FIRST, 1);
-    for (const Entry &e : entries) {
-        cpu_interp_discover(e.address, e.start);
-        extra_entries.push_back(e.address);
+    {
+        std::vector<uint32_t> ea;
+        std::vector<int> es;
+        for (const Entry &e : entries) {
+            ea.push_back(e.address);
+            es.push_back(e.start);
+            extra_entries.push_back(e.address);
+        }
+        cpu_interp_discover_all(ea.data(), es.data(), (uint32_t)ea.size());
     }
+    std::sort(extra_entries.begin(), extra_entries.end());
 
     n_insn = cpu_insn_count;
     addr.assign(cpu_insn_addr_table, cpu_insn_addr_table + n_insn);
     ridx.assign(cpu_insn_routine_index, cpu_insn_routine_index + n_insn);
     for (uint32_t i = 0; i < cpu_routine_count; i++) rfirst.push_back(cpu_routine_first(i));
+    plan_pieces();
     find_hot();
+    // The image the code comes from, which a run checks before using it.
+    if (!romset) rom_crc = xlat_checksum(board_boot_rom, game_desc.boot_rom_size);
+    uint32_t main_size = 0;
+    const uint8_t *main_code = cpu_interp_code_image(CPU_MAIN_FIRST, &main_size);
+    uint32_t main_crc = main_code ? xlat_checksum(main_code, main_size) : 0;
 
-    // Routines go to `parts` files of about equal size (compiled in
-    // parallel): FILE.cpp with the tables, FILE_1.cpp ... for the rest.
+    // Routines and pieces go to `parts` files of about equal numbers of
+    // instructions (compiled in parallel): FILE.cpp with the tables,
+    // FILE_1.cpp ... for the rest.
     std::string base = out_path;
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".cpp") == 0) base.resize(base.size() - 4);
     uint32_t i = 0;
+    uint32_t longest = 0, split_count = 0;
+    for (uint32_t k = 0; k < n_insn; k++) {
+        uint32_t e = k;
+        while (e < n_insn && piece_of[e] == k) e++;
+        if (e > k) longest = std::max(longest, e - k);
+    }
+    for (uint8_t sp : routine_split) split_count += sp;
     for (int part = 0; part < parts; part++) {
         std::string path = part == 0 ? std::string(out_path) : base + "_" + std::to_string(part) + ".cpp";
         std::string tmp_path = path + ".tmp";
@@ -972,10 +1272,16 @@ int main(int argc, char **argv) {
                      "// lives in the build folder only.\n", name);
         fprintf(out, "#include \"translated/xlat_rt.h\"\n\nnamespace xl_%s {\n\n", name);
         for (uint32_t first : rfirst) fprintf(out, "void R_%08X(uint32_t a);\n", first);
+        for (uint32_t r = 0; r < rfirst.size(); r++)
+            if (split((int)r)) {
+                fprintf(out, "XL_PIECE void Q_%08X(uint32_t a);\n", rfirst[r]);
+                for (uint32_t k : pieces_of((int)r)) fprintf(out, "XL_PIECE void H_%08X(uint32_t a);\n", addr[k]);
+            }
         uint32_t stop = (uint32_t)((uint64_t)n_insn * (part + 1) / parts);
         while (i < n_insn && (i < stop || part == parts - 1)) {
             uint32_t r = ridx[i], j = i;
-            while (j < n_insn && ridx[j] == r) j++;
+            while (j < n_insn && piece_of[j] == i) j++;
+            if (split((int)r) && addr[i] == rfirst[r]) emit_router((int)r);
             emit_routine((int)r, i, j);
             i = j;
         }
@@ -986,8 +1292,8 @@ int main(int argc, char **argv) {
             for (uint32_t k = 0; k < n_insn; k++) fprintf(out, "%s%u,", k % 16 ? " " : "\n    ", ridx[k]);
             fprintf(out, "\n};\nconst CpuRoutine routines[%zu] = {", rfirst.size());
             for (uint32_t k = 0; k < rfirst.size(); k++) fprintf(out, "%sR_%08X,", k % 6 ? " " : "\n    ", rfirst[k]);
-            fprintf(out, "\n};\nconst XlatProgram program = {\"%s\", %u, addr, ridx, %zu, routines, %d};\n", name,
-                    n_insn, rfirst.size(), autostart);
+            fprintf(out, "\n};\nconst XlatProgram program = {\"%s\", %u, addr, ridx, %zu, routines, %d, 0x%08Xu, 0x%08Xu, %d};\n",
+                    name, n_insn, rfirst.size(), autostart, rom_crc, main_crc, main_code ? 1 : 0);
             fprintf(out, "struct Reg {\n    Reg() { xlat_register(&program); }\n} reg;\n");
         }
         fprintf(out, "\n}  // namespace xl_%s\n", name);
@@ -996,7 +1302,7 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    fprintf(stderr, "mipsxlat: %s: %u instructions in %zu routines, %zu extra entries\n", name, n_insn, rfirst.size(),
-            entries.size());
+    fprintf(stderr, "mipsxlat: %s: %u instructions in %zu routines, %zu extra entries; %u split in pieces of at most %u\n",
+            name, n_insn, rfirst.size(), entries.size(), split_count, longest);
     return 0;
 }
