@@ -84,24 +84,6 @@ bool has_name(const std::vector<std::string> &env, const std::string &name) {
     return false;
 }
 
-// Processes of this user, other than `except`, whose environment holds the marker.
-std::vector<int> marked_processes(const std::string &marker, int except) {
-    std::vector<int> out;
-    DIR *d = opendir("/proc");
-    if (!d) return out;
-    while (dirent *e = readdir(d)) {
-        char *end = nullptr;
-        long pid = strtol(e->d_name, &end, 10);
-        if (!end || *end || pid <= 0 || pid == except) continue;
-        struct stat st;
-        std::string base = std::string("/proc/") + e->d_name;
-        if (stat(base.c_str(), &st) != 0 || st.st_uid != getuid()) continue;
-        if (has_entry(proc_entries(base + "/environ"), marker)) out.push_back((int)pid);
-    }
-    closedir(d);
-    return out;
-}
-
 // The state letter and parent of a process from /proc/PID/stat; 0 when gone.
 char proc_state(int pid, int *ppid = nullptr) {
     std::string s = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -114,6 +96,27 @@ char proc_state(int pid, int *ppid = nullptr) {
 bool gone(int pid) {
     char st = proc_state(pid);
     return st == 0 || st == 'Z' || st == 'X';
+}
+
+// Processes of this user, other than `except`, whose environment holds the
+// marker (and `also`, when given: the started copy's environment differs from
+// the first's, unlike the short-lived forks in between).
+std::vector<int> marked_processes(const std::string &marker, int except, const char *also = nullptr) {
+    std::vector<int> out;
+    DIR *d = opendir("/proc");
+    if (!d) return out;
+    while (dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (!end || *end || pid <= 0 || pid == except) continue;
+        struct stat st;
+        std::string base = std::string("/proc/") + e->d_name;
+        if (stat(base.c_str(), &st) != 0 || st.st_uid != getuid()) continue;
+        std::vector<std::string> env = proc_entries(base + "/environ");
+        if (has_entry(env, marker) && (!also || has_entry(env, also)) && !gone((int)pid)) out.push_back((int)pid);
+    }
+    closedir(d);
+    return out;
 }
 
 size_t count(const std::string &text, const std::string &what) {
@@ -130,12 +133,14 @@ uint32_t backup_word(const std::string &path, int i) {
     return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3];
 }
 
-// Whatever happens in the test, neither copy outlives it.
+// Whatever happens in the test, no copy outlives it.
 struct Copies {
+    std::string marker;
     int first = -1, second = -1;
     bool first_reaped = false;
     ~Copies() {
         if (second > 0 && !gone(second)) kill(second, SIGKILL);
+        for (int pid : marked_processes(marker, first)) kill(pid, SIGKILL);
         if (first > 0 && !first_reaped) {
             kill(first, SIGKILL);
             waitpid(first, nullptr, 0);
@@ -159,18 +164,20 @@ TEST(Port27750SecondCopyRun, HostsStartsTheCopyAndBothPlayASession) {
 
     const std::string marker = "QP7_TEST_SECOND_COPY=" + root;
     Copies c;
+    c.marker = marker;
     c.first = start_first(root, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=1",
                                  "QP7_OUT_PORT=0", "QP7_LOCAL2P=1", "QP7_LINKLOG=2", marker});
     ASSERT_GT(c.first, 0);
 
-    // Until both copies have sent and received all 40 frames, or 12 s.
+    // Until both copies have sent and received all 40 frames (about 6 s; a
+    // sanitizer build is several times slower).
     const std::string both_done = "link frames out 40 (+";
     std::string err;
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(12);
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < until) {
         usleep(50000);
         if (c.second < 0) {
-            std::vector<int> found = marked_processes(marker, c.first);
+            std::vector<int> found = marked_processes(marker, c.first, "QP7_INSTANCE=2");
             if (found.size() == 1) c.second = found[0];
         }
         err = read_file(root + "/err");
