@@ -182,6 +182,7 @@ TEST(Port27750SecondCopyRun, HostsStartsTheCopyAndBothPlayASession) {
         }
         err = read_file(root + "/err");
         if (c.second > 0 && count(err, both_done) >= 4) break;
+        if (err.find("[QP7] Could not ") != std::string::npos) break;  // no host, or no copy
         int ws;
         if (waitpid(c.first, &ws, WNOHANG) == c.first) {
             c.first_reaped = true;
