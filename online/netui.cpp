@@ -164,8 +164,10 @@ const MenuPage *netui_page() {
     const char *s = cfg_get_str("net_server");
     if (s && s[0]) net_copy_text(netui_server, sizeof netui_server, s);
     if (!net_is_hosting() && !net_is_online() && !net_server_name()[0]) net_set_server(netui_server);
+    // A name given at start-up (the second copy's "... 2", --name) outranks the saved one.
+    const char *given = getenv("QP7_NET_NAME");
     const char *n = cfg_get_str("net_name");
-    if (n && n[0]) net_set_name(n);
+    if (n && n[0] && !(given && given[0])) net_set_name(n);
     return &online_page;
 }
 

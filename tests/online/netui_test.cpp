@@ -497,6 +497,12 @@ TEST_F(NetUi, SettingsHookButtonAndCuts) {
     EXPECT_STREQ(netui_server, "myhost.invalid:1234");
     EXPECT_STREQ(net_server_name(), "myhost.invalid:1234");
     EXPECT_STREQ(net_player_name(), "Zoë");
+    // A name given at start-up (the second copy's) is kept over the saved one.
+    setenv("QP7_NET_NAME", "Zoë 2", 1);
+    net_set_name("Zoë 2");
+    netui_page();
+    unsetenv("QP7_NET_NAME");
+    EXPECT_STREQ(net_player_name(), "Zoë 2");
     // The page's Connect with a reserved name is not looked up.
     netui_page_item_change(3, 0);
     EXPECT_FALSE(net_is_online());
