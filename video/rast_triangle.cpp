@@ -220,7 +220,9 @@ template <bool FOG, bool BAL, bool FADE>
 __attribute__((always_inline)) inline void rast_colour4(const RastColour &C, const uint32_t col[4],
                                                        const int32_t k[4], const uint32_t f[4], uint32_t out[4]) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i c = _mm_load_si128((const __m128i *)col);
+    // The colours and fog weights were stored one by one: built from
+    // scalars, as a wide load from four narrow stores would stall.
+    const __m128i c = _mm_setr_epi32((int)col[0], (int)col[1], (int)col[2], (int)col[3]);
     __m128i lo = _mm_unpacklo_epi8(c, zero), hi = _mm_unpackhi_epi8(c, zero);
     __m128i klo, khi;
     rast_spread(_mm_load_si128((const __m128i *)k), &klo, &khi);
@@ -228,7 +230,7 @@ __attribute__((always_inline)) inline void rast_colour4(const RastColour &C, con
     hi = _mm_srli_epi16(_mm_mullo_epi16(hi, khi), 6);
     if (FOG) {
         __m128i flo, fhi;
-        rast_spread(_mm_load_si128((const __m128i *)f), &flo, &fhi);
+        rast_spread(_mm_setr_epi32((int)f[0], (int)f[1], (int)f[2], (int)f[3]), &flo, &fhi);
         const __m128i fog = _mm_unpacklo_epi8(_mm_set1_epi32((int)C.fog_rgb), zero);
         const __m128i n256 = _mm_set1_epi16(256);
         lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, _mm_sub_epi16(n256, flo)), _mm_mullo_epi16(fog, flo)), 8);
@@ -319,7 +321,10 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
             const int32_t p0 = row + x0 + n;
             alignas(16) uint32_t tx[4] = {}, col[4] = {}, f[4] = {}, out[4];
             uint32_t live = 0;   // bit i: pixel i passed stencil and depth
-            for (int i = 0; i < m; i++) {
+            // Unrolled, so that the four colours stay in registers.
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; i++) {
+                if (i >= m) break;
                 const uint32_t U = (uint32_t)L.U[i], V = (uint32_t)L.V[i];
                 if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
                 if (depth_test) {
