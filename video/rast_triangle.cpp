@@ -122,6 +122,53 @@ __attribute__((always_inline)) inline bool rast_row(const RastEdges &E, int32_t 
     return a < b;
 }
 
+// The spans of window rows y .. y + 3 as rast_row gives them: bit i of the
+// result set when row y + i has a non-empty span [x0[i], x1[i]). The four
+// rows are computed together, each lane with the same operations in the
+// same order as rast_row, so the results are identical.
+#if defined(__SSE2__)
+__attribute__((always_inline)) inline uint32_t rast_rows4(const RastEdges &E, int32_t y, int32_t x0[4], int32_t x1[4]) {
+    const __m128 ty = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(y), _mm_setr_epi32(0, 1, 2, 3))),
+                                 _mm_set1_ps(0.5f));
+    const __m128 xA = _mm_set1_ps(E.xA), yA = _mm_set1_ps(E.yA), xB = _mm_set1_ps(E.xB), yB = _mm_set1_ps(E.yB);
+    const __m128 xr = _mm_add_ps(
+        xA, _mm_div_ps(_mm_mul_ps(_mm_set1_ps(E.xC - E.xA), _mm_sub_ps(ty, yA)), _mm_set1_ps(E.yC - E.yA)));
+    const __m128 top = E.yA == E.yB ? xB
+                                    : _mm_add_ps(xA, _mm_div_ps(_mm_mul_ps(_mm_set1_ps(E.xB - E.xA), _mm_sub_ps(ty, yA)),
+                                                                _mm_set1_ps(E.yB - E.yA)));
+    const __m128 bottom = E.yC == E.yB ? xB
+                                       : _mm_add_ps(xB, _mm_div_ps(_mm_mul_ps(_mm_set1_ps(E.xC - E.xB), _mm_sub_ps(ty, yB)),
+                                                                   _mm_set1_ps(E.yC - E.yB)));
+    const __m128 above = _mm_cmplt_ps(ty, yB);
+    const __m128 xl = _mm_or_ps(_mm_and_ps(above, top), _mm_andnot_ps(above, bottom));
+    // min/max pick their second operand on a NaN, as the comparisons in rast_row do.
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 lo = _mm_sub_ps(_mm_min_ps(xl, xr), half), hi = _mm_sub_ps(_mm_max_ps(xr, xl), half);
+    const __m128 ordered = _mm_cmple_ps(lo, hi);   // false on a NaN
+    // rast_ceil_limited, four at once.
+    auto ceil4 = [](__m128 v) {
+        v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-1.0f)), _mm_set1_ps(641.0f));
+        const __m128i t = _mm_cvttps_epi32(v);
+        return _mm_sub_epi32(t, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(t), v)));
+    };
+    __m128i a = ceil4(lo), b = ceil4(hi);
+    const __m128i cmin = _mm_set1_epi32(E.cmin), cmax = _mm_set1_epi32(E.cmax);
+    const __m128i below = _mm_cmpgt_epi32(cmin, a), beyond = _mm_cmpgt_epi32(b, cmax);
+    a = _mm_or_si128(_mm_and_si128(below, cmin), _mm_andnot_si128(below, a));
+    b = _mm_or_si128(_mm_and_si128(beyond, cmax), _mm_andnot_si128(beyond, b));
+    _mm_store_si128((__m128i *)x0, a);
+    _mm_store_si128((__m128i *)x1, b);
+    const __m128i some = _mm_and_si128(_mm_castps_si128(ordered), _mm_cmplt_epi32(a, b));
+    return (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(some));
+}
+#else
+inline uint32_t rast_rows4(const RastEdges &E, int32_t y, int32_t x0[4], int32_t x1[4]) {
+    uint32_t rows = 0;
+    for (int i = 0; i < 4; i++) rows |= (uint32_t)rast_row(E, y + i, &x0[i], &x1[i]) << i;
+    return rows;
+}
+#endif
+
 // Start values at the centre of column x0 of row y.
 __attribute__((always_inline)) inline void rast_start(const RastEdges &E, int32_t y, int32_t x0, float v[4]) {
     const float fx = (float)x0 + 0.5f - E.xA, fy = (float)y + 0.5f - E.yA;
@@ -308,9 +355,12 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
     bool swap = false;
     const RastQuad q = rast_quad_load(E.q), qdx = rast_quad_load(E.dx), qdy = rast_quad_load(E.dy);
 
-    for (int32_t y = E.y0; y < E.y1; y++) {
-        int32_t x0, x1;
-        if (!rast_row(E, y, &x0, &x1)) continue;
+    for (int32_t y4 = E.y0; y4 < E.y1; y4 += 4) {
+      alignas(16) int32_t xs[4], xe[4];
+      uint32_t rows = rast_rows4(E, y4, xs, xe);
+      if (E.y1 - y4 < 4) rows &= (1u << (E.y1 - y4)) - 1;
+      for (; rows; rows &= rows - 1) {
+        const int32_t y = y4 + __builtin_ctz(rows), x0 = xs[y - y4], x1 = xe[y - y4];
         // The values at the centre of the span's first column.
         const RastQuad v = rast_quad_at(q, qdx, qdy, (float)x0 + 0.5f - E.xA, (float)y + 0.5f - E.yA);
         const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx;
@@ -381,6 +431,7 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
                 prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
             }
         }
+      }
     }
 }
 
