@@ -232,20 +232,32 @@ static void geo_zjitter_apply(FrameRecord *f, int64_t j) {
 // then the smaller creation. When creation grows with the polygon index (as
 // the decoders make it), a stable radix sort on zkey over the identity order
 // gives exactly that order without 450,000 comparator calls; otherwise qsort.
-static void geo_sort(FrameRecord *f) {
+// The sort keys of polygons from .. to - 1 gathered beside the indexes, so
+// that the sort passes read compact arrays instead of 260-byte records;
+// geo_keys_monotonic is cleared when creation does not grow with the index.
+static bool geo_keys_monotonic;
+
+static void geo_gather_keys(const FrameRecord *f, int32_t from, int32_t to) {
+    for (int32_t k = from; k < to; k++) {
+        geo_sort_keys[0][k] = ~f->polygons[k].zkey;
+        if (k > 0 && f->polygons[k].creation <= f->polygons[k - 1].creation) geo_keys_monotonic = false;
+    }
+}
+
+// keys_ready: the build gathered every polygon's key (as each entry's
+// polygons were made, while their records were still in the cache) and
+// nothing has changed a key since.
+static void geo_sort(FrameRecord *f, bool keys_ready) {
     const int32_t n = f->polygon_count;
     int32_t *order = f->draw_order;
     for (int32_t k = 0; k < n; k++) order[k] = k;
     geo_sort_frame = f;
-    // Keys gathered once beside the indexes: the passes then read compact
-    // arrays instead of 260-byte records.
-    uint32_t *key = geo_sort_keys[0], *key2 = geo_sort_keys[1];
-    bool monotonic = true;
-    for (int32_t k = 0; k < n; k++) {
-        key[k] = ~f->polygons[k].zkey;
-        if (k > 0 && f->polygons[k].creation <= f->polygons[k - 1].creation) monotonic = false;
+    if (!keys_ready) {
+        geo_keys_monotonic = true;
+        geo_gather_keys(f, 0, n);
     }
-    if (!monotonic) {
+    uint32_t *key = geo_sort_keys[0], *key2 = geo_sort_keys[1];
+    if (!geo_keys_monotonic) {
         qsort(order, (size_t)n, sizeof *order, geo_depth_compare);
         return;
     }
@@ -334,10 +346,12 @@ void geo_build_frame(FrameRecord *r) {
     }
 
     r->polygon_count = 0;
+    geo_keys_monotonic = true;
     if ((c.c404_flags & 1) && geo_rom3d.loaded && r->entry_count > 0) {
         const int32_t count = r->entry_count < DISPLAY_LIST_MAX ? r->entry_count : DISPLAY_LIST_MAX;
         for (int32_t i = 0; i < count; i++) {
             const DisplayListEntry *e = &r->entries[i];
+            const int32_t before = r->polygon_count;
             switch (e->type) {
             case 1:
                 geo_build_model(e);
@@ -350,13 +364,14 @@ void geo_build_frame(FrameRecord *r) {
             case 3: geo_build_quad(r, e); break;
             default: break;
             }
+            geo_gather_keys(r, before, r->polygon_count);
         }
     }
 
     const int64_t j = geo_get_zjitter();
     if (j > 0) geo_zjitter_apply(r, j);
 
-    geo_sort(r);
+    geo_sort(r, j <= 0);
 
     if (vblank) geo_diag_sorted(r);
 
