@@ -106,10 +106,13 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
     bool ahead_ok[4] = {};
     for (int32_t k = 0; k < n; k++) {
         if (k + 8 < n && valid(order[k + 8])) {
+            // The first vertices and the fields after the vertices (bytes
+            // 192-259, which reach into a fifth line: records are 260 bytes).
             const char *q = (const char *)&r->polygons[order[k + 8]];
             __builtin_prefetch(q);
             __builtin_prefetch(q + 64);
             __builtin_prefetch(q + 192);
+            __builtin_prefetch(q + sizeof(PolygonRecord) - 1);
         }
         if (tile_map && texel) {
             const int32_t slot4 = (k + 4) & 3, slot2 = (k + 2) & 3;
