@@ -106,6 +106,13 @@ void geo_build_model(const DisplayListEntry *e) {
         if (a + pos >= limit || b + pos >= limit) break;
         // At most 64 words are read past a position below the limit; the
         // 256 zero words after the point ROM cover them.
+        // The record after the one this polygon may fill, fetched ahead for
+        // writing: the records are written once per frame and are out of the cache.
+        if (f->polygon_count + 1 < GEO_MAX_POLYGONS) {
+            const char *next = (const char *)&f->polygons[f->polygon_count + 1];
+            for (size_t o = 0; o < sizeof(PolygonRecord); o += 64) __builtin_prefetch(next + o, 1);
+            __builtin_prefetch(next + sizeof(PolygonRecord) - 1, 1);
+        }
         const uint32_t *p = rom + a + pos;
         const uint32_t *q = rom + b + pos;
         const uint32_t h0 = p[0], h1 = p[1];
