@@ -10,6 +10,7 @@
 #include "video/rast_triangle.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -409,6 +410,15 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
             }
             if (!live) continue;
             rast_colour4<FOG, BAL, FADE>(C, col, L.k, f, out);
+            if (BLEND == BL_NONE && live == 15) {
+                // Four opaque pixels: stored together, their four marks in one word.
+                memcpy(&picture[p0], out, sizeof out);
+                uint32_t marks;
+                memcpy(&marks, &prio[p0], 4);
+                marks = (marks & 0xFEFEFEFEu) | (poc & 0xFF) * 0x01010101u;
+                memcpy(&prio[p0], &marks, 4);
+                continue;
+            }
             for (int i = 0; i < m; i++) {
                 if (!(live >> i & 1)) continue;
                 const int32_t p = p0 + i;
