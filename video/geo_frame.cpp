@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gamedata/game_desc.h"
 #include "video/geo_diag.h"
 #include "video/geo_model.h"
@@ -316,12 +320,29 @@ static void geo_build_layer(FrameRecord *r) {
     for (int y = 0; y < 480; y++) {
         uint16_t *px = r->layer_pixels + 640 * y;
         const uint8_t *m = geo_layer_map + 640 * y;
+#if defined(__SSE2__)
+        // Sixteen pixels at a time: bit 15 set where the map has a pixel,
+        // the pixel cleared where it has none.
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16((short)0x8000);
+        __m128i gaps = zero;   // 0xFF in the bytes where some row pixel is uncovered
+        for (int x = 0; x < 640; x += 16) {
+            const __m128i none = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(m + x)), zero);
+            gaps = _mm_or_si128(gaps, none);
+            __m128i *pv = (__m128i *)(px + x);
+            const __m128i lo = _mm_or_si128(_mm_loadu_si128(pv), top);
+            const __m128i hi = _mm_or_si128(_mm_loadu_si128(pv + 1), top);
+            _mm_storeu_si128(pv, _mm_andnot_si128(_mm_unpacklo_epi8(none, none), lo));
+            _mm_storeu_si128(pv + 1, _mm_andnot_si128(_mm_unpackhi_epi8(none, none), hi));
+        }
+        const uint32_t covered = _mm_movemask_epi8(gaps) == 0;
+#else
         uint32_t covered = 1;
         for (int x = 0; x < 640; x++) {
-            const uint16_t keep = m[x] ? 0xFFFF : 0;   // branch-free, so the loop vectorises
+            const uint16_t keep = m[x] ? 0xFFFF : 0;
             px[x] = (uint16_t)((px[x] | 0x8000) & keep);
             covered &= m[x] != 0;
         }
+#endif
         r->band[y] = covered ? geo_band_colour(px) : 0;
     }
 }
