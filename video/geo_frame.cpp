@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gamedata/game_desc.h"
 #include "video/geo_diag.h"
 #include "video/geo_model.h"
@@ -232,20 +236,32 @@ static void geo_zjitter_apply(FrameRecord *f, int64_t j) {
 // then the smaller creation. When creation grows with the polygon index (as
 // the decoders make it), a stable radix sort on zkey over the identity order
 // gives exactly that order without 450,000 comparator calls; otherwise qsort.
-static void geo_sort(FrameRecord *f) {
+// The sort keys of polygons from .. to - 1 gathered beside the indexes, so
+// that the sort passes read compact arrays instead of 260-byte records;
+// geo_keys_monotonic is cleared when creation does not grow with the index.
+static bool geo_keys_monotonic;
+
+static void geo_gather_keys(const FrameRecord *f, int32_t from, int32_t to) {
+    for (int32_t k = from; k < to; k++) {
+        geo_sort_keys[0][k] = ~f->polygons[k].zkey;
+        if (k > 0 && f->polygons[k].creation <= f->polygons[k - 1].creation) geo_keys_monotonic = false;
+    }
+}
+
+// keys_ready: the build gathered every polygon's key (as each entry's
+// polygons were made, while their records were still in the cache) and
+// nothing has changed a key since.
+static void geo_sort(FrameRecord *f, bool keys_ready) {
     const int32_t n = f->polygon_count;
     int32_t *order = f->draw_order;
     for (int32_t k = 0; k < n; k++) order[k] = k;
     geo_sort_frame = f;
-    // Keys gathered once beside the indexes: the passes then read compact
-    // arrays instead of 260-byte records.
-    uint32_t *key = geo_sort_keys[0], *key2 = geo_sort_keys[1];
-    bool monotonic = true;
-    for (int32_t k = 0; k < n; k++) {
-        key[k] = ~f->polygons[k].zkey;
-        if (k > 0 && f->polygons[k].creation <= f->polygons[k - 1].creation) monotonic = false;
+    if (!keys_ready) {
+        geo_keys_monotonic = true;
+        geo_gather_keys(f, 0, n);
     }
-    if (!monotonic) {
+    uint32_t *key = geo_sort_keys[0], *key2 = geo_sort_keys[1];
+    if (!geo_keys_monotonic) {
         qsort(order, (size_t)n, sizeof *order, geo_depth_compare);
         return;
     }
@@ -304,12 +320,29 @@ static void geo_build_layer(FrameRecord *r) {
     for (int y = 0; y < 480; y++) {
         uint16_t *px = r->layer_pixels + 640 * y;
         const uint8_t *m = geo_layer_map + 640 * y;
+#if defined(__SSE2__)
+        // Sixteen pixels at a time: bit 15 set where the map has a pixel,
+        // the pixel cleared where it has none.
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16((short)0x8000);
+        __m128i gaps = zero;   // 0xFF in the bytes where some row pixel is uncovered
+        for (int x = 0; x < 640; x += 16) {
+            const __m128i none = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(m + x)), zero);
+            gaps = _mm_or_si128(gaps, none);
+            __m128i *pv = (__m128i *)(px + x);
+            const __m128i lo = _mm_or_si128(_mm_loadu_si128(pv), top);
+            const __m128i hi = _mm_or_si128(_mm_loadu_si128(pv + 1), top);
+            _mm_storeu_si128(pv, _mm_andnot_si128(_mm_unpacklo_epi8(none, none), lo));
+            _mm_storeu_si128(pv + 1, _mm_andnot_si128(_mm_unpackhi_epi8(none, none), hi));
+        }
+        const uint32_t covered = _mm_movemask_epi8(gaps) == 0;
+#else
         uint32_t covered = 1;
         for (int x = 0; x < 640; x++) {
-            const uint16_t keep = m[x] ? 0xFFFF : 0;   // branch-free, so the loop vectorises
+            const uint16_t keep = m[x] ? 0xFFFF : 0;
             px[x] = (uint16_t)((px[x] | 0x8000) & keep);
             covered &= m[x] != 0;
         }
+#endif
         r->band[y] = covered ? geo_band_colour(px) : 0;
     }
 }
@@ -334,10 +367,12 @@ void geo_build_frame(FrameRecord *r) {
     }
 
     r->polygon_count = 0;
+    geo_keys_monotonic = true;
     if ((c.c404_flags & 1) && geo_rom3d.loaded && r->entry_count > 0) {
         const int32_t count = r->entry_count < DISPLAY_LIST_MAX ? r->entry_count : DISPLAY_LIST_MAX;
         for (int32_t i = 0; i < count; i++) {
             const DisplayListEntry *e = &r->entries[i];
+            const int32_t before = r->polygon_count;
             switch (e->type) {
             case 1:
                 geo_build_model(e);
@@ -350,13 +385,14 @@ void geo_build_frame(FrameRecord *r) {
             case 3: geo_build_quad(r, e); break;
             default: break;
             }
+            geo_gather_keys(r, before, r->polygon_count);
         }
     }
 
     const int64_t j = geo_get_zjitter();
     if (j > 0) geo_zjitter_apply(r, j);
 
-    geo_sort(r);
+    geo_sort(r, j <= 0);
 
     if (vblank) geo_diag_sorted(r);
 

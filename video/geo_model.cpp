@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "gamedata/game_desc.h"
 #include "video/geo_roms.h"
 #include "video/geo_transform.h"
@@ -53,9 +57,18 @@ static inline int32_t geo_normal_component(uint32_t c) {
 static inline void geo_normalise(float v[3]) {
     float len = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if (len != 0.0f) {
+#if defined(__SSE2__)
+        // The three quotients in one division (each lane is the scalar quotient).
+        alignas(16) float q[4];
+        _mm_store_ps(q, _mm_div_ps(_mm_setr_ps(v[0], v[1], v[2], 1.0f), _mm_set1_ps(len)));
+        v[0] = q[0];
+        v[1] = q[1];
+        v[2] = q[2];
+#else
         v[0] /= len;
         v[1] /= len;
         v[2] /= len;
+#endif
     }
 }
 
@@ -93,6 +106,13 @@ void geo_build_model(const DisplayListEntry *e) {
         if (a + pos >= limit || b + pos >= limit) break;
         // At most 64 words are read past a position below the limit; the
         // 256 zero words after the point ROM cover them.
+        // The record after the one this polygon may fill, fetched ahead for
+        // writing: the records are written once per frame and are out of the cache.
+        if (f->polygon_count + 1 < GEO_MAX_POLYGONS) {
+            const char *next = (const char *)&f->polygons[f->polygon_count + 1];
+            for (size_t o = 0; o < sizeof(PolygonRecord); o += 64) __builtin_prefetch(next + o, 1);
+            __builtin_prefetch(next + sizeof(PolygonRecord) - 1, 1);
+        }
         const uint32_t *p = rom + a + pos;
         const uint32_t *q = rom + b + pos;
         const uint32_t h0 = p[0], h1 = p[1];

@@ -2,9 +2,12 @@
 // from the tile-number and tile-attribute files, and the texel ROM.
 #include "video/geo_roms.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
 
 #include "gamedata/game_desc.h"
 
@@ -38,10 +41,26 @@ int geo_read_rom_file(const char *dir, const char *name, void *buffer, size_t si
     return 1;
 }
 
+// Zero-filled memory for a ROM buffer. The large ones (the texel ROM, the
+// tile map) are read at random by the rasteriser: they are mapped on their
+// own and offered huge pages, which spares it most of the address
+// translation misses. The buffers live as long as the process.
+static void *geo_rom_alloc(size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    if (bytes >= ((size_t)2 << 20)) {
+        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        madvise(p, bytes, MADV_HUGEPAGE);   // a hint: refused, the pages stay small
+        return p;
+    }
+#endif
+    return calloc(1, bytes);
+}
+
 // Allocates *slot once (zero-filled); false when memory runs out.
 template <typename T>
 static bool geo_alloc_once(T **slot, size_t count) {
-    if (!*slot) *slot = (T *)calloc(count, sizeof(T));
+    if (!*slot && count <= SIZE_MAX / sizeof(T)) *slot = (T *)geo_rom_alloc(count * sizeof(T));
     if (*slot) return true;
     fprintf(stderr, "[3D] cannot allocate %zu bytes for the 3D ROMs\n", count * sizeof(T));
     return false;

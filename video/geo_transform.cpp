@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 FrameRecord *geo_current_frame;
 FrameRecord *geo_sort_frame;
 
@@ -78,9 +82,18 @@ int geo_project_polygon(PolygonRecord *p, const DisplayListEntry *e, int depth_m
             d = 1.0f;
             m = 16384.0f;
         }
+#if defined(__SSE2__)
+        // x / d, y / d and 1 / d in one division (each lane is the scalar quotient).
+        alignas(16) float q[4];
+        _mm_store_ps(q, _mm_div_ps(_mm_setr_ps(v[0], v[1], 1.0f, 1.0f), _mm_set1_ps(d)));
+        v[0] = cx + q[0] * focal;
+        v[1] = cy - q[1] * focal;
+        float r = q[2];
+#else
         v[0] = cx + (v[0] / d) * focal;
         v[1] = cy - (v[1] / d) * focal;
         float r = 1.0f / d;
+#endif
         v[2] = r;
         v[3] *= r;
         v[4] *= r;

@@ -12,7 +12,6 @@
 
 // Module buffers, reused for every picture (one picture is drawn at a time).
 static uint8_t rast_prio[RAST_PIXELS];
-static uint16_t rast_layer_index[RAST_PIXELS];
 static int32_t rast_depth_env_set;   // QP7_DEPTH was set
 
 // The first use reads the switches, once, whichever thread gets there first
@@ -107,10 +106,13 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
     bool ahead_ok[4] = {};
     for (int32_t k = 0; k < n; k++) {
         if (k + 8 < n && valid(order[k + 8])) {
+            // The first vertices and the fields after the vertices (bytes
+            // 192-259, which reach into a fifth line: records are 260 bytes).
             const char *q = (const char *)&r->polygons[order[k + 8]];
             __builtin_prefetch(q);
             __builtin_prefetch(q + 64);
             __builtin_prefetch(q + 192);
+            __builtin_prefetch(q + sizeof(PolygonRecord) - 1);
         }
         if (tile_map && texel) {
             const int32_t slot4 = (k + 4) & 3, slot2 = (k + 2) & 3;
@@ -143,15 +145,14 @@ void rast_draw_frame(const FrameRecord *r, uint32_t *picture) {
     const bool seam = rast_seamtest != 0;
     const uint32_t fill = seam ? 0xFF00FFu : (uint32_t)r->colour.background & 0xFFFFFF;
     for (int i = 0; i < RAST_PIXELS; i++) picture[i] = fill;
-    memset(rast_prio, 0, sizeof rast_prio);
     const bool layer = (r->colour.c404_flags & 4) != 0;
     if (layer && !seam) {
-        for (int i = 0; i < RAST_PIXELS; i++) {
-            const uint16_t v = r->layer_pixels[i];
-            rast_layer_index[i] = v & 0x7FFF;
-            rast_prio[i] = (v & 0x8000) ? 4 : 0;
-        }
-        rast_mix_layer(r, picture, rast_layer_index, rast_prio, 4);
+        // The mix reads the pen index through masks that leave out bit 15
+        // (covered), so the layer pixels serve as they are.
+        for (int i = 0; i < RAST_PIXELS; i++) rast_prio[i] = (r->layer_pixels[i] & 0x8000) ? 4 : 0;
+        rast_mix_layer(r, picture, r->layer_pixels, rast_prio, 4);
+    } else {
+        memset(rast_prio, 0, sizeof rast_prio);
     }
     rast_state.rast_picture = picture;
     rast_state.rast_prio_map = rast_prio;
@@ -169,7 +170,7 @@ void rast_draw_frame(const FrameRecord *r, uint32_t *picture) {
         rast_draw_polygons(r, false);
     }
     if (seam) return;
-    if (layer) rast_mix_layer(r, picture, rast_layer_index, rast_prio, 6);
+    if (layer) rast_mix_layer(r, picture, r->layer_pixels, rast_prio, 6);
     const uint8_t(*g)[256] = r->gamma;
     bool identity = true;
     for (int t = 0; t < 3 && identity; t++)

@@ -3,7 +3,23 @@
 // frame's scroll ring; and its mix into the software picture.
 #include "video/rast_layer.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 enum : uint32_t { RAST_LAYER_MAP = 0x1E000 };
+
+// Bit j set where map[j] == k, for j in 0..15.
+static inline uint32_t rast_match16(const uint8_t *map, uint8_t k) {
+#if defined(__SSE2__)
+    const __m128i m = _mm_loadu_si128((const __m128i *)map);
+    return (uint32_t)_mm_movemask_epi8(_mm_cmpeq_epi8(m, _mm_set1_epi8((char)k)));
+#else
+    uint32_t bits = 0;
+    for (int j = 0; j < 16; j++) bits |= (uint32_t)(map[j] == k) << j;
+    return bits;
+#endif
+}
 
 static inline uint64_t rast_be64(const uint8_t *p) {
     uint64_t v = 0;
@@ -58,22 +74,27 @@ void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pix
     const uint32_t ak = 255 - (uint32_t)a, aw = (uint32_t)a + 1;
     const uint32_t pen = reg[41], lo = reg[37], hi = reg[39];
     const uint8_t k = (uint8_t)cls;
-    for (int i = 0; i < 640 * 480; i++) {
-        if (map[i] != k) continue;
-        const uint32_t px = pixels[i];
-        const uint32_t c = r->palette[px & 0x7FFF];
-        uint32_t cr = c >> 16 & 0xFF, cg = c >> 8 & 0xFF, cb = c & 0xFF;
-        if (fade) {
-            cr = (cr * fk + fade_r) >> 8;
-            cg = (cg * fk + fade_g) >> 8;
-            cb = (cb * fk + fade_b) >> 8;
+    const uint32_t *const palette = r->palette;
+    // Most of the picture is not of the class: sixteen map bytes are
+    // compared at once and only the matching pixels visited.
+    for (int i0 = 0; i0 < 640 * 480; i0 += 16) {
+        for (uint32_t bits = rast_match16(map + i0, k); bits; bits &= bits - 1) {
+            const int i = i0 + __builtin_ctz(bits);
+            const uint32_t px = pixels[i];
+            const uint32_t c = palette[px & 0x7FFF];
+            uint32_t cr = c >> 16 & 0xFF, cg = c >> 8 & 0xFF, cb = c & 0xFF;
+            if (fade) {
+                cr = (cr * fk + fade_r) >> 8;
+                cg = (cg * fk + fade_g) >> 8;
+                cb = (cb * fk + fade_b) >> 8;
+            }
+            if (blend && ((px & 0xF) == pen || ((px & 0xFF) >= lo && (px & 0xFF) <= hi))) {
+                const uint32_t d = picture[i];
+                cr = (cr * ak + (d >> 16 & 0xFF) * aw) >> 8;
+                cg = (cg * ak + (d >> 8 & 0xFF) * aw) >> 8;
+                cb = (cb * ak + (d & 0xFF) * aw) >> 8;
+            }
+            picture[i] = cr << 16 | cg << 8 | cb;
         }
-        if (blend && ((px & 0xF) == pen || ((px & 0xFF) >= lo && (px & 0xFF) <= hi))) {
-            const uint32_t d = picture[i];
-            cr = (cr * ak + (d >> 16 & 0xFF) * aw) >> 8;
-            cg = (cg * ak + (d >> 8 & 0xFF) * aw) >> 8;
-            cb = (cb * ak + (d & 0xFF) * aw) >> 8;
-        }
-        picture[i] = cr << 16 | cg << 8 | cb;
     }
 }

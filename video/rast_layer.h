@@ -11,5 +11,5 @@
 void rast_text_layer_render(const FrameRecord *r, uint16_t *pixels, uint8_t *map);
 
 // For every pixel whose map byte equals cls, writes the layer colour of the
-// pixel's palette index into the 640 x 480 0x00RRGGBB picture.
+// pixel's palette index (bits 0-14; bit 15 is ignored) into the 640 x 480 0x00RRGGBB picture.
 void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pixels, const uint8_t *map, int cls);

@@ -10,6 +10,7 @@
 #include "video/rast_triangle.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -122,6 +123,53 @@ __attribute__((always_inline)) inline bool rast_row(const RastEdges &E, int32_t 
     return a < b;
 }
 
+// The spans of window rows y .. y + 3 as rast_row gives them: bit i of the
+// result set when row y + i has a non-empty span [x0[i], x1[i]). The four
+// rows are computed together, each lane with the same operations in the
+// same order as rast_row, so the results are identical.
+#if defined(__SSE2__)
+__attribute__((always_inline)) inline uint32_t rast_rows4(const RastEdges &E, int32_t y, int32_t x0[4], int32_t x1[4]) {
+    const __m128 ty = _mm_add_ps(_mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(y), _mm_setr_epi32(0, 1, 2, 3))),
+                                 _mm_set1_ps(0.5f));
+    const __m128 xA = _mm_set1_ps(E.xA), yA = _mm_set1_ps(E.yA), xB = _mm_set1_ps(E.xB), yB = _mm_set1_ps(E.yB);
+    const __m128 xr = _mm_add_ps(
+        xA, _mm_div_ps(_mm_mul_ps(_mm_set1_ps(E.xC - E.xA), _mm_sub_ps(ty, yA)), _mm_set1_ps(E.yC - E.yA)));
+    const __m128 top = E.yA == E.yB ? xB
+                                    : _mm_add_ps(xA, _mm_div_ps(_mm_mul_ps(_mm_set1_ps(E.xB - E.xA), _mm_sub_ps(ty, yA)),
+                                                                _mm_set1_ps(E.yB - E.yA)));
+    const __m128 bottom = E.yC == E.yB ? xB
+                                       : _mm_add_ps(xB, _mm_div_ps(_mm_mul_ps(_mm_set1_ps(E.xC - E.xB), _mm_sub_ps(ty, yB)),
+                                                                   _mm_set1_ps(E.yC - E.yB)));
+    const __m128 above = _mm_cmplt_ps(ty, yB);
+    const __m128 xl = _mm_or_ps(_mm_and_ps(above, top), _mm_andnot_ps(above, bottom));
+    // min/max pick their second operand on a NaN, as the comparisons in rast_row do.
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 lo = _mm_sub_ps(_mm_min_ps(xl, xr), half), hi = _mm_sub_ps(_mm_max_ps(xr, xl), half);
+    const __m128 ordered = _mm_cmple_ps(lo, hi);   // false on a NaN
+    // rast_ceil_limited, four at once.
+    auto ceil4 = [](__m128 v) {
+        v = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-1.0f)), _mm_set1_ps(641.0f));
+        const __m128i t = _mm_cvttps_epi32(v);
+        return _mm_sub_epi32(t, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(t), v)));
+    };
+    __m128i a = ceil4(lo), b = ceil4(hi);
+    const __m128i cmin = _mm_set1_epi32(E.cmin), cmax = _mm_set1_epi32(E.cmax);
+    const __m128i below = _mm_cmpgt_epi32(cmin, a), beyond = _mm_cmpgt_epi32(b, cmax);
+    a = _mm_or_si128(_mm_and_si128(below, cmin), _mm_andnot_si128(below, a));
+    b = _mm_or_si128(_mm_and_si128(beyond, cmax), _mm_andnot_si128(beyond, b));
+    _mm_store_si128((__m128i *)x0, a);
+    _mm_store_si128((__m128i *)x1, b);
+    const __m128i some = _mm_and_si128(_mm_castps_si128(ordered), _mm_cmplt_epi32(a, b));
+    return (uint32_t)_mm_movemask_ps(_mm_castsi128_ps(some));
+}
+#else
+inline uint32_t rast_rows4(const RastEdges &E, int32_t y, int32_t x0[4], int32_t x1[4]) {
+    uint32_t rows = 0;
+    for (int i = 0; i < 4; i++) rows |= (uint32_t)rast_row(E, y + i, &x0[i], &x1[i]) << i;
+    return rows;
+}
+#endif
+
 // Start values at the centre of column x0 of row y.
 __attribute__((always_inline)) inline void rast_start(const RastEdges &E, int32_t y, int32_t x0, float v[4]) {
     const float fx = (float)x0 + 0.5f - E.xA, fy = (float)y + 0.5f - E.yA;
@@ -198,11 +246,86 @@ inline void rast_lanes(RastLanes &L, RastQuad q, RastQuad d, int32_t i0) {
 
 enum { BL_NONE, BL_HALF, BL_ALPHA, BL_PEN };
 
+// The per-channel colour steps of four pixels at once: shade c k >> 6, fog
+// (c (256 - f) + fog f) >> 8 (f = 0 leaves c as it is), balance c b >> 8 and
+// fade (c keep + fade weight) >> 8. Every intermediate stays below 2^16, so
+// 16-bit lanes give exactly the one-channel-at-a-time results.
+struct RastColour {
+    uint32_t fog_rgb, bal_rgb, fade_rgb16[3], fade_keep;
+};
+
+#if defined(__SSE2__)
+// Each 32-bit lane of v (below 2^16) repeated over the four 16-bit channel
+// lanes of its pixel: pixels 0 and 1 in lo, 2 and 3 in hi.
+__attribute__((always_inline)) inline void rast_spread(__m128i v, __m128i *lo, __m128i *hi) {
+    const __m128i w = _mm_packs_epi32(v, v);      // v0 v1 v2 v3 (16-bit), twice
+    const __m128i d = _mm_unpacklo_epi16(w, w);   // v0 v0 v1 v1 v2 v2 v3 v3
+    *lo = _mm_unpacklo_epi32(d, d);
+    *hi = _mm_unpackhi_epi32(d, d);
+}
+
+template <bool FOG, bool BAL, bool FADE>
+__attribute__((always_inline)) inline void rast_colour4(const RastColour &C, const uint32_t col[4],
+                                                       const int32_t k[4], const uint32_t f[4], uint32_t out[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    // The colours and fog weights were stored one by one: built from
+    // scalars, as a wide load from four narrow stores would stall.
+    const __m128i c = _mm_setr_epi32((int)col[0], (int)col[1], (int)col[2], (int)col[3]);
+    __m128i lo = _mm_unpacklo_epi8(c, zero), hi = _mm_unpackhi_epi8(c, zero);
+    __m128i klo, khi;
+    rast_spread(_mm_load_si128((const __m128i *)k), &klo, &khi);
+    lo = _mm_srli_epi16(_mm_mullo_epi16(lo, klo), 6);
+    hi = _mm_srli_epi16(_mm_mullo_epi16(hi, khi), 6);
+    if (FOG) {
+        __m128i flo, fhi;
+        rast_spread(_mm_setr_epi32((int)f[0], (int)f[1], (int)f[2], (int)f[3]), &flo, &fhi);
+        const __m128i fog = _mm_unpacklo_epi8(_mm_set1_epi32((int)C.fog_rgb), zero);
+        const __m128i n256 = _mm_set1_epi16(256);
+        lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, _mm_sub_epi16(n256, flo)), _mm_mullo_epi16(fog, flo)), 8);
+        hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(hi, _mm_sub_epi16(n256, fhi)), _mm_mullo_epi16(fog, fhi)), 8);
+    }
+    if (BAL) {
+        const __m128i b = _mm_unpacklo_epi8(_mm_set1_epi32((int)C.bal_rgb), zero);
+        lo = _mm_srli_epi16(_mm_mullo_epi16(lo, b), 8);
+        hi = _mm_srli_epi16(_mm_mullo_epi16(hi, b), 8);
+    }
+    if (FADE) {
+        const __m128i keep = _mm_set1_epi16((short)C.fade_keep);
+        const __m128i add = _mm_setr_epi16((short)C.fade_rgb16[2], (short)C.fade_rgb16[1], (short)C.fade_rgb16[0], 0,
+                                           (short)C.fade_rgb16[2], (short)C.fade_rgb16[1], (short)C.fade_rgb16[0], 0);
+        lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, keep), add), 8);
+        hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(hi, keep), add), 8);
+    }
+    // Every channel is now at most 255; the top byte is cleared.
+    const __m128i o = _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(0xFFFFFF));
+    _mm_store_si128((__m128i *)out, o);
+}
+#else
+template <bool FOG, bool BAL, bool FADE>
+inline void rast_colour4(const RastColour &C, const uint32_t col[4], const int32_t k[4], const uint32_t f[4],
+                         uint32_t out[4]) {
+    for (int i = 0; i < 4; i++) {
+        uint32_t ch[3];
+        for (int j = 0; j < 3; j++) {
+            const uint32_t sh = 16 - 8 * j;
+            uint32_t x = ((col[i] >> sh) & 0xFF) * (uint32_t)k[i] >> 6;
+            if (FOG) x = (x * (256 - f[i]) + ((C.fog_rgb >> sh) & 0xFF) * f[i]) >> 8;
+            if (BAL) x = (x * ((C.bal_rgb >> sh) & 0xFF)) >> 8;
+            if (FADE) x = (x * C.fade_keep + C.fade_rgb16[j]) >> 8;
+            ch[j] = x;
+        }
+        out[i] = ch[0] << 16 | ch[1] << 8 | ch[2];
+    }
+}
+#endif
+
 using TriFn = void (*)(const RastTri &, const RastEdges &);
 
 // The drawing loops of one triangle. Everything the pixel loop reads is held
 // in locals, so that the picture and priority-map stores (a byte store may
-// alias anything) force no reloads.
+// alias anything) force no reloads. Pixels go four at a time: their texels
+// are fetched one by one, their colours computed together, then the pixels
+// that passed stencil and depth are blended and stored in order.
 template <int BLEND, bool STENCIL, bool FOG, bool BAL, bool FADE>
 void rast_tri(const RastTri &T, const RastEdges &edges) {
     const RasterState &S = rast_state;
@@ -221,14 +344,11 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
     const uint8_t my_group = T.group;
     const float tol = T.tol;
     const uint8_t *const fog_table = S.rast_fog_table;
-    const uint32_t fog_rb = (uint32_t)S.rast_fog_rgb[0] << 16 | (uint32_t)S.rast_fog_rgb[2];
-    const uint32_t fog_g = (uint32_t)S.rast_fog_rgb[1] << 8;
-    const uint32_t bal_r = (uint32_t)S.rast_bal_rgb[0], bal_g = (uint32_t)S.rast_bal_rgb[1],
-                   bal_b = (uint32_t)S.rast_bal_rgb[2];
-    const uint32_t fade_k = (uint32_t)S.rast_fade_keep;
-    const uint32_t fade_r = (uint32_t)S.rast_fade_rgb[0] * (uint32_t)S.rast_fade_weight,
-                   fade_g = (uint32_t)S.rast_fade_rgb[1] * (uint32_t)S.rast_fade_weight,
-                   fade_b = (uint32_t)S.rast_fade_rgb[2] * (uint32_t)S.rast_fade_weight;
+    RastColour C;
+    C.fog_rgb = (uint32_t)S.rast_fog_rgb[0] << 16 | (uint32_t)S.rast_fog_rgb[1] << 8 | (uint32_t)S.rast_fog_rgb[2];
+    C.bal_rgb = (uint32_t)S.rast_bal_rgb[0] << 16 | (uint32_t)S.rast_bal_rgb[1] << 8 | (uint32_t)S.rast_bal_rgb[2];
+    C.fade_keep = (uint32_t)S.rast_fade_keep;
+    for (int j = 0; j < 3; j++) C.fade_rgb16[j] = (uint32_t)S.rast_fade_rgb[j] * (uint32_t)S.rast_fade_weight;
     const uint32_t alpha_k = (uint32_t)S.rast_alpha_keep, alpha_w = (uint32_t)S.rast_alpha_weight;
     const uint32_t alpha_pen = (uint32_t)S.rast_alpha_pen;
     // The tile of the last pixel: most spans stay inside one tile.
@@ -236,89 +356,92 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
     bool swap = false;
     const RastQuad q = rast_quad_load(E.q), qdx = rast_quad_load(E.dx), qdy = rast_quad_load(E.dy);
 
-    for (int32_t y = E.y0; y < E.y1; y++) {
-        int32_t x0, x1;
-        if (!rast_row(E, y, &x0, &x1)) continue;
+    for (int32_t y4 = E.y0; y4 < E.y1; y4 += 4) {
+      alignas(16) int32_t xs[4], xe[4];
+      uint32_t rows = rast_rows4(E, y4, xs, xe);
+      if (E.y1 - y4 < 4) rows &= (1u << (E.y1 - y4)) - 1;
+      for (; rows; rows &= rows - 1) {
+        const int32_t y = y4 + __builtin_ctz(rows), x0 = xs[y - y4], x1 = xe[y - y4];
         // The values at the centre of the span's first column.
         const RastQuad v = rast_quad_at(q, qdx, qdy, (float)x0 + 0.5f - E.xA, (float)y + 0.5f - E.yA);
-        int32_t p = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
-        const int32_t count = x1 - x0;
-        RastLanes L;
-        for (int32_t n = 0; n < count; n++, p++) {
-            const int i = n & 3;
-            if (i == 0) rast_lanes(L, v, qdx, n);
-            const uint32_t U = (uint32_t)L.U[i], V = (uint32_t)L.V[i];
-            if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
-            if (depth_test) {
-                const uint16_t id = rast_depth_id[p];
-                if (id != 0 && rast_depth_group[p] == my_group && id != my_id &&
-                    rast_depth_nearest[p] * tol > L.w[i])
-                    continue;
-            }
-            uint32_t vv = V + tbase, uu = U;
-            const uint32_t pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
-            if (pos != last_pos) {
-                last_pos = pos;
-                base = tile_map[pos];
-                const uint32_t f = tile_flags[pos];
-                // The flips as masks to XOR with: bit 0 flips v, bit 1 u.
-                flip_v = (f & 1) ? 0xFFFFFFFFu : 0;
-                flip_u = (f & 2) ? 0xFFFFFFFFu : 0;
-                swap = (f & 4) != 0;
-            }
-            vv ^= flip_v;
-            uu ^= flip_u;
-            if (swap) {
-                const uint32_t t = uu;
-                uu = vv;
-                vv = t;
-            }
-            const uint32_t tx = texel[(base | (uu & 15) | ((vv & 15) << 4)) & 0x1FFFFFF];
-            const uint32_t col = palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF];
-            const uint32_t k = (uint32_t)L.k[i];
-            // Shade in two lanes: each product stays below 2^14.
-            uint32_t rb = ((col & 0xFF00FF) * k >> 6) & 0xFF00FF;
-            uint32_t g = ((col & 0xFF00) * k >> 6) & 0xFF00;
-            if (FOG) {
-                const uint32_t f = fog_table[L.j[i]];
-                if (f) {
-                    // c x (256 - f) + fog x f stays below 2^16 in each lane.
-                    rb = ((rb * (256 - f) + fog_rb * f) >> 8) & 0xFF00FF;
-                    g = ((g * (256 - f) + fog_g * f) >> 8) & 0xFF00;
+        const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx;
+        for (int32_t n = 0, count = x1 - x0; n < count; n += 4) {
+            RastLanes L;
+            rast_lanes(L, v, qdx, n);
+            const int m = count - n < 4 ? count - n : 4;
+            const int32_t p0 = row + x0 + n;
+            alignas(16) uint32_t tx[4] = {}, col[4] = {}, f[4] = {}, out[4];
+            uint32_t live = 0;   // bit i: pixel i passed stencil and depth
+            // Unrolled, so that the four colours stay in registers.
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; i++) {
+                if (i >= m) break;
+                const uint32_t U = (uint32_t)L.U[i], V = (uint32_t)L.V[i];
+                if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
+                if (depth_test) {
+                    const int32_t p = p0 + i;
+                    const uint16_t id = rast_depth_id[p];
+                    if (id != 0 && rast_depth_group[p] == my_group && id != my_id &&
+                        rast_depth_nearest[p] * tol > L.w[i])
+                        continue;
                 }
-            }
-            uint32_t out = rb | g;
-            if (BAL || FADE) {
-                uint32_t cr = rb >> 16, cg = g >> 8, cb = rb & 0xFF;
-                if (BAL) {
-                    cr = (cr * bal_r) >> 8;
-                    cg = (cg * bal_g) >> 8;
-                    cb = (cb * bal_b) >> 8;
+                uint32_t vv = V + tbase, uu = U;
+                const uint32_t pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
+                if (pos != last_pos) {
+                    last_pos = pos;
+                    base = tile_map[pos];
+                    const uint32_t fl = tile_flags[pos];
+                    // The flips as masks to XOR with: bit 0 flips v, bit 1 u.
+                    flip_v = (fl & 1) ? 0xFFFFFFFFu : 0;
+                    flip_u = (fl & 2) ? 0xFFFFFFFFu : 0;
+                    swap = (fl & 4) != 0;
                 }
-                if (FADE) {
-                    cr = (cr * fade_k + fade_r) >> 8;
-                    cg = (cg * fade_k + fade_g) >> 8;
-                    cb = (cb * fade_k + fade_b) >> 8;
+                vv ^= flip_v;
+                uu ^= flip_u;
+                if (swap) {
+                    const uint32_t t = uu;
+                    uu = vv;
+                    vv = t;
                 }
-                out = cr << 16 | cg << 8 | cb;
+                tx[i] = texel[(base | (uu & 15) | ((vv & 15) << 4)) & 0x1FFFFFF];
+                col[i] = palette[(cbase + ((tx[i] >> cshift) & cmask)) & 0x7FFF];
+                if (FOG) f[i] = fog_table[L.j[i]];
+                live |= 1u << i;
             }
-            if (BLEND != BL_NONE) {
-                const uint32_t d = picture[p];
-                bool alpha = BLEND == BL_ALPHA;
-                if (BLEND == BL_PEN) alpha = tx == alpha_pen;
-                if (alpha) {
-                    const uint32_t cr = (((out >> 16) & 0xFF) * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
-                    const uint32_t cg = (((out >> 8) & 0xFF) * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
-                    const uint32_t cb = ((out & 0xFF) * alpha_k + (d & 0xFF) * alpha_w) >> 8;
-                    out = cr << 16 | cg << 8 | cb;
-                } else if (half) {
-                    // (c + d) >> 1 in each channel.
-                    out = (out & d) + (((out ^ d) & 0xFEFEFE) >> 1);
+            if (!live) continue;
+            rast_colour4<FOG, BAL, FADE>(C, col, L.k, f, out);
+            if (BLEND == BL_NONE && live == 15) {
+                // Four opaque pixels: stored together, their four marks in one word.
+                memcpy(&picture[p0], out, sizeof out);
+                uint32_t marks;
+                memcpy(&marks, &prio[p0], 4);
+                marks = (marks & 0xFEFEFEFEu) | (poc & 0xFF) * 0x01010101u;
+                memcpy(&prio[p0], &marks, 4);
+                continue;
+            }
+            for (int i = 0; i < m; i++) {
+                if (!(live >> i & 1)) continue;
+                const int32_t p = p0 + i;
+                uint32_t o = out[i];
+                if (BLEND != BL_NONE) {
+                    const uint32_t d = picture[p];
+                    bool alpha = BLEND == BL_ALPHA;
+                    if (BLEND == BL_PEN) alpha = tx[i] == alpha_pen;
+                    if (alpha) {
+                        const uint32_t cr = (((o >> 16) & 0xFF) * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
+                        const uint32_t cg = (((o >> 8) & 0xFF) * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
+                        const uint32_t cb = ((o & 0xFF) * alpha_k + (d & 0xFF) * alpha_w) >> 8;
+                        o = cr << 16 | cg << 8 | cb;
+                    } else if (half) {
+                        // (c + d) >> 1 in each channel.
+                        o = (o & d) + (((o ^ d) & 0xFEFEFE) >> 1);
+                    }
                 }
+                picture[p] = o;
+                prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
             }
-            picture[p] = out;
-            prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
         }
+      }
     }
 }
 
