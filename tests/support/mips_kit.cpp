@@ -111,6 +111,9 @@ KitRun kit_run(const char *name, const KitOptions &opt) {
     pid_t pid = fork();
     if (pid == 0) {
         dup2(errfd, 2);
+        // Kit runs publish no outputs on the shared default port unless a
+        // test asks for them.
+        setenv("QP7_OUT_PORT", "0", 0);
         for (auto &kv : opt.env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
         child_state_path = stt;
         if (!kit_load(name, opt.params)) _exit(99);
