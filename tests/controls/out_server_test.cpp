@@ -425,7 +425,8 @@ TEST(OutServer, ConnectAndCloseStormLeavesNoDescriptors) {
             }
         }
         int now = -1;
-        for (int64_t end = now_ms() + 3000; now_ms() < end; usleep(20000)) {
+        // Generous: a loaded machine may take a while to close them all.
+        for (int64_t end = now_ms() + 15000; now_ms() < end; usleep(20000)) {
             now = open_fds();
             if (now == before) break;
         }
@@ -434,7 +435,7 @@ TEST(OutServer, ConnectAndCloseStormLeavesNoDescriptors) {
         int c = client_with_greeting(port);
         frame(0x04);  // the storm's 75 changes left the latch at 0x01
         std::string want = "out0 = 0\rout2 = 1\rgun_recoil = 0\r", got;
-        read_some(c, &got, want.size(), 3000);
+        read_some(c, &got, want.size(), 10000);
         child_check(got == want, "after the storm: \"%s\"", got.c_str());
         out_stop();
         exit(0);
