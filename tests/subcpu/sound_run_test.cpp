@@ -103,11 +103,13 @@ TEST(SoundRun, SubCpuKeysAToneThatReachesTheDump) {
     EXPECT_EQ(be16(nv, 8 + 0x100), 0xA55A);  // voice 0 register 0 read back
     EXPECT_EQ(be16(nv, 8 + 0x102), C352_BUSY | C352_LOOP);
 
-    // One key-on line.
-    std::regex keyon("\\[KEYON\\] f(\\d+) v20 01:2340-237F loop 2340 fl 8002 vol 00FF 0000 freq 8000\n");
-    auto lines = std::distance(std::sregex_iterator(r.err.begin(), r.err.end(), keyon), std::sregex_iterator());
-    EXPECT_EQ(lines, 1) << r.err;
-    EXPECT_EQ(r.err.find("[KEYON]"), r.err.rfind("[KEYON]")) << r.err;
+    // One key-on line, in frame 0 (the release and the key-on both come
+    // long before the first frame ends).
+    const std::string keyon = "[KEYON] f0 v20 01:2340-237F loop 2340 fl 8002 vol 00FF 0000 freq 8000\n";
+    size_t at = r.err.find(keyon);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[KEYON]"), at) << r.err;
+    EXPECT_EQ(r.err.rfind("[KEYON]"), at) << r.err;
 
     // The dump covers the run's board time and its header matches the file.
     std::string wav = read_file(dir + "/s.wav");
