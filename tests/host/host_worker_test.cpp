@@ -260,7 +260,7 @@ TEST(HostWorker, WindowRunsEndWhileTheWorkerIsBusy) {
             opt.params = {c.frames, 2000, 300, c.end, 0};
             opt.env = {{"QP7_SMOOTH", "1"},         {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"},
                        {"LP_NUM_THREADS", "2"},     {"QP7_OUT_PORT", "0"},          {"HW_DIR", dir},
-                       {"QP7_STOP_ON_TRAP", "1"}};
+                       {"QP7_STOP_ON_TRAP", "1"}, {"QP7_RLLOG", "1"}};
             const bool quit = c.end == 0;
             const int delay = 150 + 40 * i;   // the quit lands at a different point each time
             opt.before = [quit, delay] {
@@ -282,6 +282,7 @@ TEST(HostWorker, WindowRunsEndWhileTheWorkerIsBusy) {
             ASSERT_EQ(r.status, c.status) << r.err;
             ASSERT_NE(r.err.find("WINDOW UP\n"), std::string::npos) << r.err;
             EXPECT_FALSE(r.st.returned);
+            EXPECT_GE(count_of(r.err, "[RL] frame"), 2u) << "frames were being built";
             if (quit) {
                 const size_t at = r.err.find("[HOST] quit\n");
                 ASSERT_NE(at, std::string::npos) << r.err;
