@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/board_bus.h"
+#include "core/cpu_dispatch.h"
+#include "core/cpu_state.h"
 #include "host/display.h"
 #include "host/host.h"
 #include "host/host_frame.h"
@@ -230,77 +232,71 @@ TEST(HostWorker, ScreenshotsOfBothRenderers) {
     EXPECT_EQ(soft.substr(soft.size() - 3), std::string("\x33\x66\xCC", 3));
 }
 
-Uint32 send_sigterm(Uint32, void *) {
-    kill(getpid(), SIGTERM);
-    return 0;
-}
-
-// Window runs of the render kit program (thousands of polygons a frame,
-// smoothing on, so the worker is busy whenever the run ends): SIGTERM (SDL's
-// quit) ends them through the quit sequence with status 0, the shadow-stack
-// overflow through the fatal stop with status 4 and the whole statistics.
-// Each ends promptly, many times.
+// Window runs of the render kit program (thousands of entries a frame,
+// smoothing on, so the worker is busy whenever the run ends), each in a
+// fresh process like a `qp7 --window` run: SIGTERM (SDL's quit) ends them
+// through the quit sequence with status 0, the shadow-stack overflow through
+// the fatal stop with status 4 and the whole statistics. Each ends
+// promptly, many times.
 TEST(HostWorker, WindowRunsEndWhileTheWorkerIsBusy) {
+    if (test_child_mode()) {
+        alarm(60);   // a run that hangs fails instead of stalling the suite
+        const bool quit = strcmp(test_child_mode(), "quit") == 0;
+        child_check(chdir(getenv("HW_DIR")) == 0, "chdir");
+        child_check(kit_load("render", {quit ? 0u : 6u, 2000, 300, quit ? 0u : 2u, 0}), "kit_load");
+        cpu_instruction_limit = 4000000000ull;
+        child_check(host_init(1, 0) == 1, "host_init");
+        fprintf(stderr, "WINDOW UP\n");
+        cpu_dispatch(0xBFC00000, 0xBFC00000);
+        fprintf(stderr, "the program returned\n");
+        exit(9);
+    }
     const std::string dir = test_scratch_dir("hostworker_exit");
-    struct Case {
-        const char *name;
-        uint32_t frames, end;
-        int status;
-    } cases[] = {
-        {"quit", 0, 0, 0},
-        {"fatal", 6, 2, 4},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    const std::vector<std::string> env = {"HW_DIR=" + dir,     "QP7_SMOOTH=1",       "QP7_RLLOG=1",
+                                          "QP7_OUT_PORT=0",    "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+                                          "LP_NUM_THREADS=2",  "QP7_GPU",            "ENG_SET"};
+    const std::string err_path = dir + "/err.txt";
+    for (const char *mode : {"quit", "fatal"}) {
+        SCOPED_TRACE(mode);
+        const bool quit = strcmp(mode, "quit") == 0;
         double total_s = 0;
         const int runs = 5;
         for (int i = 0; i < runs; i++) {
-            KitOptions opt;
-            opt.limit = 4000000000ull;
-            opt.params = {c.frames, 2000, 300, c.end, 0};
-            opt.env = {{"QP7_SMOOTH", "1"},         {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"},
-                       {"LP_NUM_THREADS", "2"},     {"QP7_OUT_PORT", "0"},          {"HW_DIR", dir},
-                       {"QP7_STOP_ON_TRAP", "1"}, {"QP7_RLLOG", "1"}};
-            const bool quit = c.end == 0;
-            const int delay = 150 + 40 * i;   // the quit lands at a different point each time
-            opt.before = [quit, delay] {
-                alarm(60);   // a run that hangs fails instead of stalling the suite
-                // An earlier run's exit swept the scratch folder (the
-                // forked child inherits the test's sweeper).
-                mkdir(getenv("HW_DIR"), 0755);
-                if (chdir(getenv("HW_DIR")) != 0) {
-                    fprintf(stderr, "chdir %s: %s\n", getenv("HW_DIR"), strerror(errno));
-                    _exit(98);
-                }
-                if (host_init(1, 0) != 1) _exit(97);
-                fprintf(stderr, "WINDOW UP\n");
-                if (quit) SDL_AddTimer((Uint32)delay, send_sigterm, nullptr);
-            };
+            unlink(err_path.c_str());   // the wait below reads this run's lines only
             const auto t0 = std::chrono::steady_clock::now();
-            KitRun r = kit_run("render", opt);
-            total_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            ASSERT_EQ(r.status, c.status) << r.err;
-            ASSERT_NE(r.err.find("WINDOW UP\n"), std::string::npos) << r.err;
-            EXPECT_FALSE(r.st.returned);
-            EXPECT_GE(count_of(r.err, "[RL] frame"), 2u) << "frames were being built";
+            int pid = spawn_self_child(mode, env, err_path.c_str());
+            ASSERT_GT(pid, 0);
             if (quit) {
-                const size_t at = r.err.find("[HOST] quit\n");
-                ASSERT_NE(at, std::string::npos) << r.err;
-                EXPECT_EQ(at + 12, r.err.size()) << "the quit line is the last: " << r.err.substr(at);
+                // SIGTERM once a few frames (a different number each time)
+                // have been handed to the worker.
+                const std::string wait_for = "[RL] frame " + std::to_string(3 + 2 * i) + " ";
+                for (int tries = 0; tries < 2000 && read_file(err_path).find(wait_for) == std::string::npos; tries++)
+                    usleep(5000);
+                kill(pid, SIGTERM);
+            }
+            const int status = wait_self_child(pid);
+            total_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const std::string err = read_file(err_path);
+            ASSERT_EQ(status, quit ? 0 : 4) << err;
+            ASSERT_NE(err.find("WINDOW UP\n"), std::string::npos) << err;
+            EXPECT_GE(count_of(err, "[RL] frame"), 3u) << "frames were being built";
+            if (quit) {
+                const size_t at = err.find("[HOST] quit\n");
+                ASSERT_NE(at, std::string::npos) << err;
+                EXPECT_EQ(at + 12, err.size()) << "the quit line is the last: " << err.substr(at);
             } else {
-                EXPECT_NE(r.err.find("[QP7] shadow stack overflow -- stopping"), std::string::npos) << r.err;
-                const size_t three_d = r.err.find("[3D] ");
-                ASSERT_NE(three_d, std::string::npos) << r.err;
-                EXPECT_NE(r.err.find(" frames: ", three_d), std::string::npos);
-                EXPECT_NE(r.err.find(" unknown C435 commands\n", three_d), std::string::npos) << r.err;
-                const size_t qp7 = r.err.find(" instructions, ", three_d);
-                ASSERT_NE(qp7, std::string::npos) << r.err;
-                EXPECT_NE(r.err.find(" not in the recording\n", qp7), std::string::npos) << r.err;
+                EXPECT_NE(err.find("[QP7] shadow stack overflow -- stopping"), std::string::npos) << err;
+                const size_t three_d = err.find("[3D] ");
+                ASSERT_NE(three_d, std::string::npos) << err;
+                EXPECT_NE(err.find(" frames: ", three_d), std::string::npos);
+                EXPECT_NE(err.find(" unknown C435 commands\n", three_d), std::string::npos) << err;
+                const size_t qp7 = err.find(" instructions, ", three_d);
+                ASSERT_NE(qp7, std::string::npos) << err;
+                EXPECT_NE(err.find(" not in the recording\n", qp7), std::string::npos) << err;
             }
         }
-        // Promptly: a generous bound on the average (the quit is asked for
-        // after 150-310 ms).
-        EXPECT_LT(total_s / runs, 5.0) << c.name;
+        // Promptly: a generous bound on the average run.
+        EXPECT_LT(total_s / runs, 5.0) << mode;
     }
 }
 
