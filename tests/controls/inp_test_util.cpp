@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "controls/gun_evdev.h"
 #include "controls/inp_bindings.h"
 #include "controls/inp_devices.h"
 #include "controls/inp_sample.h"
@@ -156,6 +157,11 @@ void InputTest::SetUp() {
 
 void InputTest::TearDown() {
     clear_pads();
+    // A gun a test opened by path is forgotten, so later tests of the same
+    // process aim with the pointer again.
+    gun_select("");
+    for (int i = 0; i < gun_count(); i++) gun_devices[i].opened_by_name = 0;
+    gun_rescan();
     inp_set_state_source(nullptr);
     cfg_load(nullptr);
     inp_profile = nullptr;
