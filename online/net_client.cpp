@@ -573,21 +573,7 @@ static void cl_rooms(int protocol, const uint8_t *p, int n) {
         RoomEntry r{};
         int fixed = protocol == 1 ? 4 : 8;
         if (at + fixed + 1 > n) break;
-        if (protocol == 1) {
-            r.room = p[at];
-            r.version = 1;
-            r.playing = p[at + 1];
-            r.players = p[at + 2];
-            r.max_players = 8;
-            r.here = p[at + 3];
-        } else {
-            r.room = net_rd16(p + at);
-            r.version = net_rd16(p + at + 2);
-            r.playing = p[at + 4];
-            r.players = p[at + 5];
-            r.max_players = p[at + 6];
-            r.here = p[at + 7];
-        }
+        net_room_fixed(p + at, protocol == 1, &r);
         int len = p[at + fixed];
         if (at + fixed + 1 + len > n) break;
         int keep = net_utf8_cut((const char *)p + at + fixed + 1, len, 31);

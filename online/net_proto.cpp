@@ -449,21 +449,7 @@ int net_decode(const NetGame *game, const uint8_t *data, int size, NetMsg *m) {
             RoomEntry &r = m->room_list[i];
             int fixed = v1 ? 4 : 8;
             if (at + fixed > n) return 0;
-            if (v1) {
-                r.room = p[at];
-                r.version = 1;
-                r.playing = p[at + 1];
-                r.players = p[at + 2];
-                r.max_players = 8;
-                r.here = p[at + 3];
-            } else {
-                r.room = net_rd16(p + at);
-                r.version = net_rd16(p + at + 2);
-                r.playing = p[at + 4];
-                r.players = p[at + 5];
-                r.max_players = p[at + 6];
-                r.here = p[at + 7];
-            }
+            net_room_fixed(p + at, v1, &r);
             if ((at = get_name(p, at + fixed, n, r.name, 31)) < 0) return 0;
         }
         m->room_count = count;

@@ -102,6 +102,27 @@ struct RoomEntry {
 
 // Little-endian field access.
 inline uint16_t net_rd16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+// The fixed fields of one ROOMS entry (4 bytes in version 1, 8 in version 2)
+// into r; the name that follows is the caller's. Returns the fixed size.
+inline int net_room_fixed(const uint8_t *p, bool v1, RoomEntry *r) {
+    if (v1) {
+        r->room = p[0];
+        r->version = 1;
+        r->playing = p[1];
+        r->players = p[2];
+        r->max_players = 8;
+        r->here = p[3];
+        return 4;
+    }
+    r->room = net_rd16(p);
+    r->version = net_rd16(p + 2);
+    r->playing = p[4];
+    r->players = p[5];
+    r->max_players = p[6];
+    r->here = p[7];
+    return 8;
+}
 inline uint32_t net_rd32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
