@@ -712,8 +712,16 @@ TEST(OutServer, ExitAndForkStopOrLeaveTheSender) {
         ASSERT_GE(c, 0);
         close(c);
         EXPECT_TRUE(ended);
-        std::string want = kGreeting + "out1 = 1\r" + (strcmp(mode, "fork") == 0 ? "out2 = 1\r" : "") + kStop;
-        EXPECT_EQ(got, want) << read_file(err);
+        // A client taken in the instant between the listener opening and the
+        // first frame's lines going out also gets (the rest of) those lines.
+        std::string first = "out0 = 0\rout1 = 0\rout2 = 0\rgun_recoil = 0\r";
+        std::string rest = "out1 = 1\r" + std::string(strcmp(mode, "fork") == 0 ? "out2 = 1\r" : "") + kStop;
+        ASSERT_GE(got.size(), kGreeting.size() + rest.size()) << got;
+        EXPECT_EQ(got.substr(0, kGreeting.size()), kGreeting);
+        EXPECT_EQ(got.substr(got.size() - rest.size()), rest) << read_file(err);
+        std::string middle = got.substr(kGreeting.size(), got.size() - kGreeting.size() - rest.size());
+        ASSERT_LE(middle.size(), first.size()) << got;
+        EXPECT_EQ(first.substr(first.size() - middle.size()), middle);
     }
 }
 
