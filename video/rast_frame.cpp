@@ -96,6 +96,7 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
     const int32_t n = r->polygon_count < GEO_MAX_POLYGONS ? r->polygon_count : GEO_MAX_POLYGONS;
     const bool alpha_off = r->colour.alpha == 0;
     const uint32_t *tile_map = geo_rom3d.tile_map;
+    const uint8_t *tile_flags = geo_rom3d.tile_flags;
     const uint8_t *texel = geo_rom3d.texel_rom;
     const int32_t *order = r->draw_order;
     // The drawing order visits the records and textures in no useful order:
@@ -114,16 +115,23 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
             __builtin_prefetch(q + 192);
             __builtin_prefetch(q + sizeof(PolygonRecord) - 1);
         }
-        if (tile_map && texel) {
+        if (tile_map && tile_flags && texel) {
             const int32_t slot4 = (k + 4) & 3, slot2 = (k + 2) & 3;
             ahead_ok[slot4] = k + 4 < n && valid(order[k + 4]);
             if (ahead_ok[slot4]) {
                 ahead[slot4] = rast_first_tile_position(&r->polygons[order[k + 4]]);
                 __builtin_prefetch(&tile_map[ahead[slot4]]);
+                __builtin_prefetch(&tile_flags[ahead[slot4]]);
             }
             if (k >= 2 && ahead_ok[slot2]) {
                 const uint32_t base = tile_map[ahead[slot2]];
                 for (uint32_t b = 0; b < 256; b += 64) __builtin_prefetch(&texel[(base + b) & 0x1FFFFFF]);
+                // The palette entries its texels can reach: 256 for 8-bit texels.
+                const PolygonRecord *pa = &r->polygons[order[k + 2]];
+                if ((pa->cmode & 6) == 0) {
+                    const uint32_t *pal = &r->palette[pa->color & 0x7F00];
+                    for (uint32_t b = 0; b < 256; b += 16) __builtin_prefetch(&pal[b]);
+                }
             }
         }
         const int32_t i = order[k];

@@ -445,6 +445,172 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
     }
 }
 
+#if defined(__SSE2__)
+// The common case, no stencil and no depth test, in two phases. The first
+// walks the spans and writes, for every covered pixel, its picture index,
+// texel address, shade index and fog index into small arrays (four pixels
+// at a time, in vector registers); the second fetches texels, palette
+// entries and fog weights in a tight loop, computes the colours four at a
+// time and stores them. Keeping the fetches together lets many of them be
+// in flight at once. Every value is the one rast_tri computes.
+enum { RAST_BATCH = 256 };
+
+template <int BLEND, bool FOG, bool BAL, bool FADE>
+void rast_tri_batch(const RastTri &T, const RastEdges &edges) {
+    const RasterState &S = rast_state;
+    const RastEdges E = edges;
+    const uint32_t *const palette = T.palette;
+    const uint32_t *const tile_map = T.tile_map;
+    const uint8_t *const tile_flags = T.tile_flags;
+    const uint8_t *const texel = T.texel;
+    uint32_t *const picture = T.picture;
+    uint8_t *const prio = T.prio;
+    const uint32_t cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
+    const bool half = BLEND == BL_HALF || T.blend;
+    const uint8_t *const fog_table = S.rast_fog_table;
+    RastColour C;
+    C.fog_rgb = (uint32_t)S.rast_fog_rgb[0] << 16 | (uint32_t)S.rast_fog_rgb[1] << 8 | (uint32_t)S.rast_fog_rgb[2];
+    C.bal_rgb = (uint32_t)S.rast_bal_rgb[0] << 16 | (uint32_t)S.rast_bal_rgb[1] << 8 | (uint32_t)S.rast_bal_rgb[2];
+    C.fade_keep = (uint32_t)S.rast_fade_keep;
+    for (int j = 0; j < 3; j++) C.fade_rgb16[j] = (uint32_t)S.rast_fade_rgb[j] * (uint32_t)S.rast_fade_weight;
+    const uint32_t alpha_k = (uint32_t)S.rast_alpha_keep, alpha_w = (uint32_t)S.rast_alpha_weight;
+    const uint32_t alpha_pen = (uint32_t)S.rast_alpha_pen;
+
+    alignas(16) int32_t bp[RAST_BATCH + 4];   // picture index
+    alignas(16) uint32_t bt[RAST_BATCH + 4];  // texel address
+    alignas(16) int32_t bk[RAST_BATCH + 4];   // shade index
+    alignas(16) int32_t bj[RAST_BATCH + 4];   // fog depth index
+    int32_t count = 0;
+
+    auto flush = [&]() __attribute__((always_inline)) {
+        for (int32_t g = 0; g < count; g += 4) {
+            const int m = count - g < 4 ? count - g : 4;
+            alignas(16) uint32_t tx[4] = {}, col[4] = {}, f[4] = {}, out[4];
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; i++) {
+                if (i >= m) break;
+                tx[i] = texel[bt[g + i]];
+                col[i] = palette[(cbase + ((tx[i] >> cshift) & cmask)) & 0x7FFF];
+                if (FOG) f[i] = fog_table[bj[g + i]];
+            }
+            rast_colour4<FOG, BAL, FADE>(C, col, &bk[g], f, out);
+            const int32_t p0 = bp[g];
+            if (BLEND == BL_NONE && m == 4 && bp[g + 3] == p0 + 3) {
+                memcpy(&picture[p0], out, sizeof out);
+                uint32_t marks;
+                memcpy(&marks, &prio[p0], 4);
+                marks = (marks & 0xFEFEFEFEu) | (poc & 0xFF) * 0x01010101u;
+                memcpy(&prio[p0], &marks, 4);
+                continue;
+            }
+            for (int i = 0; i < m; i++) {
+                const int32_t p = bp[g + i];
+                uint32_t o = out[i];
+                if (BLEND != BL_NONE) {
+                    const uint32_t d = picture[p];
+                    bool alpha = BLEND == BL_ALPHA;
+                    if (BLEND == BL_PEN) alpha = tx[i] == alpha_pen;
+                    if (alpha) {
+                        const uint32_t cr = (((o >> 16) & 0xFF) * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
+                        const uint32_t cg = (((o >> 8) & 0xFF) * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
+                        const uint32_t cb = ((o & 0xFF) * alpha_k + (d & 0xFF) * alpha_w) >> 8;
+                        o = cr << 16 | cg << 8 | cb;
+                    } else if (half) {
+                        o = (o & d) + (((o ^ d) & 0xFEFEFE) >> 1);
+                    }
+                }
+                picture[p] = o;
+                prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
+            }
+        }
+        count = 0;
+    };
+
+    // The tile of the last pixels, as masks: most quads stay inside one tile.
+    uint32_t last_pos = 0xFFFFFFFFu, base = 0, flip_u = 0, flip_v = 0;
+    bool swap = false;
+    auto tile = [&](uint32_t pos) __attribute__((always_inline)) {
+        last_pos = pos;
+        base = tile_map[pos];
+        const uint32_t fl = tile_flags[pos];
+        flip_v = (fl & 1) ? 0xFFFFFFFFu : 0;
+        flip_u = (fl & 2) ? 0xFFFFFFFFu : 0;
+        swap = (fl & 4) != 0;
+    };
+    const __m128i tbase4 = _mm_set1_epi32((int)T.tbase), lane = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i m15 = _mm_set1_epi32(15), mpos_v = _mm_set1_epi32(0x1FFF00), mpos_u = _mm_set1_epi32(0xFF);
+    const __m128i mtex = _mm_set1_epi32(0x1FFFFFF);
+    const __m128 zero = _mm_setzero_ps(), k_max = _mm_set1_ps(63.0f), j_max = _mm_set1_ps(8191.0f);
+    const __m128 c64 = _mm_set1_ps(64.0f), one = _mm_set1_ps(1.0f), steps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    const __m128 q = _mm_loadu_ps(E.q), qdx = _mm_loadu_ps(E.dx), qdy = _mm_loadu_ps(E.dy);
+    const __m128 dW = _mm_shuffle_ps(qdx, qdx, 0x00), dU = _mm_shuffle_ps(qdx, qdx, 0x55);
+    const __m128 dV = _mm_shuffle_ps(qdx, qdx, 0xAA), dS = _mm_shuffle_ps(qdx, qdx, 0xFF);
+
+    for (int32_t y4 = E.y0; y4 < E.y1; y4 += 4) {
+        alignas(16) int32_t xs[4], xe[4];
+        uint32_t rows = rast_rows4(E, y4, xs, xe);
+        if (E.y1 - y4 < 4) rows &= (1u << (E.y1 - y4)) - 1;
+        for (; rows; rows &= rows - 1) {
+            const int32_t y = y4 + __builtin_ctz(rows), x0 = xs[y - y4], x1 = xe[y - y4];
+            const __m128 v = rast_quad_at(q, qdx, qdy, (float)x0 + 0.5f - E.xA, (float)y + 0.5f - E.yA);
+            const __m128 W0 = _mm_shuffle_ps(v, v, 0x00), U0 = _mm_shuffle_ps(v, v, 0x55);
+            const __m128 V0 = _mm_shuffle_ps(v, v, 0xAA), S0 = _mm_shuffle_ps(v, v, 0xFF);
+            const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
+            for (int32_t n = 0, span = x1 - x0; n < span; n += 4) {
+                const int m = span - n < 4 ? span - n : 4;
+                // As rast_lanes: q + i d for pixels n .. n + 3.
+                const __m128 idx = _mm_add_ps(_mm_set1_ps((float)n), steps);
+                const __m128 r = _mm_div_ps(one, _mm_add_ps(W0, _mm_mul_ps(idx, dW)));
+                const __m128i U = _mm_cvttps_epi32(_mm_mul_ps(r, _mm_add_ps(U0, _mm_mul_ps(idx, dU))));
+                const __m128i V = _mm_cvttps_epi32(_mm_mul_ps(r, _mm_add_ps(V0, _mm_mul_ps(idx, dV))));
+                const __m128 k = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, _mm_add_ps(S0, _mm_mul_ps(idx, dS))), zero), k_max);
+                _mm_storeu_si128((__m128i *)&bk[count], _mm_cvttps_epi32(k));
+                if (FOG) {
+                    const __m128 j = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, c64), zero), j_max);
+                    _mm_storeu_si128((__m128i *)&bj[count], _mm_cvttps_epi32(j));
+                }
+                _mm_storeu_si128((__m128i *)&bp[count], _mm_add_epi32(_mm_set1_epi32(row + n), lane));
+                __m128i vv = _mm_add_epi32(V, tbase4), uu = U;
+                const __m128i pos = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(vv, 4), mpos_v),
+                                                 _mm_and_si128(_mm_srli_epi32(uu, 4), mpos_u));
+                const int want = (1 << m) - 1;
+                const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pos, _mm_set1_epi32((int)last_pos))));
+                if ((same & want) == want) {
+                    vv = _mm_xor_si128(vv, _mm_set1_epi32((int)flip_v));
+                    uu = _mm_xor_si128(uu, _mm_set1_epi32((int)flip_u));
+                    if (swap) {
+                        const __m128i t = uu;
+                        uu = vv;
+                        vv = t;
+                    }
+                    const __m128i a = _mm_or_si128(_mm_or_si128(_mm_set1_epi32((int)base), _mm_and_si128(uu, m15)),
+                                                   _mm_slli_epi32(_mm_and_si128(vv, m15), 4));
+                    _mm_storeu_si128((__m128i *)&bt[count], _mm_and_si128(a, mtex));
+                } else {
+                    alignas(16) uint32_t pa[4], ua[4], va[4];
+                    _mm_store_si128((__m128i *)pa, pos);
+                    _mm_store_si128((__m128i *)ua, uu);
+                    _mm_store_si128((__m128i *)va, vv);
+                    for (int i = 0; i < m; i++) {
+                        if (pa[i] != last_pos) tile(pa[i]);
+                        uint32_t a = ua[i] ^ flip_u, b = va[i] ^ flip_v;
+                        if (swap) {
+                            const uint32_t t = a;
+                            a = b;
+                            b = t;
+                        }
+                        bt[count + i] = (base | (a & 15) | ((b & 15) << 4)) & 0x1FFFFFF;
+                    }
+                }
+                count += m;
+                if (count >= RAST_BATCH) flush();
+            }
+        }
+    }
+    flush();
+}
+#endif
+
 // The depth pass: stencil, then the nearest w with its entry and group.
 template <bool STENCIL>
 void rast_tri_depth(const RastTri &T, const RastEdges &E) {
@@ -524,6 +690,26 @@ template <int BLEND>
 constexpr TriFn rast_pick_stencil(bool stencil, bool fog, bool bal, bool fade) {
     return stencil ? rast_pick_fog<BLEND, true>(fog, bal, fade) : rast_pick_fog<BLEND, false>(fog, bal, fade);
 }
+#if defined(__SSE2__)
+template <int BLEND, bool FOG>
+constexpr TriFn rast_pick_batch_bal(bool bal, bool fade) {
+    return bal ? (fade ? rast_tri_batch<BLEND, FOG, true, true> : rast_tri_batch<BLEND, FOG, true, false>)
+               : (fade ? rast_tri_batch<BLEND, FOG, false, true> : rast_tri_batch<BLEND, FOG, false, false>);
+}
+template <int BLEND>
+constexpr TriFn rast_pick_batch_fog(bool fog, bool bal, bool fade) {
+    return fog ? rast_pick_batch_bal<BLEND, true>(bal, fade) : rast_pick_batch_bal<BLEND, false>(bal, fade);
+}
+TriFn rast_pick_batch(int blend, bool fog, bool bal, bool fade) {
+    switch (blend) {
+    case BL_HALF: return rast_pick_batch_fog<BL_HALF>(fog, bal, fade);
+    case BL_ALPHA: return rast_pick_batch_fog<BL_ALPHA>(fog, bal, fade);
+    case BL_PEN: return rast_pick_batch_fog<BL_PEN>(fog, bal, fade);
+    default: return rast_pick_batch_fog<BL_NONE>(fog, bal, fade);
+    }
+}
+#endif
+
 TriFn rast_pick(int blend, bool stencil, bool fog, bool bal, bool fade) {
     switch (blend) {
     case BL_HALF: return rast_pick_stencil<BL_HALF>(stencil, fog, bal, fade);
@@ -563,8 +749,13 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
             blend = poly->alpha ? BL_ALPHA : BL_PEN;
         else
             blend = poly->blend ? BL_HALF : BL_NONE;
-        draw = rast_pick(blend, poly->stencil != 0, S.rast_fog_used && poly->fog_on, S.rast_bal_on != 0,
-                         S.rast_fade_keep != 255);
+        const bool fog = S.rast_fog_used && poly->fog_on, bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
+#if defined(__SSE2__)
+        if (!poly->stencil && !exact)
+            draw = rast_pick_batch(blend, fog, bal, fade);
+        else
+#endif
+            draw = rast_pick(blend, poly->stencil != 0, fog, bal, fade);
     }
 
     // Top to bottom by screen y; a swap only when the first is strictly lower.
@@ -601,12 +792,27 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
     E.pic_dx = 320 - vpx + offx;
     E.pic_dy = 240 - vpy - offy;
 
+#if defined(__SSE2__)
+    // The four values' gradients together: each lane is the scalar formula below.
+    {
+        const __m128 qa = _mm_loadu_ps(A + 2), qb = _mm_loadu_ps(B + 2), qc = _mm_loadu_ps(C + 2);
+        const __m128 ba = _mm_sub_ps(qb, qa), ca = _mm_sub_ps(qc, qa), d = _mm_set1_ps(det);
+        _mm_storeu_ps(E.q, qa);
+        _mm_storeu_ps(E.dx, _mm_div_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(E.yC - E.yA), ba),
+                                                  _mm_mul_ps(_mm_set1_ps(E.yB - E.yA), ca)),
+                                       d));
+        _mm_storeu_ps(E.dy, _mm_div_ps(_mm_sub_ps(_mm_mul_ps(ca, _mm_set1_ps(E.xB - E.xA)),
+                                                  _mm_mul_ps(ba, _mm_set1_ps(E.xC - E.xA))),
+                                       d));
+    }
+#else
     for (int q = 0; q < 4; q++) {
         const float qa = A[2 + q], qb = B[2 + q], qc = C[2 + q];
         E.q[q] = qa;
         E.dx[q] = ((E.yC - E.yA) * (qb - qa) - (E.yB - E.yA) * (qc - qa)) / det;
         E.dy[q] = ((qc - qa) * (E.xB - E.xA) - (qb - qa) * (E.xC - E.xA)) / det;
     }
+#endif
     T.dw = E.dx[0];
     T.du = E.dx[1];
     T.dv = E.dx[2];
