@@ -126,12 +126,6 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
             if (k >= 2 && ahead_ok[slot2]) {
                 const uint32_t base = tile_map[ahead[slot2]];
                 for (uint32_t b = 0; b < 256; b += 64) __builtin_prefetch(&texel[(base + b) & 0x1FFFFFF]);
-                // The palette entries its texels can reach: 256 for 8-bit texels.
-                const PolygonRecord *pa = &r->polygons[order[k + 2]];
-                if ((pa->cmode & 6) == 0) {
-                    const uint32_t *pal = &r->palette[pa->color & 0x7F00];
-                    for (uint32_t b = 0; b < 256; b += 16) __builtin_prefetch(&pal[b]);
-                }
             }
         }
         const int32_t i = order[k];
