@@ -483,12 +483,16 @@ void rast_tri_batch(const RastTri &T, const RastEdges &edges) {
     int32_t count = 0;
 
     auto flush = [&]() __attribute__((always_inline)) {
+        // The last group is padded with harmless entries (texel 0, fog 0,
+        // shade 0), so that every group fetches four; only m are stored.
+        _mm_storeu_si128((__m128i *)&bt[count], _mm_setzero_si128());
+        _mm_storeu_si128((__m128i *)&bj[count], _mm_setzero_si128());
+        _mm_storeu_si128((__m128i *)&bk[count], _mm_setzero_si128());
         for (int32_t g = 0; g < count; g += 4) {
             const int m = count - g < 4 ? count - g : 4;
-            alignas(16) uint32_t tx[4] = {}, col[4] = {}, f[4] = {}, out[4];
+            alignas(16) uint32_t tx[4], col[4], f[4], out[4];
 #pragma GCC unroll 4
             for (int i = 0; i < 4; i++) {
-                if (i >= m) break;
                 tx[i] = texel[bt[g + i]];
                 col[i] = palette[(cbase + ((tx[i] >> cshift) & cmask)) & 0x7FFF];
                 if (FOG) f[i] = fog_table[bj[g + i]];
