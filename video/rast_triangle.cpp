@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "video/geo_roms.h"
 
@@ -26,6 +29,30 @@ std::atomic<int32_t> rast_exact_depth_on{-1};
 float rast_depth_tol = 0.98f;
 int32_t rast_depth_pass;
 int32_t rast_seamtest = -1;
+
+// The eight-lane path: -1 until the processor has been asked.
+static int32_t rast_wide = -1;
+
+static inline bool rast_wide_on() {
+    if (rast_wide < 0) {
+#if defined(__x86_64__)
+        rast_wide = __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+        rast_wide = 0;
+#endif
+    }
+    return rast_wide == 1;
+}
+
+int rast_use_wide(int on) {
+#if defined(__x86_64__)
+    rast_wide = on && __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+    (void)on;
+    rast_wide = 0;
+#endif
+    return rast_wide;
+}
 
 // Model filters, read on first use: -2 not read, -1 unset.
 static int32_t rast_hidemodel = -2;
@@ -448,46 +475,87 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
 #if defined(__SSE2__)
 // The common case, no stencil and no depth test, in two phases. The first
 // walks the spans and writes, for every covered pixel, its picture index,
-// texel address, shade index and fog index into small arrays (four pixels
-// at a time, in vector registers); the second fetches texels, palette
-// entries and fog weights in a tight loop, computes the colours four at a
-// time and stores them. Keeping the fetches together lets many of them be
-// in flight at once. Every value is the one rast_tri computes.
+// texel address, shade index and fog index into small arrays (four or eight
+// pixels at a time, in vector registers); the second fetches texels,
+// palette entries and fog weights in a tight loop, computes the colours
+// four at a time and stores them. Keeping the fetches together lets many of
+// them be in flight at once. Every value is the one rast_tri computes.
 enum { RAST_BATCH = 256 };
 
 template <int BLEND, bool FOG, bool BAL, bool FADE>
-void rast_tri_batch(const RastTri &T, const RastEdges &edges) {
-    const RasterState &S = rast_state;
-    const RastEdges E = edges;
-    const uint32_t *const palette = T.palette;
-    const uint32_t *const tile_map = T.tile_map;
-    const uint8_t *const tile_flags = T.tile_flags;
-    const uint8_t *const texel = T.texel;
-    uint32_t *const picture = T.picture;
-    uint8_t *const prio = T.prio;
-    const uint32_t cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
-    const bool half = BLEND == BL_HALF || T.blend;
-    const uint8_t *const fog_table = S.rast_fog_table;
+struct RastBatch {
+    const uint32_t *palette;
+    const uint32_t *tile_map;
+    const uint8_t *tile_flags;
+    const uint8_t *texel;
+    uint32_t *picture;
+    uint8_t *prio;
+    const uint8_t *fog_table;
+    uint32_t cbase, cshift, cmask, poc, alpha_k, alpha_w, alpha_pen;
+    bool half;
     RastColour C;
-    C.fog_rgb = (uint32_t)S.rast_fog_rgb[0] << 16 | (uint32_t)S.rast_fog_rgb[1] << 8 | (uint32_t)S.rast_fog_rgb[2];
-    C.bal_rgb = (uint32_t)S.rast_bal_rgb[0] << 16 | (uint32_t)S.rast_bal_rgb[1] << 8 | (uint32_t)S.rast_bal_rgb[2];
-    C.fade_keep = (uint32_t)S.rast_fade_keep;
-    for (int j = 0; j < 3; j++) C.fade_rgb16[j] = (uint32_t)S.rast_fade_rgb[j] * (uint32_t)S.rast_fade_weight;
-    const uint32_t alpha_k = (uint32_t)S.rast_alpha_keep, alpha_w = (uint32_t)S.rast_alpha_weight;
-    const uint32_t alpha_pen = (uint32_t)S.rast_alpha_pen;
+    // The tile of the last pixels: most groups stay inside one tile.
+    uint32_t last_pos, base, flip_u, flip_v;
+    bool swap;
+    int32_t count;
+    // Room for a last group of eight past RAST_BATCH and four of padding.
+    alignas(32) int32_t bp[RAST_BATCH + 12];   // picture index
+    alignas(32) uint32_t bt[RAST_BATCH + 12];  // texel address
+    alignas(32) int32_t bk[RAST_BATCH + 12];   // shade index
+    alignas(32) int32_t bj[RAST_BATCH + 12];   // fog depth index
 
-    alignas(16) int32_t bp[RAST_BATCH + 4];   // picture index
-    alignas(16) uint32_t bt[RAST_BATCH + 4];  // texel address
-    alignas(16) int32_t bk[RAST_BATCH + 4];   // shade index
-    alignas(16) int32_t bj[RAST_BATCH + 4];   // fog depth index
-    int32_t count = 0;
+    __attribute__((always_inline)) void init(const RastTri &T) {
+        const RasterState &S = rast_state;
+        palette = T.palette;
+        tile_map = T.tile_map;
+        tile_flags = T.tile_flags;
+        texel = T.texel;
+        picture = T.picture;
+        prio = T.prio;
+        fog_table = S.rast_fog_table;
+        cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
+        half = BLEND == BL_HALF || T.blend;
+        C.fog_rgb = (uint32_t)S.rast_fog_rgb[0] << 16 | (uint32_t)S.rast_fog_rgb[1] << 8 | (uint32_t)S.rast_fog_rgb[2];
+        C.bal_rgb = (uint32_t)S.rast_bal_rgb[0] << 16 | (uint32_t)S.rast_bal_rgb[1] << 8 | (uint32_t)S.rast_bal_rgb[2];
+        C.fade_keep = (uint32_t)S.rast_fade_keep;
+        for (int j = 0; j < 3; j++) C.fade_rgb16[j] = (uint32_t)S.rast_fade_rgb[j] * (uint32_t)S.rast_fade_weight;
+        alpha_k = (uint32_t)S.rast_alpha_keep, alpha_w = (uint32_t)S.rast_alpha_weight;
+        alpha_pen = (uint32_t)S.rast_alpha_pen;
+        last_pos = 0xFFFFFFFFu, base = 0, flip_u = 0, flip_v = 0;
+        swap = false;
+        count = 0;
+    }
 
-    auto flush = [&]() __attribute__((always_inline)) {
+    __attribute__((always_inline)) void tile(uint32_t pos) {
+        last_pos = pos;
+        base = tile_map[pos];
+        const uint32_t fl = tile_flags[pos];
+        // The flips as masks to XOR with: bit 0 flips v, bit 1 u.
+        flip_v = (fl & 1) ? 0xFFFFFFFFu : 0;
+        flip_u = (fl & 2) ? 0xFFFFFFFFu : 0;
+        swap = (fl & 4) != 0;
+    }
+
+    // Texel addresses of m pixels one by one, looking up each new tile.
+    __attribute__((always_inline)) void addresses(const uint32_t *pa, const uint32_t *ua, const uint32_t *va, int m) {
+        for (int i = 0; i < m; i++) {
+            if (pa[i] != last_pos) tile(pa[i]);
+            uint32_t a = ua[i] ^ flip_u, b = va[i] ^ flip_v;
+            if (swap) {
+                const uint32_t t = a;
+                a = b;
+                b = t;
+            }
+            bt[count + i] = (base | (a & 15) | ((b & 15) << 4)) & 0x1FFFFFF;
+        }
+    }
+
+    __attribute__((always_inline)) void flush() {
         // The last group is padded with harmless entries (texel 0, fog 0,
         // shade 0), so that every group fetches four; only m are stored.
-        _mm_storeu_si128((__m128i *)&bt[count], _mm_setzero_si128());
-        _mm_storeu_si128((__m128i *)&bj[count], _mm_setzero_si128());
-        _mm_storeu_si128((__m128i *)&bk[count], _mm_setzero_si128());
+        memset(&bt[count], 0, 4 * sizeof bt[0]);
+        memset(&bj[count], 0, 4 * sizeof bj[0]);
+        memset(&bk[count], 0, 4 * sizeof bk[0]);
         for (int32_t g = 0; g < count; g += 4) {
             const int m = count - g < 4 ? count - g : 4;
             alignas(16) uint32_t tx[4], col[4], f[4], out[4];
@@ -528,19 +596,14 @@ void rast_tri_batch(const RastTri &T, const RastEdges &edges) {
             }
         }
         count = 0;
-    };
+    }
+};
 
-    // The tile of the last pixels, as masks: most quads stay inside one tile.
-    uint32_t last_pos = 0xFFFFFFFFu, base = 0, flip_u = 0, flip_v = 0;
-    bool swap = false;
-    auto tile = [&](uint32_t pos) __attribute__((always_inline)) {
-        last_pos = pos;
-        base = tile_map[pos];
-        const uint32_t fl = tile_flags[pos];
-        flip_v = (fl & 1) ? 0xFFFFFFFFu : 0;
-        flip_u = (fl & 2) ? 0xFFFFFFFFu : 0;
-        swap = (fl & 4) != 0;
-    };
+template <int BLEND, bool FOG, bool BAL, bool FADE>
+void rast_tri_batch(const RastTri &T, const RastEdges &edges) {
+    const RastEdges E = edges;
+    RastBatch<BLEND, FOG, BAL, FADE> B;
+    B.init(T);
     const __m128i tbase4 = _mm_set1_epi32((int)T.tbase), lane = _mm_setr_epi32(0, 1, 2, 3);
     const __m128i m15 = _mm_set1_epi32(15), mpos_v = _mm_set1_epi32(0x1FFF00), mpos_u = _mm_set1_epi32(0xFF);
     const __m128i mtex = _mm_set1_epi32(0x1FFFFFF);
@@ -568,51 +631,167 @@ void rast_tri_batch(const RastTri &T, const RastEdges &edges) {
                 const __m128i U = _mm_cvttps_epi32(_mm_mul_ps(r, _mm_add_ps(U0, _mm_mul_ps(idx, dU))));
                 const __m128i V = _mm_cvttps_epi32(_mm_mul_ps(r, _mm_add_ps(V0, _mm_mul_ps(idx, dV))));
                 const __m128 k = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, _mm_add_ps(S0, _mm_mul_ps(idx, dS))), zero), k_max);
-                _mm_storeu_si128((__m128i *)&bk[count], _mm_cvttps_epi32(k));
+                _mm_storeu_si128((__m128i *)&B.bk[B.count], _mm_cvttps_epi32(k));
                 if (FOG) {
                     const __m128 j = _mm_min_ps(_mm_max_ps(_mm_mul_ps(r, c64), zero), j_max);
-                    _mm_storeu_si128((__m128i *)&bj[count], _mm_cvttps_epi32(j));
+                    _mm_storeu_si128((__m128i *)&B.bj[B.count], _mm_cvttps_epi32(j));
                 }
-                _mm_storeu_si128((__m128i *)&bp[count], _mm_add_epi32(_mm_set1_epi32(row + n), lane));
+                _mm_storeu_si128((__m128i *)&B.bp[B.count], _mm_add_epi32(_mm_set1_epi32(row + n), lane));
                 __m128i vv = _mm_add_epi32(V, tbase4), uu = U;
                 const __m128i pos = _mm_or_si128(_mm_and_si128(_mm_slli_epi32(vv, 4), mpos_v),
                                                  _mm_and_si128(_mm_srli_epi32(uu, 4), mpos_u));
                 const int want = (1 << m) - 1;
-                const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pos, _mm_set1_epi32((int)last_pos))));
+                const int same =
+                    _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pos, _mm_set1_epi32((int)B.last_pos))));
                 if ((same & want) == want) {
-                    vv = _mm_xor_si128(vv, _mm_set1_epi32((int)flip_v));
-                    uu = _mm_xor_si128(uu, _mm_set1_epi32((int)flip_u));
-                    if (swap) {
+                    vv = _mm_xor_si128(vv, _mm_set1_epi32((int)B.flip_v));
+                    uu = _mm_xor_si128(uu, _mm_set1_epi32((int)B.flip_u));
+                    if (B.swap) {
                         const __m128i t = uu;
                         uu = vv;
                         vv = t;
                     }
-                    const __m128i a = _mm_or_si128(_mm_or_si128(_mm_set1_epi32((int)base), _mm_and_si128(uu, m15)),
+                    const __m128i a = _mm_or_si128(_mm_or_si128(_mm_set1_epi32((int)B.base), _mm_and_si128(uu, m15)),
                                                    _mm_slli_epi32(_mm_and_si128(vv, m15), 4));
-                    _mm_storeu_si128((__m128i *)&bt[count], _mm_and_si128(a, mtex));
+                    _mm_storeu_si128((__m128i *)&B.bt[B.count], _mm_and_si128(a, mtex));
                 } else {
                     alignas(16) uint32_t pa[4], ua[4], va[4];
                     _mm_store_si128((__m128i *)pa, pos);
                     _mm_store_si128((__m128i *)ua, uu);
                     _mm_store_si128((__m128i *)va, vv);
-                    for (int i = 0; i < m; i++) {
-                        if (pa[i] != last_pos) tile(pa[i]);
-                        uint32_t a = ua[i] ^ flip_u, b = va[i] ^ flip_v;
-                        if (swap) {
-                            const uint32_t t = a;
-                            a = b;
-                            b = t;
-                        }
-                        bt[count + i] = (base | (a & 15) | ((b & 15) << 4)) & 0x1FFFFFF;
-                    }
+                    B.addresses(pa, ua, va, m);
                 }
-                count += m;
-                if (count >= RAST_BATCH) flush();
+                B.count += m;
+                if (B.count >= RAST_BATCH) B.flush();
             }
         }
     }
-    flush();
+    B.flush();
 }
+
+#if defined(__x86_64__)
+#define RAST_WIDE 1
+// The same two phases with eight-lane vectors, for processors with AVX2
+// (chosen at run time): eight rows' spans at once and eight pixels of a
+// span at once. Each lane does the operations of the four-lane code in the
+// same order, so the pictures are identical.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// rast_ceil_limited, eight at once.
+__attribute__((always_inline)) inline __m256i rast_ceil8(__m256 v) {
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(641.0f));
+    const __m256i t = _mm256_cvttps_epi32(v);
+    return _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), v, _CMP_LT_OQ)));
+}
+
+__attribute__((always_inline)) inline uint32_t rast_rows8(const RastEdges &E, int32_t y, int32_t x0[8], int32_t x1[8]) {
+    const __m256 ty = _mm256_add_ps(
+        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(y), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+        _mm256_set1_ps(0.5f));
+    const __m256 xA = _mm256_set1_ps(E.xA), yA = _mm256_set1_ps(E.yA), xB = _mm256_set1_ps(E.xB),
+                 yB = _mm256_set1_ps(E.yB);
+    const __m256 xr = _mm256_add_ps(
+        xA, _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(E.xC - E.xA), _mm256_sub_ps(ty, yA)), _mm256_set1_ps(E.yC - E.yA)));
+    const __m256 top =
+        E.yA == E.yB ? xB
+                     : _mm256_add_ps(xA, _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(E.xB - E.xA), _mm256_sub_ps(ty, yA)),
+                                                       _mm256_set1_ps(E.yB - E.yA)));
+    const __m256 bottom =
+        E.yC == E.yB ? xB
+                     : _mm256_add_ps(xB, _mm256_div_ps(_mm256_mul_ps(_mm256_set1_ps(E.xC - E.xB), _mm256_sub_ps(ty, yB)),
+                                                       _mm256_set1_ps(E.yC - E.yB)));
+    const __m256 above = _mm256_cmp_ps(ty, yB, _CMP_LT_OQ);
+    const __m256 xl = _mm256_blendv_ps(bottom, top, above);
+    // min/max pick their second operand on a NaN, as in the four-lane code.
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 lo = _mm256_sub_ps(_mm256_min_ps(xl, xr), half), hi = _mm256_sub_ps(_mm256_max_ps(xr, xl), half);
+    const __m256 ordered = _mm256_cmp_ps(lo, hi, _CMP_LE_OQ);   // false on a NaN
+    const __m256i a = _mm256_max_epi32(rast_ceil8(lo), _mm256_set1_epi32(E.cmin));
+    const __m256i b = _mm256_min_epi32(rast_ceil8(hi), _mm256_set1_epi32(E.cmax));
+    _mm256_store_si256((__m256i *)x0, a);
+    _mm256_store_si256((__m256i *)x1, b);
+    const __m256i some = _mm256_and_si256(_mm256_castps_si256(ordered), _mm256_cmpgt_epi32(b, a));
+    return (uint32_t)_mm256_movemask_ps(_mm256_castsi256_ps(some));
+}
+
+template <int BLEND, bool FOG, bool BAL, bool FADE>
+void rast_tri_batch8(const RastTri &T, const RastEdges &edges) {
+    const RastEdges E = edges;
+    RastBatch<BLEND, FOG, BAL, FADE> B;
+    B.init(T);
+    const __m256i tbase8 = _mm256_set1_epi32((int)T.tbase), lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i m15 = _mm256_set1_epi32(15), mpos_v = _mm256_set1_epi32(0x1FFF00), mpos_u = _mm256_set1_epi32(0xFF);
+    const __m256i mtex = _mm256_set1_epi32(0x1FFFFFF);
+    const __m256 zero = _mm256_setzero_ps(), k_max = _mm256_set1_ps(63.0f), j_max = _mm256_set1_ps(8191.0f);
+    const __m256 c64 = _mm256_set1_ps(64.0f), one = _mm256_set1_ps(1.0f);
+    const __m256 steps = _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+    const __m128 q = _mm_loadu_ps(E.q), qdx = _mm_loadu_ps(E.dx), qdy = _mm_loadu_ps(E.dy);
+    const __m256 dW = _mm256_set1_ps(E.dx[0]), dU = _mm256_set1_ps(E.dx[1]);
+    const __m256 dV = _mm256_set1_ps(E.dx[2]), dS = _mm256_set1_ps(E.dx[3]);
+
+    for (int32_t y8 = E.y0; y8 < E.y1; y8 += 8) {
+        alignas(32) int32_t xs[8], xe[8];
+        uint32_t rows = rast_rows8(E, y8, xs, xe);
+        if (E.y1 - y8 < 8) rows &= (1u << (E.y1 - y8)) - 1;
+        for (; rows; rows &= rows - 1) {
+            const int32_t y = y8 + __builtin_ctz(rows), x0 = xs[y - y8], x1 = xe[y - y8];
+            alignas(16) float v[4];
+            _mm_store_ps(v, rast_quad_at(q, qdx, qdy, (float)x0 + 0.5f - E.xA, (float)y + 0.5f - E.yA));
+            const __m256 W0 = _mm256_set1_ps(v[0]), U0 = _mm256_set1_ps(v[1]);
+            const __m256 V0 = _mm256_set1_ps(v[2]), S0 = _mm256_set1_ps(v[3]);
+            const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
+            for (int32_t n = 0, span = x1 - x0; n < span; n += 8) {
+                const int m = span - n < 8 ? span - n : 8;
+                // q + i d for pixels n .. n + 7: lanes 4-7 hold the same
+                // small whole numbers as the next four-lane group.
+                const __m256 idx = _mm256_add_ps(_mm256_set1_ps((float)n), steps);
+                const __m256 r = _mm256_div_ps(one, _mm256_add_ps(W0, _mm256_mul_ps(idx, dW)));
+                const __m256i U = _mm256_cvttps_epi32(_mm256_mul_ps(r, _mm256_add_ps(U0, _mm256_mul_ps(idx, dU))));
+                const __m256i V = _mm256_cvttps_epi32(_mm256_mul_ps(r, _mm256_add_ps(V0, _mm256_mul_ps(idx, dV))));
+                const __m256 k =
+                    _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(r, _mm256_add_ps(S0, _mm256_mul_ps(idx, dS))), zero), k_max);
+                _mm256_storeu_si256((__m256i *)&B.bk[B.count], _mm256_cvttps_epi32(k));
+                if (FOG) {
+                    const __m256 j = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(r, c64), zero), j_max);
+                    _mm256_storeu_si256((__m256i *)&B.bj[B.count], _mm256_cvttps_epi32(j));
+                }
+                _mm256_storeu_si256((__m256i *)&B.bp[B.count], _mm256_add_epi32(_mm256_set1_epi32(row + n), lane));
+                __m256i vv = _mm256_add_epi32(V, tbase8), uu = U;
+                const __m256i pos = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(vv, 4), mpos_v),
+                                                    _mm256_and_si256(_mm256_srli_epi32(uu, 4), mpos_u));
+                const int want = (1 << m) - 1;
+                const int same = _mm256_movemask_ps(
+                    _mm256_castsi256_ps(_mm256_cmpeq_epi32(pos, _mm256_set1_epi32((int)B.last_pos))));
+                if ((same & want) == want) {
+                    vv = _mm256_xor_si256(vv, _mm256_set1_epi32((int)B.flip_v));
+                    uu = _mm256_xor_si256(uu, _mm256_set1_epi32((int)B.flip_u));
+                    if (B.swap) {
+                        const __m256i t = uu;
+                        uu = vv;
+                        vv = t;
+                    }
+                    const __m256i a =
+                        _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32((int)B.base), _mm256_and_si256(uu, m15)),
+                                        _mm256_slli_epi32(_mm256_and_si256(vv, m15), 4));
+                    _mm256_storeu_si256((__m256i *)&B.bt[B.count], _mm256_and_si256(a, mtex));
+                } else {
+                    alignas(32) uint32_t pa[8], ua[8], va[8];
+                    _mm256_store_si256((__m256i *)pa, pos);
+                    _mm256_store_si256((__m256i *)ua, uu);
+                    _mm256_store_si256((__m256i *)va, vv);
+                    B.addresses(pa, ua, va, m);
+                }
+                B.count += m;
+                if (B.count >= RAST_BATCH) B.flush();
+            }
+        }
+    }
+    B.flush();
+}
+
+#pragma GCC pop_options
+#endif
 #endif
 
 // The depth pass: stencil, then the nearest w with its entry and group.
@@ -713,6 +892,25 @@ TriFn rast_pick_batch(int blend, bool fog, bool bal, bool fade) {
     }
 }
 #endif
+#if defined(RAST_WIDE)
+template <int BLEND, bool FOG>
+constexpr TriFn rast_pick_batch8_bal(bool bal, bool fade) {
+    return bal ? (fade ? rast_tri_batch8<BLEND, FOG, true, true> : rast_tri_batch8<BLEND, FOG, true, false>)
+               : (fade ? rast_tri_batch8<BLEND, FOG, false, true> : rast_tri_batch8<BLEND, FOG, false, false>);
+}
+template <int BLEND>
+constexpr TriFn rast_pick_batch8_fog(bool fog, bool bal, bool fade) {
+    return fog ? rast_pick_batch8_bal<BLEND, true>(bal, fade) : rast_pick_batch8_bal<BLEND, false>(bal, fade);
+}
+TriFn rast_pick_batch8(int blend, bool fog, bool bal, bool fade) {
+    switch (blend) {
+    case BL_HALF: return rast_pick_batch8_fog<BL_HALF>(fog, bal, fade);
+    case BL_ALPHA: return rast_pick_batch8_fog<BL_ALPHA>(fog, bal, fade);
+    case BL_PEN: return rast_pick_batch8_fog<BL_PEN>(fog, bal, fade);
+    default: return rast_pick_batch8_fog<BL_NONE>(fog, bal, fade);
+    }
+}
+#endif
 
 TriFn rast_pick(int blend, bool stencil, bool fog, bool bal, bool fade) {
     switch (blend) {
@@ -756,7 +954,11 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
         const bool fog = S.rast_fog_used && poly->fog_on, bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
 #if defined(__SSE2__)
         if (!poly->stencil && !exact)
+#if defined(RAST_WIDE)
+            draw = rast_wide_on() ? rast_pick_batch8(blend, fog, bal, fade) : rast_pick_batch(blend, fog, bal, fade);
+#else
             draw = rast_pick_batch(blend, fog, bal, fade);
+#endif
         else
 #endif
             draw = rast_pick(blend, poly->stencil != 0, fog, bal, fade);

@@ -45,6 +45,12 @@ extern int32_t rast_seamtest;
 // Draws triangle (a, b, c) of the polygon's vertices with its attributes.
 void rast_draw_triangle(const PolygonRecord *p, int a, int b, int c);
 
+// Common triangles are drawn eight pixels at a time where the processor
+// has AVX2 (found on first use), else four at a time; both give the same
+// pictures. Chooses the path (the wide one only where it can run) and
+// returns 1 when the wide one is in use. For tests and benchmarks.
+int rast_use_wide(int on);
+
 // The float-to-integer rule of texture coordinates: truncation toward zero,
 // and the most negative integer for a value out of range or NaN.
 inline int32_t rast_trunc_coord(float x) {

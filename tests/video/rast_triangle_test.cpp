@@ -699,3 +699,114 @@ TEST(RastTriangle, ModelSwitches) {
 }
 
 }  // namespace
+
+namespace {
+
+// Common triangles go eight pixels at a time on processors with AVX2 and
+// four at a time elsewhere: both must give the same picture and priority
+// marks, pixel for pixel. A few thousand random triangles of every size
+// (slivers, spans of one to twenty pixels, large and off-picture ones,
+// perspective, flipped and swapped tiles, every colour mode) under each set
+// of frame effects.
+TEST(RastTriangle, WideAndNarrowPathsDrawTheSame) {
+    if (!rast_use_wide(1)) {
+        rast_use_wide(0);
+        GTEST_SKIP() << "no AVX2 here: only the four-pixel path runs";
+    }
+    uint32_t seed = 99;
+    auto rnd = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    auto frand = [&rnd](float lo, float hi) { return lo + (hi - lo) * (float)(rnd() % 1000001) / 1000000.0f; };
+    struct Effects {
+        const char *name;
+        bool fog, bal, fade;
+        int alpha;
+    } effects[] = {
+        {"none", false, false, false, 0},
+        {"fog and balance", true, true, false, 0},
+        {"fade", false, false, true, 0},
+        {"alpha and pen, all effects", true, true, true, 0x60},
+    };
+    for (const Effects &fx : effects) {
+        SCOPED_TRACE(fx.name);
+        RastKit kit;
+        uint8_t *texel = const_cast<uint8_t *>(geo_rom3d.texel_rom);
+        uint32_t *map = const_cast<uint32_t *>(geo_rom3d.tile_map);
+        uint8_t *flags = const_cast<uint8_t *>(geo_rom3d.tile_flags);
+        for (int i = 0; i < (1 << 20); i++) texel[i] = (uint8_t)rnd();
+        for (int i = 0; i < 0x10000; i++) {
+            map[i] = (rnd() % 4096) << 8;
+            flags[i] = (rnd() % 4 == 0) ? (uint8_t)(rnd() & 7) : 0;
+        }
+        for (uint32_t &c : kit.f->palette) c = rnd() & 0xFFFFFF;
+        for (uint8_t &b : kit.f->fog_table) b = (uint8_t)(rnd() % 256);
+        RasterState &s = rast_state;
+        s.rast_fog_used = fx.fog;
+        s.rast_fog_rgb[0] = 0x30, s.rast_fog_rgb[1] = 0x90, s.rast_fog_rgb[2] = 0xF0;
+        s.rast_bal_on = fx.bal;
+        s.rast_bal_rgb[0] = 0xE0, s.rast_bal_rgb[1] = 0x80, s.rast_bal_rgb[2] = 0xFF;
+        if (fx.fade) {
+            s.rast_fade_keep = 255 - 0x50;
+            s.rast_fade_weight = 0x51;
+            s.rast_fade_rgb[0] = 0x40, s.rast_fade_rgb[1] = 0x00, s.rast_fade_rgb[2] = 0xC0;
+        }
+        s.rast_alpha_keep = 255 - fx.alpha;
+        s.rast_alpha_weight = fx.alpha + 1;
+        s.rast_alpha_pen = 7;
+        std::vector<PolygonRecord> polys;
+        for (int t = 0; t < 2500; t++) {
+            PolygonRecord p = rast_poly({});
+            p.vertex_count = 3;
+            const int kind = (int)(rnd() % 10);
+            const float size = kind < 6 ? frand(0.5f, 12.0f) : kind < 9 ? frand(12.0f, 90.0f) : frand(90.0f, 900.0f);
+            const float cx = frand(-60.0f, 700.0f), cy = frand(-60.0f, 540.0f);
+            for (int v = 0; v < 3; v++) {
+                const float w = frand(0.05f, 2.0f);   // 1 / z
+                p.verts[v][0] = cx + frand(-size, size);
+                p.verts[v][1] = cy + frand(-size, size);
+                p.verts[v][2] = w;
+                p.verts[v][3] = frand(0.0f, 4095.0f) * w;
+                p.verts[v][4] = frand(0.0f, 4095.0f) * w;
+                p.verts[v][5] = frand(-8.0f, 80.0f) * w;
+            }
+            if (rnd() % 40 == 0) p.verts[rnd() % 3][rnd() % 6] = std::nanf("");
+            p.cmode = (int32_t)(rnd() % 8);
+            p.color = (int32_t)(rnd() % 128) << 8;
+            p.blend = rnd() % 4 == 0;
+            p.alpha = rnd() % 2;
+            p.fog_on = rnd() % 4 != 0;
+            p.poc = (int32_t)(rnd() % 2) * 2;
+            p.vp[0] = 320 + (int)(rnd() % 3) * 8 - 8;
+            p.vp[1] = 240;
+            polys.push_back(p);
+        }
+        std::vector<uint32_t> pictures[2];
+        std::vector<uint8_t> marks[2];
+        for (int wide = 0; wide < 2; wide++) {
+            rast_use_wide(wide);
+            for (int i = 0; i < RAST_PIXELS; i++) kit.pic[i] = 0x123456;
+            std::fill(kit.prio.begin(), kit.prio.end(), (uint8_t)4);
+            for (const PolygonRecord &p : polys) rast_draw_triangle(&p, 0, 1, 2);
+            pictures[wide].assign(kit.pic, kit.pic + RAST_PIXELS);
+            marks[wide] = kit.prio;
+            EXPECT_TRUE(kit.guards_intact());
+        }
+        int differ = 0, first = -1, drawn = 0;
+        for (int i = 0; i < RAST_PIXELS; i++) {
+            if (pictures[0][i] != 0x123456) drawn++;
+            if (pictures[0][i] != pictures[1][i] || marks[0][i] != marks[1][i]) {
+                if (first < 0) first = i;
+                differ++;
+            }
+        }
+        EXPECT_EQ(differ, 0) << "first at " << first % RAST_WIDTH << "," << first / RAST_WIDTH;
+        EXPECT_GT(drawn, RAST_PIXELS / 2);   // the scene really covers the picture
+    }
+    rast_use_wide(1);
+}
+
+}  // namespace
