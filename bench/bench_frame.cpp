@@ -26,6 +26,7 @@
 #include "video/geo_roms.h"
 #include "video/geo_transform.h"
 #include "video/rast_frame.h"
+#include "video/rast_triangle.h"
 #include "video/render.h"
 
 namespace {
@@ -375,6 +376,24 @@ int main() {
            *std::min_element(draw.begin(), draw.end()), *std::min_element(total.begin(), total.end()));
     printf("software: %.2f M polygons/s, %.1f M pixels/s (draw only)\n", f->polygon_count / d / 1000.0,
            pixels / d / 1000.0);
+    // The four-pixel path on its own, where the eight-pixel one was in use.
+    if (rast_use_wide(1)) {
+        std::vector<uint32_t> narrow_picture(640 * 480);
+        std::vector<double> narrow;
+        rast_use_wide(0);
+        for (int i = 0; i < kFrames; i++) {
+            double t0 = now_ms();
+            rast_draw_frame(f, narrow_picture.data());
+            narrow.push_back(now_ms() - t0);
+        }
+        rast_use_wide(1);
+        const double dn = median(narrow);
+        printf("draw: eight pixels at a time (AVX2) %.2f ms, four at a time %.2f ms (best %.2f), ratio %.2f%s\n", d,
+               dn, *std::min_element(narrow.begin(), narrow.end()), dn / d,
+               narrow_picture == picture ? "" : "  PICTURES DIFFER");
+    } else {
+        printf("draw: four pixels at a time (no AVX2 here)\n");
+    }
     if (getenv("BENCH_FRAME_PPM")) {
         FILE *o = fopen(getenv("BENCH_FRAME_PPM"), "wb");
         if (o) {
