@@ -34,7 +34,9 @@ static int32_t geo_gun_flash_env_read;   // ENG_GUN_FLASH looked at
 static int64_t geo_zjitter = -1;         // QP7_ZJITTER; -1 not read yet, 0 off
 
 // Sort scratch and the layer's coverage map (module buffers, reused).
+enum { GEO_SORT_DIGIT_BITS = 13, GEO_SORT_MAX_PASSES = 3 };
 static int32_t geo_sort_scratch[GEO_MAX_POLYGONS];
+static uint32_t geo_sort_count[GEO_SORT_MAX_PASSES][(1 << GEO_SORT_DIGIT_BITS) + 1];
 static uint32_t geo_sort_keys[2][GEO_MAX_POLYGONS];
 static uint8_t geo_layer_map[640 * 480];
 
@@ -265,20 +267,40 @@ static void geo_sort(FrameRecord *f, bool keys_ready) {
         qsort(order, (size_t)n, sizeof *order, geo_depth_compare);
         return;
     }
+    if (n < 2) return;
+    // Only the key bits that differ between polygons take part: bits that
+    // are the same in every key do not change the order. They are sorted in
+    // at most 13 bits a pass, the digit counts of every pass gathered in one
+    // read of the keys.
+    uint32_t any = 0, all = ~0u;
+    for (int32_t k = 0; k < n; k++) {
+        any |= key[k];
+        all &= key[k];
+    }
+    const uint32_t varying = any ^ all;
+    if (varying == 0) return;
+    const int low = __builtin_ctz(varying), width = 32 - __builtin_clz(varying) - low;
+    const int passes = (width + GEO_SORT_DIGIT_BITS - 1) / GEO_SORT_DIGIT_BITS;
+    const int bits = (width + passes - 1) / passes;
+    const uint32_t mask = (1u << bits) - 1;
+    uint32_t(*count)[(1 << GEO_SORT_DIGIT_BITS) + 1] = geo_sort_count;
+    for (int t = 0; t < passes; t++) memset(count[t], 0, sizeof(uint32_t) * ((size_t)mask + 2));
+    for (int32_t k = 0; k < n; k++)
+        for (int t = 0; t < passes; t++) count[t][(key[k] >> (low + t * bits) & mask) + 1]++;
     int32_t *src = order, *dst = geo_sort_scratch;
-    for (int shift = 0; shift < 32; shift += 11) {
-        uint32_t count[2049] = {};
-        for (int32_t k = 0; k < n; k++) count[(key[k] >> shift & 0x7FF) + 1]++;
-        if (n == 0 || count[(key[0] >> shift & 0x7FF) + 1] == (uint32_t)n) continue;   // one digit
-        for (int d = 0; d < 2048; d++) count[d + 1] += count[d];
+    for (int t = 0; t < passes; t++) {
+        const int shift = low + t * bits;
+        uint32_t *c = count[t];
+        for (uint32_t d = 0; d <= mask; d++) c[d + 1] += c[d];
+        const bool last = t + 1 == passes;
         for (int32_t k = 0; k < n; k++) {
-            const uint32_t at = count[key[k] >> shift & 0x7FF]++;
+            const uint32_t at = c[key[k] >> shift & mask]++;
             dst[at] = src[k];
-            key2[at] = key[k];
+            if (!last) key2[at] = key[k];
         }
-        int32_t *t = src;
+        int32_t *ts = src;
         src = dst;
-        dst = t;
+        dst = ts;
         uint32_t *tk = key;
         key = key2;
         key2 = tk;
