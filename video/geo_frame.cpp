@@ -4,6 +4,7 @@
 // layer with its band colours. Runs on the render worker; allocates nothing.
 #include "video/geo_frame.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -183,8 +184,8 @@ static void geo_build_quad(FrameRecord *f, const DisplayListEntry *e) {
         float wt;
         if (m == 0)
             wt = 1.0f;
-        else if (ex <= 45)
-            wt = ldexpf((float)m, (int)ex - 46);
+        else if (ex <= 45)   // m x 2^(ex - 46): a power of two at least 2^-46, so the product is exact
+            wt = (float)m * std::bit_cast<float>((ex + 81) << 23);
         else
             wt = (float)m;
         v[k][0] = (float)(int16_t)q[2] + 320.0f;
