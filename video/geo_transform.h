@@ -44,62 +44,6 @@ inline void geo_transform_normal(const DisplayListEntry *e, int32_t a, int32_t b
     }
 }
 
-// A type-1 entry's vertex and normal transforms prepared once for all of
-// its vertices: the same values as geo_transform_vertex and
-// geo_transform_normal, computed a vertex at a time.
-struct GeoEntryTransform {
-#if defined(__SSE2__)
-    // Per output row i, the 16-bit matrix elements as pairs: ab holds
-    // (a_i, b_i) in 32-bit lane i and c holds (c_i, 0); lane 3 is zero.
-    __m128i ab, c;     // vertex rows (transposed when the entry says so)
-    __m128i nab, nc;   // normal rows (the matrix as stored)
-    __m128 scale, translation;
-#endif
-    const DisplayListEntry *e;
-};
-
-inline void geo_prepare_transform(const DisplayListEntry *e, GeoEntryTransform *t) {
-    t->e = e;
-#if defined(__SSE2__)
-    const int16_t *m = e->m;
-    int16_t r[3][3];
-    for (int i = 0; i < 3; i++)
-        for (int k = 0; k < 3; k++) r[i][k] = e->transposed ? m[3 * k + i] : m[3 * i + k];
-    t->ab = _mm_setr_epi16(r[0][0], r[0][1], r[1][0], r[1][1], r[2][0], r[2][1], 0, 0);
-    t->c = _mm_setr_epi16(r[0][2], 0, r[1][2], 0, r[2][2], 0, 0, 0);
-    t->nab = _mm_setr_epi16(m[0], m[1], m[3], m[4], m[6], m[7], 0, 0);
-    t->nc = _mm_setr_epi16(m[2], 0, m[5], 0, m[8], 0, 0, 0);
-    t->scale = _mm_set1_ps(e->scale);
-    t->translation = _mm_setr_ps((float)e->v[0], (float)e->v[1], (float)e->v[2], 0.0f);
-#endif
-}
-
-#if defined(__SSE2__)
-// Lanes 0-2 of geo_transform_vertex for 24-bit signed coordinates (lane 3 is
-// not used). Each coordinate is split into its high 12 bits (signed) and low
-// 12 bits, so that every product and sum fits 32 bits:
-// (M v) >> 14 = (M v_hi + ((M v_lo) >> 12)) >> 2, both shifts arithmetic.
-inline __m128 geo_transform_vertex_lanes(const GeoEntryTransform *t, int32_t x, int32_t y, int32_t z) {
-    const __m128i xy_lo = _mm_set1_epi32((int32_t)((uint32_t)(y & 0xFFF) << 16 | (uint32_t)(x & 0xFFF)));
-    const __m128i xy_hi = _mm_set1_epi32((int32_t)((uint32_t)(y >> 12) << 16 | ((uint32_t)(x >> 12) & 0xFFFF)));
-    const __m128i z_lo = _mm_set1_epi32(z & 0xFFF);
-    const __m128i z_hi = _mm_set1_epi32((z >> 12) & 0xFFFF);
-    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(t->ab, xy_lo), _mm_madd_epi16(t->c, z_lo));
-    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(t->ab, xy_hi), _mm_madd_epi16(t->c, z_hi));
-    const __m128i p = _mm_srai_epi32(_mm_add_epi32(hi, _mm_srai_epi32(lo, 12)), 2);
-    return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(p), t->scale), t->translation),
-                      _mm_set1_ps(1.0f / 16384.0f));
-}
-
-// The sums of geo_transform_normal (before the conversion to float) in
-// lanes 0-2, for components within +-16384: every sum then fits 32 bits.
-inline __m128i geo_transform_normal_sums(const GeoEntryTransform *t, int32_t a, int32_t b, int32_t c) {
-    const __m128i ab = _mm_set1_epi32((int32_t)((uint32_t)b << 16 | ((uint32_t)a & 0xFFFF)));
-    const __m128i cc = _mm_set1_epi32(c & 0xFFFF);
-    return _mm_add_epi32(_mm_madd_epi16(t->nab, ab), _mm_madd_epi16(t->nc, cc));
-}
-#endif
-
 // Clips count vertices (x, y, z, u, v, shade) against z >= znear into out,
 // which holds at most 8; returns the number written.
 int geo_clip_near(int count, const float (*in)[6], float (*out)[6], float znear);
