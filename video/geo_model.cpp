@@ -450,13 +450,7 @@ void geo_build_model(const DisplayListEntry *e) {
             const GeoModelPolygon &g = poly[j];
             const int32_t made = f->polygon_count;
             if (made >= GEO_MAX_POLYGONS) return;
-            // The record after the one this polygon may fill, fetched ahead for
-            // writing: the records are written once per frame and are out of the cache.
-            if (made + 1 < GEO_MAX_POLYGONS) {
-                const char *next = (const char *)&f->polygons[made + 1];
-                for (size_t o = 0; o < sizeof(PolygonRecord); o += 64) __builtin_prefetch(next + o, 1);
-                __builtin_prefetch(next + sizeof(PolygonRecord) - 1, 1);
-            }
+            geo_prefetch_record(f, made + 1);   // the record after the one this polygon may fill
             const uint32_t h0 = g.h0, h1 = g.h1;
             const int n = g.n;
             const int stencil = (h1 >> 11) & 1;

@@ -44,6 +44,15 @@ inline void geo_transform_normal(const DisplayListEntry *e, int32_t a, int32_t b
     }
 }
 
+// Fetches polygon record index of f ahead for writing (when it exists):
+// the records are written once per frame and are out of the cache.
+inline void geo_prefetch_record(FrameRecord *f, int32_t index) {
+    if (index >= GEO_MAX_POLYGONS) return;
+    const char *p = (const char *)&f->polygons[index];
+    for (size_t o = 0; o < sizeof(PolygonRecord); o += 64) __builtin_prefetch(p + o, 1);
+    __builtin_prefetch(p + sizeof(PolygonRecord) - 1, 1);
+}
+
 // Clips count vertices (x, y, z, u, v, shade) against z >= znear into out,
 // which holds at most 8; returns the number written.
 int geo_clip_near(int count, const float (*in)[6], float (*out)[6], float znear);
