@@ -417,19 +417,21 @@ TEST(FrameBuild, SortMatchesTheComparator) {
         int quads;
         uint32_t (*depth)(std::mt19937 &rng, int i);   // the 21-bit depth word
         uint16_t (*ap)(std::mt19937 &rng);
+        bool moved;   // the first polygon drawn is surely not the first made
     } cases[] = {
         {"many equal keys, some far",  3000,
          [](std::mt19937 &rng, int i) -> uint32_t { return (rng() % 8) << 18 | (i % 7 == 0 ? rng() & 0x1FFFF : rng() % 50); },
-         [](std::mt19937 &rng) { return (uint16_t)(rng() % 8); }},
+         [](std::mt19937 &rng) { return (uint16_t)(rng() % 8); }, true},
         {"whole depth and priority range", 3000,
          [](std::mt19937 &rng, int) -> uint32_t { return (uint32_t)(rng() & 0x1FFFFF) & ~0x20000u; },
-         [](std::mt19937 &rng) { return (uint16_t)(rng() % 8); }},
+         [](std::mt19937 &rng) { return (uint16_t)(rng() % 8); }, true},
         {"only the priority differs", 500,
          [](std::mt19937 &rng, int) -> uint32_t { return (rng() % 8) << 18 | 777; },
-         [](std::mt19937 &) { return (uint16_t)0; }},
+         [](std::mt19937 &) { return (uint16_t)0; }, false},
         {"one key", 300, [](std::mt19937 &, int) -> uint32_t { return 5u << 18 | 4096; },
-         [](std::mt19937 &) { return (uint16_t)2; }},
-        {"one quad", 1, [](std::mt19937 &, int) -> uint32_t { return 9u; }, [](std::mt19937 &) { return (uint16_t)0; }},
+         [](std::mt19937 &) { return (uint16_t)2; }, false},
+        {"one quad", 1, [](std::mt19937 &, int) -> uint32_t { return 9u; }, [](std::mt19937 &) { return (uint16_t)0; },
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -447,6 +449,7 @@ TEST(FrameBuild, SortMatchesTheComparator) {
         std::stable_sort(want.begin(), want.end(),
                          [](int32_t x, int32_t y) { return geo_depth_compare(&x, &y) < 0; });
         EXPECT_EQ(std::vector<int32_t>(b.f->draw_order, b.f->draw_order + b.f->polygon_count), want);
+        if (c.moved) EXPECT_NE(b.f->draw_order[0], 0);
     }
 }
 
