@@ -449,7 +449,9 @@ TEST(FrameBuild, SortMatchesTheComparator) {
         std::stable_sort(want.begin(), want.end(),
                          [](int32_t x, int32_t y) { return geo_depth_compare(&x, &y) < 0; });
         EXPECT_EQ(std::vector<int32_t>(b.f->draw_order, b.f->draw_order + b.f->polygon_count), want);
-        if (c.moved) EXPECT_NE(b.f->draw_order[0], 0);
+        if (c.moved) {
+            EXPECT_NE(b.f->draw_order[0], 0);
+        }
     }
 }
 
