@@ -4,6 +4,7 @@
 // layer with its band colours. Runs on the render worker; allocates nothing.
 #include "video/geo_frame.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,9 @@ static int32_t geo_gun_flash_env_read;   // ENG_GUN_FLASH looked at
 static int64_t geo_zjitter = -1;         // QP7_ZJITTER; -1 not read yet, 0 off
 
 // Sort scratch and the layer's coverage map (module buffers, reused).
+enum { GEO_SORT_DIGIT_BITS = 13, GEO_SORT_MAX_PASSES = 3 };
 static int32_t geo_sort_scratch[GEO_MAX_POLYGONS];
+static uint32_t geo_sort_count[GEO_SORT_MAX_PASSES][(1 << GEO_SORT_DIGIT_BITS) + 1];
 static uint32_t geo_sort_keys[2][GEO_MAX_POLYGONS];
 static uint8_t geo_layer_map[640 * 480];
 
@@ -181,8 +184,8 @@ static void geo_build_quad(FrameRecord *f, const DisplayListEntry *e) {
         float wt;
         if (m == 0)
             wt = 1.0f;
-        else if (ex <= 45)
-            wt = ldexpf((float)m, (int)ex - 46);
+        else if (ex <= 45)   // m x 2^(ex - 46): a power of two at least 2^-46, so the product is exact
+            wt = (float)m * std::bit_cast<float>((ex + 81) << 23);
         else
             wt = (float)m;
         v[k][0] = (float)(int16_t)q[2] + 320.0f;
@@ -248,42 +251,80 @@ static void geo_gather_keys(const FrameRecord *f, int32_t from, int32_t to) {
     }
 }
 
+// A stable LSD radix sort of the n keys in PASSES passes of bits bits from
+// bit low, writing the polygon indexes in key order to order. The first
+// pass reads the identity order; the keys are moved along with the indexes.
+template <int PASSES>
+static void geo_radix_sort(uint32_t *key, uint32_t *key2, int32_t n, int low, int bits, int32_t *order) {
+    const uint32_t mask = (1u << bits) - 1;
+    uint32_t(*count)[(1 << GEO_SORT_DIGIT_BITS) + 1] = geo_sort_count;
+    for (int t = 0; t < PASSES; t++) memset(count[t], 0, sizeof(uint32_t) * ((size_t)mask + 2));
+    for (int32_t k = 0; k < n; k++) {
+        const uint32_t v = key[k] >> low;
+        for (int t = 0; t < PASSES; t++) count[t][(v >> (t * bits) & mask) + 1]++;
+    }
+    // An odd number of passes ends in order when it starts in the scratch.
+    int32_t *dst = (PASSES & 1) ? order : geo_sort_scratch;
+    int32_t *src = nullptr;
+    for (int t = 0; t < PASSES; t++) {
+        const int shift = low + t * bits;
+        uint32_t *c = count[t];
+        for (uint32_t d = 0; d <= mask; d++) c[d + 1] += c[d];
+        if (t == 0) {
+            for (int32_t k = 0; k < n; k++) {
+                const uint32_t at = c[key[k] >> shift & mask]++;
+                dst[at] = k;
+                if (PASSES > 1) key2[at] = key[k];
+            }
+        } else {
+            for (int32_t k = 0; k < n; k++) {
+                const uint32_t at = c[key[k] >> shift & mask]++;
+                dst[at] = src[k];
+                if (t + 1 < PASSES) key2[at] = key[k];
+            }
+        }
+        src = dst;
+        dst = dst == order ? geo_sort_scratch : order;
+        uint32_t *tk = key;
+        key = key2;
+        key2 = tk;
+    }
+}
+
 // keys_ready: the build gathered every polygon's key (as each entry's
 // polygons were made, while their records were still in the cache) and
 // nothing has changed a key since.
 static void geo_sort(FrameRecord *f, bool keys_ready) {
     const int32_t n = f->polygon_count;
     int32_t *order = f->draw_order;
-    for (int32_t k = 0; k < n; k++) order[k] = k;
     geo_sort_frame = f;
     if (!keys_ready) {
         geo_keys_monotonic = true;
         geo_gather_keys(f, 0, n);
     }
     uint32_t *key = geo_sort_keys[0], *key2 = geo_sort_keys[1];
-    if (!geo_keys_monotonic) {
-        qsort(order, (size_t)n, sizeof *order, geo_depth_compare);
+    // Only the key bits that differ between polygons take part: bits that
+    // are the same in every key do not change the order. They are sorted in
+    // at most 13 bits a pass.
+    uint32_t any = 0, all = ~0u;
+    for (int32_t k = 0; k < n; k++) {
+        any |= key[k];
+        all &= key[k];
+    }
+    const uint32_t varying = any ^ all;
+    if (!geo_keys_monotonic || varying == 0 || n < 2) {
+        for (int32_t k = 0; k < n; k++) order[k] = k;
+        if (!geo_keys_monotonic) qsort(order, (size_t)n, sizeof *order, geo_depth_compare);
         return;
     }
-    int32_t *src = order, *dst = geo_sort_scratch;
-    for (int shift = 0; shift < 32; shift += 11) {
-        uint32_t count[2049] = {};
-        for (int32_t k = 0; k < n; k++) count[(key[k] >> shift & 0x7FF) + 1]++;
-        if (n == 0 || count[(key[0] >> shift & 0x7FF) + 1] == (uint32_t)n) continue;   // one digit
-        for (int d = 0; d < 2048; d++) count[d + 1] += count[d];
-        for (int32_t k = 0; k < n; k++) {
-            const uint32_t at = count[key[k] >> shift & 0x7FF]++;
-            dst[at] = src[k];
-            key2[at] = key[k];
-        }
-        int32_t *t = src;
-        src = dst;
-        dst = t;
-        uint32_t *tk = key;
-        key = key2;
-        key2 = tk;
+    const int low = __builtin_ctz(varying), width = 32 - __builtin_clz(varying) - low;
+    const int passes = (width + GEO_SORT_DIGIT_BITS - 1) / GEO_SORT_DIGIT_BITS;
+    const int bits = (width + passes - 1) / passes;
+    switch (passes) {
+    case 1: geo_radix_sort<1>(key, key2, n, low, bits, order); break;
+    case 2: geo_radix_sort<2>(key, key2, n, low, bits, order); break;
+    default: geo_radix_sort<3>(key, key2, n, low, bits, order); break;
     }
-    if (src != order) memcpy(order, src, (size_t)n * sizeof *order);
 }
 
 // The most frequent of the 80 samples at x = 0, 8, ..., 632; the earliest

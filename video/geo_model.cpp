@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -78,6 +79,296 @@ static inline float geo_triple(const float *a, const float *b, const float *c) {
            a[2] * (b[0] * c[1] - b[1] * c[0]);
 }
 
+// What stays the same over one entry's polygons.
+struct GeoModelEntry {
+    const DisplayListEntry *e;
+    const uint32_t *a, *b;   // the model and the second model
+    bool blended;
+    float w, w1;             // the second model's weight and the first's
+    float light[3];          // the light vector turned and normalised
+    bool light_ready;
+    float half;              // texel centre offset of polygons without stencil
+    float tex_u, tex_v;
+    float cx, cy, focal;     // projection
+    bool mirror;
+};
+
+// One parsed polygon of a batch.
+struct GeoModelPolygon {
+    uint32_t pos;          // word offset in the model
+    uint32_t h0, h1, depth_word, shade_word;
+    uint8_t n, normals, verts;
+    uint8_t first;         // its first vertex in the batch's vertex arrays (drawn polygons)
+};
+
+// Polygons are decoded in batches: the headers first, then the vertices of
+// the whole batch four at a time where the steps allow (so that the
+// lighting and projection of many vertices overlap), then the polygons one
+// by one.
+enum { GEO_BATCH_POLYGONS = 32, GEO_BATCH_VERTS = GEO_BATCH_POLYGONS * GEO_MAX_DRAWN_VERTS + 4 };
+
+// The batch's vertices, one array per value: camera space (x unmirrored)
+// and, for polygons wholly in front of the near plane, the projection.
+struct GeoModelBatch {
+    alignas(16) float x[GEO_BATCH_VERTS], y[GEO_BATCH_VERTS], z[GEO_BATCH_VERTS];
+    alignas(16) float u[GEO_BATCH_VERTS], v[GEO_BATCH_VERTS], shade[GEO_BATCH_VERTS];
+    alignas(16) int32_t lit[GEO_BATCH_VERTS];   // -1 where the shade comes from the normal
+    alignas(16) float px[GEO_BATCH_VERTS], py[GEO_BATCH_VERTS], pr[GEO_BATCH_VERTS];
+    alignas(16) float pu[GEO_BATCH_VERTS], pv[GEO_BATCH_VERTS], ps[GEO_BATCH_VERTS];
+    alignas(16) float pm[GEO_BATCH_VERTS];      // z x 16384 (z = 0 taken as 1)
+    // The vertex words of both models (x, y, z with the texture bits) and
+    // the normal words (0 where unlit), and the texel centre offset.
+    alignas(16) uint32_t wx[GEO_BATCH_VERTS], wy[GEO_BATCH_VERTS], wz[GEO_BATCH_VERTS];
+    alignas(16) uint32_t wx2[GEO_BATCH_VERTS], wy2[GEO_BATCH_VERTS], wz2[GEO_BATCH_VERTS];
+    alignas(16) uint32_t nw[GEO_BATCH_VERTS], nw2[GEO_BATCH_VERTS];
+    alignas(16) float h[GEO_BATCH_VERTS];
+};
+
+static void geo_model_light(GeoModelEntry &m) {
+    const DisplayListEntry *e = m.e;
+    if (!m.light_ready) {
+        geo_transform_normal(e, e->light[0], e->light[1], e->light[2], m.light);
+        geo_normalise(m.light);
+        m.light_ready = true;
+    }
+}
+
+#if defined(__SSE2__)
+// Four 24-bit signed coordinates of vertex words.
+static inline __m128i geo_coord24_lanes(__m128i w) { return _mm_srai_epi32(_mm_slli_epi32(w, 8), 8); }
+
+// Component i of the model transform of four vertices (the rows as 16-bit
+// pairs: ab = a_i | b_i << 16, c = c_i), exactly geo_transform_vertex: each
+// coordinate is split into its high 12 bits (signed) and low 12 bits so that
+// every product and sum fits 32 bits, and
+// (M v) >> 14 = (M v_hi + ((M v_lo) >> 12)) >> 2, both shifts arithmetic.
+struct GeoLanesXYZ {
+    __m128i xy_lo, xy_hi, z_lo, z_hi;
+};
+static inline GeoLanesXYZ geo_split_lanes(__m128i wx, __m128i wy, __m128i wz) {
+    const __m128i low12 = _mm_set1_epi32(0xFFF), low16 = _mm_set1_epi32(0xFFFF);
+    const __m128i x = geo_coord24_lanes(wx), y = geo_coord24_lanes(wy), z = geo_coord24_lanes(wz);
+    GeoLanesXYZ r;
+    r.xy_lo = _mm_or_si128(_mm_and_si128(x, low12), _mm_slli_epi32(_mm_and_si128(y, low12), 16));
+    r.xy_hi = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(x, 12), low16), _mm_slli_epi32(_mm_srai_epi32(y, 12), 16));
+    r.z_lo = _mm_and_si128(z, low12);
+    r.z_hi = _mm_and_si128(_mm_srai_epi32(z, 12), low16);
+    return r;
+}
+static inline __m128 geo_transform_lanes(const GeoLanesXYZ &v, __m128i ab, __m128i c, __m128 scale, __m128 t) {
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(v.xy_lo, ab), _mm_madd_epi16(v.z_lo, c));
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(v.xy_hi, ab), _mm_madd_epi16(v.z_hi, c));
+    const __m128i p = _mm_srai_epi32(_mm_add_epi32(hi, _mm_srai_epi32(lo, 12)), 2);
+    return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(p), scale), t), _mm_set1_ps(1.0f / 16384.0f));
+}
+
+// The three 10-bit sign-magnitude components of four normal words
+// (a set sign gives the complement of the magnitude).
+static inline void geo_normal_lanes(__m128i w, __m128i c[3]) {
+    const __m128i mag = _mm_set1_epi32(0x1FF);
+    const __m128i f[3] = {_mm_srli_epi32(w, 20), _mm_srli_epi32(w, 10), w};
+    for (int i = 0; i < 3; i++)
+        c[i] = _mm_xor_si128(_mm_and_si128(f[i], mag), _mm_srai_epi32(_mm_slli_epi32(f[i], 22), 31));
+}
+#endif
+
+// The vertices of the batch's drawn polygons: camera-space position,
+// texture position and shade, then the projection of every vertex (used
+// by the polygons that need no clip).
+static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, int count, int nv, GeoModelBatch &bt) {
+    const DisplayListEntry *e = m.e;
+    bool lit = false;
+    for (int j = 0; j < count; j++) {
+        const GeoModelPolygon &g = poly[j];
+        if (g.n < 3 || g.n > GEO_MAX_DRAWN_VERTS) continue;
+        const uint32_t shading = (g.h0 >> 19) & 3;
+        const bool normals = shading == 3;
+        lit = lit || normals;
+        const float h = ((g.h1 >> 11) & 1) ? 0.0f : m.half;
+        for (int i = 0; i < g.n; i++) {
+            const int k = g.first + i;
+            const uint32_t at = g.pos + g.verts + 3 * (uint32_t)i;
+            const uint32_t *vw = m.a + at;
+            bt.wx[k] = vw[0];
+            bt.wy[k] = vw[1];
+            bt.wz[k] = vw[2];
+            bt.h[k] = h;
+            bt.lit[k] = normals ? -1 : 0;
+            bt.nw[k] = normals ? m.a[g.pos + g.normals + (uint32_t)i] : 0;
+            if (m.blended) {
+                const uint32_t *vw2 = m.b + at;
+                bt.wx2[k] = vw2[0];
+                bt.wy2[k] = vw2[1];
+                bt.wz2[k] = vw2[2];
+                bt.nw2[k] = normals ? m.b[g.pos + g.normals + (uint32_t)i] : 0;
+            }
+            if (shading < 2)
+                bt.shade[k] = (float)((g.shade_word >> (8 * (3 - (i & 3)))) & 0xFF);
+            else if (shading == 2)
+                bt.shade[k] = 64.0f;
+            else
+                bt.shade[k] = 0.0f;   // lit below
+        }
+    }
+    // The lanes past the last vertex hold zero words.
+    for (int k = nv; k < ((nv + 3) & ~3); k++) {
+        bt.wx[k] = bt.wy[k] = bt.wz[k] = bt.wx2[k] = bt.wy2[k] = bt.wz2[k] = bt.nw[k] = bt.nw2[k] = 0;
+        bt.h[k] = bt.shade[k] = 0.0f;
+        bt.lit[k] = 0;
+    }
+    if (lit) geo_model_light(m);
+#if defined(__SSE2__)
+    const int16_t *mx = e->m;
+    int16_t r[3][3];   // vertex rows (transposed when the entry says so)
+    for (int i = 0; i < 3; i++)
+        for (int k = 0; k < 3; k++) r[i][k] = e->transposed ? mx[3 * k + i] : mx[3 * i + k];
+    auto pair = [](int16_t lo, int16_t hi) {
+        return _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
+    };
+    const __m128i ab[3] = {pair(r[0][0], r[0][1]), pair(r[1][0], r[1][1]), pair(r[2][0], r[2][1])};
+    const __m128i cc[3] = {pair(r[0][2], 0), pair(r[1][2], 0), pair(r[2][2], 0)};
+    const __m128i nab[3] = {pair(mx[0], mx[1]), pair(mx[3], mx[4]), pair(mx[6], mx[7])};
+    const __m128i nc[3] = {pair(mx[2], 0), pair(mx[5], 0), pair(mx[8], 0)};
+    const __m128 scale = _mm_set1_ps(e->scale);
+    const __m128 tr[3] = {_mm_set1_ps((float)e->v[0]), _mm_set1_ps((float)e->v[1]), _mm_set1_ps((float)e->v[2])};
+    const __m128 w = _mm_set1_ps(m.w), w1 = _mm_set1_ps(m.w1);
+    const __m128 tex_u = _mm_set1_ps(m.tex_u), tex_v = _mm_set1_ps(m.tex_v);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 unit = _mm_set1_ps(1.0f / 4194304.0f);
+    const __m128 lx = _mm_set1_ps(m.light[0]), ly = _mm_set1_ps(m.light[1]), lz = _mm_set1_ps(m.light[2]);
+    const __m128 mult = _mm_set1_ps((float)e->light_mult), ambient = _mm_set1_ps((float)e->light_ambient);
+    const __m128 full = _mm_set1_ps(64.0f), scale14 = _mm_set1_ps(16384.0f);
+    const __m128 cx = _mm_set1_ps(m.cx), cy = _mm_set1_ps(m.cy), focal = _mm_set1_ps(m.focal);
+    const __m128 flip = _mm_set1_ps(m.mirror ? -0.0f : 0.0f);
+    const __m128i nib = _mm_set1_epi32(0xF);
+    // Four vertices at a time, one per lane; every lane does the scalar
+    // steps in the scalar order.
+    for (int k = 0; k < nv; k += 4) {
+        const __m128i wx = _mm_load_si128((const __m128i *)(bt.wx + k));
+        const __m128i wy = _mm_load_si128((const __m128i *)(bt.wy + k));
+        const __m128i wz = _mm_load_si128((const __m128i *)(bt.wz + k));
+        const GeoLanesXYZ v1 = geo_split_lanes(wx, wy, wz);
+        __m128 pos[3];
+        for (int i = 0; i < 3; i++) pos[i] = geo_transform_lanes(v1, ab[i], cc[i], scale, tr[i]);
+        if (m.blended) {
+            const GeoLanesXYZ v2 = geo_split_lanes(_mm_load_si128((const __m128i *)(bt.wx2 + k)),
+                                                   _mm_load_si128((const __m128i *)(bt.wy2 + k)),
+                                                   _mm_load_si128((const __m128i *)(bt.wz2 + k)));
+            for (int i = 0; i < 3; i++)
+                pos[i] = _mm_add_ps(_mm_mul_ps(pos[i], w1),
+                                    _mm_mul_ps(geo_transform_lanes(v2, ab[i], cc[i], scale, tr[i]), w));
+        }
+        _mm_store_ps(bt.x + k, pos[0]);
+        _mm_store_ps(bt.y + k, pos[1]);
+        _mm_store_ps(bt.z + k, pos[2]);
+
+        // Texture position: the 12-bit u and v from the top bytes.
+        const __m128i u12 = _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(wx, 28), 8), _mm_srli_epi32(wy, 24));
+        const __m128i v12 =
+            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(wx, 24), nib), 8), _mm_srli_epi32(wz, 24));
+        const __m128 h = _mm_load_ps(bt.h + k);
+        const __m128 u = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(u12), h), tex_u);
+        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(v12), h), tex_v);
+
+        __m128 shade = _mm_load_ps(bt.shade + k);
+        if (lit) {
+            // The normal turned by the matrix as stored, normalised and
+            // lit. A blended component is within +-3,584, so the sums fit 32 bits.
+            __m128i c[3];
+            geo_normal_lanes(_mm_load_si128((const __m128i *)(bt.nw + k)), c);
+            if (m.blended) {
+                __m128i c2[3];
+                geo_normal_lanes(_mm_load_si128((const __m128i *)(bt.nw2 + k)), c2);
+                for (int i = 0; i < 3; i++)
+                    c[i] = _mm_cvttps_epi32(
+                        _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(c[i]), w1), _mm_mul_ps(_mm_cvtepi32_ps(c2[i]), w)));
+            }
+            const __m128i nab_in = _mm_or_si128(_mm_and_si128(c[0], _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(c[1], 16));
+            const __m128i nc_in = _mm_and_si128(c[2], _mm_set1_epi32(0xFFFF));
+            __m128 n[3];
+            for (int i = 0; i < 3; i++)
+                n[i] = _mm_mul_ps(
+                    _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(nab_in, nab[i]), _mm_madd_epi16(nc_in, nc[i]))), unit);
+            const __m128 len = _mm_sqrt_ps(
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], n[0]), _mm_mul_ps(n[1], n[1])), _mm_mul_ps(n[2], n[2])));
+            // A zero length leaves the (zero) normal as it is.
+            const __m128 nonzero = _mm_cmpneq_ps(len, zero);
+            const __m128 safe = _mm_or_ps(_mm_and_ps(nonzero, len), _mm_andnot_ps(nonzero, one));
+            for (int i = 0; i < 3; i++) n[i] = _mm_div_ps(n[i], safe);
+            const __m128 d =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], lx), _mm_mul_ps(n[1], ly)), _mm_mul_ps(n[2], lz));
+            // max(d, 0) is "d > 0 ? d : 0"; max(0, s) is "s < 0 ? 0 : s" and
+            // min(64, s) is "s > 64 ? 64 : s", NaN included.
+            const __m128 s =
+                _mm_min_ps(full, _mm_max_ps(zero, _mm_add_ps(_mm_mul_ps(mult, _mm_max_ps(d, zero)), ambient)));
+            const __m128 use = _mm_castsi128_ps(_mm_load_si128((const __m128i *)(bt.lit + k)));
+            shade = _mm_or_ps(_mm_and_ps(use, s), _mm_andnot_ps(use, shade));
+            _mm_store_ps(bt.shade + k, shade);
+        }
+        _mm_store_ps(bt.u + k, u);
+        _mm_store_ps(bt.v + k, v);
+
+        // The projection of geo_project_vertices; z = 0 (only with the near
+        // plane at 0 or below) is taken as z = 1.
+        const __m128 z = pos[2];
+        const __m128 at0 = _mm_cmpeq_ps(z, zero);
+        const __m128 dz = _mm_or_ps(_mm_and_ps(at0, one), _mm_andnot_ps(at0, z));
+        _mm_store_ps(bt.pm + k, _mm_or_ps(_mm_and_ps(at0, scale14), _mm_andnot_ps(at0, _mm_mul_ps(z, scale14))));
+        const __m128 qx = _mm_div_ps(_mm_xor_ps(pos[0], flip), dz);
+        const __m128 qy = _mm_div_ps(pos[1], dz);
+        const __m128 rz = _mm_div_ps(one, dz);
+        _mm_store_ps(bt.px + k, _mm_add_ps(cx, _mm_mul_ps(qx, focal)));
+        _mm_store_ps(bt.py + k, _mm_sub_ps(cy, _mm_mul_ps(qy, focal)));
+        _mm_store_ps(bt.pr + k, rz);
+        _mm_store_ps(bt.pu + k, _mm_mul_ps(u, rz));
+        _mm_store_ps(bt.pv + k, _mm_mul_ps(v, rz));
+        _mm_store_ps(bt.ps + k, _mm_mul_ps(shade, rz));
+    }
+#else
+    for (int k = 0; k < nv; k++) {
+        float p3[3];
+        geo_transform_vertex(e, geo_coord24(bt.wx[k]), geo_coord24(bt.wy[k]), geo_coord24(bt.wz[k]), p3);
+        if (m.blended) {
+            float v2[3];
+            geo_transform_vertex(e, geo_coord24(bt.wx2[k]), geo_coord24(bt.wy2[k]), geo_coord24(bt.wz2[k]), v2);
+            for (int c = 0; c < 3; c++) p3[c] = p3[c] * m.w1 + v2[c] * m.w;
+        }
+        bt.x[k] = p3[0];
+        bt.y[k] = p3[1];
+        bt.z[k] = p3[2];
+        const uint32_t u12 = (bt.wx[k] >> 28) << 8 | bt.wy[k] >> 24;
+        const uint32_t v12 = ((bt.wx[k] >> 24) & 0xF) << 8 | bt.wz[k] >> 24;
+        bt.u[k] = (float)u12 + bt.h[k] + m.tex_u;
+        bt.v[k] = (float)v12 + bt.h[k] + m.tex_v;
+        if (bt.lit[k]) {
+            const uint32_t w1 = bt.nw[k], w2 = bt.nw2[k];
+            int32_t c[3] = {geo_normal_component(w1 >> 20), geo_normal_component(w1 >> 10), geo_normal_component(w1)};
+            if (m.blended) {
+                const int32_t c2[3] = {geo_normal_component(w2 >> 20), geo_normal_component(w2 >> 10),
+                                       geo_normal_component(w2)};
+                for (int j = 0; j < 3; j++) c[j] = (int32_t)((float)c[j] * m.w1 + (float)c2[j] * m.w);
+            }
+            float n3[3];
+            geo_transform_normal(e, c[0], c[1], c[2], n3);
+            geo_normalise(n3);
+            const float d = n3[0] * m.light[0] + n3[1] * m.light[1] + n3[2] * m.light[2];
+            const float s = (float)e->light_mult * (d > 0.0f ? d : 0.0f) + (float)e->light_ambient;
+            bt.shade[k] = s < 0.0f ? 0.0f : s > 64.0f ? 64.0f : s;
+        }
+        const float in[1][6] = {{m.mirror ? -bt.x[k] : bt.x[k], bt.y[k], bt.z[k], bt.u[k], bt.v[k], bt.shade[k]}};
+        float o[1][6], lo, hi;
+        geo_project_vertices(1, in, o, m.cx, m.cy, m.focal, &lo, &hi);
+        bt.px[k] = o[0][0];
+        bt.py[k] = o[0][1];
+        bt.pr[k] = o[0][2];
+        bt.pu[k] = o[0][3];
+        bt.pv[k] = o[0][4];
+        bt.ps[k] = o[0][5];
+        bt.pm[k] = lo;
+    }
+#endif
+}
+
 void geo_build_model(const DisplayListEntry *e) {
     FrameRecord *f = geo_current_frame;
     const uint32_t *rom = geo_rom3d.point_rom;
@@ -87,132 +378,172 @@ void geo_build_model(const DisplayListEntry *e) {
     const uint32_t b = rom[e->model2];   // word 0 when there is no second model
     if ((a > b ? a : b) >= limit) return;
 
-    const bool blended = e->model2 != 0;
-    const float w = (float)e->blend / 16384.0f;
-    const float w1 = 1.0f - w;
-    const float half_default = game_desc.texel_no_half ? 0.0f : 0.5f;
-    const float tex_u = (float)e->tex_u, tex_v = (float)e->tex_v;
-    const int32_t uvlog = geo_get_uvlog_model();
+    GeoModelEntry m;
+    m.e = e;
+    m.a = rom + a;
+    m.b = rom + b;
+    m.blended = e->model2 != 0;
+    m.w = (float)e->blend / 16384.0f;
+    m.w1 = 1.0f - m.w;
+    m.light_ready = false;
+    m.light[0] = m.light[1] = m.light[2] = 0.0f;
+    m.half = game_desc.texel_no_half ? 0.0f : 0.5f;
+    m.tex_u = (float)e->tex_u;
+    m.tex_v = (float)e->tex_v;
+    m.cx = (float)e->vp[0];
+    m.cy = (float)e->vp[1];
+    m.focal = e->focal;
+    m.mirror = e->mirror != 0;
+    const bool uvlog = geo_get_uvlog_model() == (int32_t)e->model;
     const float zreject = geo_get_zreject();
     const float znear = geo_get_znear();
     const int32_t alpha_color = f->colour.alpha_color;
-    float light[3];
-    bool light_ready = false;
+    const float xycull[2] = {geo_xycull_limit_for(0), geo_xycull_limit_for(1)};
+    const int32_t entry_index = (int32_t)(e - f->entries);
 
-    float cv[GEO_MAX_MODEL_VERTS][6];   // clip vertices: x, y, z, u, v, shade
+    GeoModelPolygon poly[GEO_BATCH_POLYGONS];
+    GeoModelBatch bt;
+    float cv[GEO_MAX_DRAWN_VERTS][6];   // clip input: x, y, z, u, v, shade
+    float clipped[GEO_MAX_VERTS][6];
     uint32_t pos = 0;
-    for (;;) {
-        if (f->polygon_count >= GEO_MAX_POLYGONS) break;
-        if (a + pos >= limit || b + pos >= limit) break;
-        // At most 64 words are read past a position below the limit; the
-        // 256 zero words after the point ROM cover them.
-        // The record after the one this polygon may fill, fetched ahead for
-        // writing: the records are written once per frame and are out of the cache.
-        if (f->polygon_count + 1 < GEO_MAX_POLYGONS) {
-            const char *next = (const char *)&f->polygons[f->polygon_count + 1];
-            for (size_t o = 0; o < sizeof(PolygonRecord); o += 64) __builtin_prefetch(next + o, 1);
-            __builtin_prefetch(next + sizeof(PolygonRecord) - 1, 1);
-        }
-        const uint32_t *p = rom + a + pos;
-        const uint32_t *q = rom + b + pos;
-        const uint32_t h0 = p[0], h1 = p[1];
-        uint32_t k = 2;
-        const int n = (int)((h0 >> 8) & 0xF);
-        uint32_t depth_word = 0;
-        if (h0 & 0x1000) depth_word = p[k++];
-        const uint32_t shading = (h0 >> 19) & 3;
-        uint32_t shade_word = 0, normals = 0;
-        if (shading == 3) {
-            normals = k;
-            k += (uint32_t)n;
-        } else {
-            shade_word = p[k++];
-        }
-        const uint32_t verts = k;
-        k += 3 * (uint32_t)n;
-        pos += k;
-
-        const int stencil = (h1 >> 11) & 1;
-        const float h = stencil ? 0.0f : half_default;
-        for (int i = 0; i < n; i++) {
-            const uint32_t *vw = p + verts + 3 * i;
-            float *v = cv[i];
-            geo_transform_vertex(e, geo_coord24(vw[0]), geo_coord24(vw[1]), geo_coord24(vw[2]), v);
-            if (blended) {
-                const uint32_t *vw2 = q + verts + 3 * i;
-                float v2[3];
-                geo_transform_vertex(e, geo_coord24(vw2[0]), geo_coord24(vw2[1]), geo_coord24(vw2[2]), v2);
-                for (int c = 0; c < 3; c++) v[c] = v[c] * w1 + v2[c] * w;
+    bool more = true;
+    while (more) {
+        // The headers of the next polygons, up to the model's end or the ROM limit.
+        int count = 0, nv = 0;
+        while (count < GEO_BATCH_POLYGONS) {
+            if (a + pos >= limit || b + pos >= limit) {
+                more = false;
+                break;
             }
-            const uint32_t u12 = (vw[0] >> 28) << 8 | vw[1] >> 24;
-            const uint32_t v12 = ((vw[0] >> 24) & 0xF) << 8 | vw[2] >> 24;
-            v[3] = (float)u12 + h + tex_u;
-            v[4] = (float)v12 + h + tex_v;
-            if (uvlog == (int32_t)e->model && geo_uvlog_lines < 64) {
-                geo_uvlog_lines++;
-                fprintf(stderr, "[UV] v%d u %u v %u tx %d ty %d stencil %d\n", i, u12, v12, e->tex_u, e->tex_v,
-                        stencil);
-            }
-            if (shading < 2) {
-                v[5] = (float)((shade_word >> (8 * (3 - (i & 3)))) & 0xFF);
-            } else if (shading == 2) {
-                v[5] = 64.0f;
+            // At most 64 words are read past a position below the limit; the
+            // 256 zero words after the point ROM cover them.
+            const uint32_t *p = m.a + pos;
+            GeoModelPolygon &g = poly[count++];
+            g.pos = pos;
+            g.h0 = p[0];
+            g.h1 = p[1];
+            uint32_t k = 2;
+            g.n = (uint8_t)((g.h0 >> 8) & 0xF);
+            g.depth_word = 0;
+            if (g.h0 & 0x1000) g.depth_word = p[k++];
+            g.shade_word = 0;
+            g.normals = 0;
+            if (((g.h0 >> 19) & 3) == 3) {
+                g.normals = (uint8_t)k;
+                k += g.n;
             } else {
-                const uint32_t nw = p[normals + i];
-                int32_t c[3] = {geo_normal_component(nw >> 20), geo_normal_component(nw >> 10),
-                                geo_normal_component(nw)};
-                if (blended) {
-                    const uint32_t nw2 = q[normals + i];
-                    int32_t c2[3] = {geo_normal_component(nw2 >> 20), geo_normal_component(nw2 >> 10),
-                                     geo_normal_component(nw2)};
-                    for (int j = 0; j < 3; j++) c[j] = (int32_t)((float)c[j] * w1 + (float)c2[j] * w);
-                }
-                float nv[3];
-                geo_transform_normal(e, c[0], c[1], c[2], nv);
-                geo_normalise(nv);
-                if (!light_ready) {
-                    geo_transform_normal(e, e->light[0], e->light[1], e->light[2], light);
-                    geo_normalise(light);
-                    light_ready = true;
-                }
-                float d = nv[0] * light[0] + nv[1] * light[1] + nv[2] * light[2];
-                float s = (float)e->light_mult * (d > 0.0f ? d : 0.0f) + (float)e->light_ambient;
-                v[5] = s < 0.0f ? 0.0f : s > 64.0f ? 64.0f : s;
+                g.shade_word = p[k++];
+            }
+            g.verts = (uint8_t)k;
+            k += 3 * (uint32_t)g.n;
+            pos += k;
+            g.first = (uint8_t)nv;
+            if (g.n >= 3 && g.n <= GEO_MAX_DRAWN_VERTS) nv += g.n;
+            if (g.h0 & 0x10000) {
+                more = false;
+                break;
             }
         }
+        geo_model_vertices(m, poly, count, nv, bt);
 
-        // Fewer than 3 vertices draw nothing; more than the record can hold
-        // after a clip are read and dropped.
-        if (n >= 3 && n <= GEO_MAX_DRAWN_VERTS) {
-            bool keep = true;
+        for (int j = 0; j < count; j++) {
+            const GeoModelPolygon &g = poly[j];
+            const int32_t made = f->polygon_count;
+            if (made >= GEO_MAX_POLYGONS) return;
+            geo_prefetch_record(f, made + 1);   // the record after the one this polygon may fill
+            const uint32_t h0 = g.h0, h1 = g.h1;
+            const int n = g.n;
+            const int stencil = (h1 >> 11) & 1;
+            if (uvlog) {
+                const uint32_t *p = m.a + g.pos;
+                for (int i = 0; i < n && geo_uvlog_lines < 64; i++) {
+                    const uint32_t *vw = p + g.verts + 3 * i;
+                    const uint32_t u12 = (vw[0] >> 28) << 8 | vw[1] >> 24;
+                    const uint32_t v12 = ((vw[0] >> 24) & 0xF) << 8 | vw[2] >> 24;
+                    geo_uvlog_lines++;
+                    fprintf(stderr, "[UV] v%d u %u v %u tx %d ty %d stencil %d\n", i, u12, v12, e->tex_u, e->tex_v,
+                            stencil);
+                }
+            }
+            // Fewer than 3 vertices draw nothing; more than the record can hold
+            // after a clip are read and dropped.
+            if (n < 3 || n > GEO_MAX_DRAWN_VERTS) continue;
+
+            const int v0 = g.first;
             if (h1 & 0x20) {
                 // Back faces on the unmirrored camera-space positions; a NaN keeps the polygon.
-                float pp = geo_triple(cv[2], cv[1], cv[0]);
-                if (pp >= 0.0f && (n < 4 || geo_triple(cv[0], cv[3], cv[2]) >= 0.0f)) keep = false;
-            }
-            if (keep && e->mirror)
-                for (int i = 0; i < n; i++) cv[i][0] = -cv[i][0];
-            const int blend = (h1 >> 10) & 1;
-            if (keep && zreject >= 0.0f && blend)
-                for (int i = 0; i < n; i++)
-                    if (cv[i][2] < zreject) keep = false;
-            if (keep) {
-                PolygonRecord *r = &f->polygons[f->polygon_count];
-                r->vertex_count = geo_clip_near(n, cv, r->verts, znear);
-                r->blend = blend;
-                if (r->vertex_count >= 3 && geo_project_polygon(r, e, (int)((h1 >> 8) & 3), depth_word, 18)) {
-                    const int32_t palette = (int32_t)((h1 >> 24) & 0x7F);
-                    r->stencil = stencil;
-                    r->cmode = (int32_t)((h0 >> 28) & 7);
-                    r->tbase = (int32_t)(((h0 >> 24) & 0xF) << 12 | (h0 >> 31) << 16);
-                    r->color = palette << 8;
-                    r->fog_on = (h1 & 0x80000000u) ? 0 : 1;
-                    r->poc = 2;
-                    r->alpha = ((h0 & 0x200000) || palette != alpha_color) ? 1 : 0;
-                    f->polygon_count++;
+                float c[4][3];
+                for (int i = 0; i < 4 && i < n; i++) {
+                    c[i][0] = bt.x[v0 + i];
+                    c[i][1] = bt.y[v0 + i];
+                    c[i][2] = bt.z[v0 + i];
                 }
+                float pp = geo_triple(c[2], c[1], c[0]);
+                if (pp >= 0.0f && (n < 4 || geo_triple(c[0], c[3], c[2]) >= 0.0f)) continue;
             }
+            const int blend = (h1 >> 10) & 1;
+            bool all_in = true, near = false;
+            for (int i = 0; i < n; i++) {
+                const float z = bt.z[v0 + i];
+                all_in = all_in && z >= znear;   // a NaN z is outside
+                near = near || z < zreject;
+            }
+            if (zreject >= 0.0f && blend && near) continue;
+
+            PolygonRecord *r = &f->polygons[made];
+            r->blend = blend;
+            float lo = 0.0f, hi = 0.0f;
+            if (all_in) {
+                // Wholly in front of the near plane: the clip keeps the
+                // vertices as they are and the projection is the batch's.
+                r->vertex_count = n;
+                for (int i = 0; i < n; i++) {
+                    const int k = v0 + i;
+                    float *o = r->verts[i];
+                    o[0] = bt.px[k];
+                    o[1] = bt.py[k];
+                    o[2] = bt.pr[k];
+                    o[3] = bt.pu[k];
+                    o[4] = bt.pv[k];
+                    o[5] = bt.ps[k];
+                    const float pm = bt.pm[k];
+                    if (i == 0) {
+                        lo = hi = pm;
+                    } else {
+                        if (pm < lo) lo = pm;
+                        if (pm > hi) hi = pm;
+                    }
+                }
+            } else {
+                for (int i = 0; i < n; i++) {
+                    const int k = v0 + i;
+                    cv[i][0] = m.mirror ? -bt.x[k] : bt.x[k];
+                    cv[i][1] = bt.y[k];
+                    cv[i][2] = bt.z[k];
+                    cv[i][3] = bt.u[k];
+                    cv[i][4] = bt.v[k];
+                    cv[i][5] = bt.shade[k];
+                }
+                const int nc = geo_clip_near(n, cv, clipped, znear);
+                r->vertex_count = nc;
+                if (nc < 3) {
+                    memcpy(r->verts, clipped, sizeof(float) * 6 * (size_t)nc);
+                    continue;
+                }
+                geo_project_vertices(nc, clipped, r->verts, m.cx, m.cy, m.focal, &lo, &hi);
+            }
+            if (!geo_project_finish(r, e, (int)((h1 >> 8) & 3), g.depth_word, 18, lo, hi, xycull[blend], made,
+                                    entry_index))
+                continue;
+            const int32_t palette = (int32_t)((h1 >> 24) & 0x7F);
+            r->stencil = stencil;
+            r->cmode = (int32_t)((h0 >> 28) & 7);
+            r->tbase = (int32_t)(((h0 >> 24) & 0xF) << 12 | (h0 >> 31) << 16);
+            r->color = palette << 8;
+            r->fog_on = (h1 & 0x80000000u) ? 0 : 1;
+            r->poc = 2;
+            r->alpha = ((h0 & 0x200000) || palette != alpha_color) ? 1 : 0;
+            f->polygon_count = made + 1;
         }
-        if (h0 & 0x10000) break;
     }
 }

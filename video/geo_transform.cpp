@@ -6,10 +6,6 @@
 
 #include <cstdlib>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
 FrameRecord *geo_current_frame;
 FrameRecord *geo_sort_frame;
 
@@ -66,96 +62,19 @@ int geo_clip_near(int count, const float (*in)[6], float (*out)[6], float znear)
     return n;
 }
 
+float geo_xycull_limit_for(int blend) {
+    const float limit = geo_get_xycull_limit();
+    return limit > 0.0f && (geo_get_xycull_all() || blend == 1) ? limit : 0.0f;
+}
+
 int geo_project_polygon(PolygonRecord *p, const DisplayListEntry *e, int depth_mode, uint32_t w,
                         int offset_width) {
-    const float cx = (float)e->vp[0], cy = (float)e->vp[1], focal = e->focal;
-    const int n = p->vertex_count;
-    float lo = 0.0f, hi = 0.0f;
-    for (int i = 0; i < n; i++) {
-        float *v = p->verts[i];
-        float z = v[2], d, m;
-        if (z != 0.0f) {
-            d = z;
-            m = z * 16384.0f;
-        } else {
-            // Only with the near plane at 0 or below: taken as z = 1.
-            d = 1.0f;
-            m = 16384.0f;
-        }
-#if defined(__SSE2__)
-        // x / d, y / d and 1 / d in one division (each lane is the scalar quotient).
-        alignas(16) float q[4];
-        _mm_store_ps(q, _mm_div_ps(_mm_setr_ps(v[0], v[1], 1.0f, 1.0f), _mm_set1_ps(d)));
-        v[0] = cx + q[0] * focal;
-        v[1] = cy - q[1] * focal;
-        float r = q[2];
-#else
-        v[0] = cx + (v[0] / d) * focal;
-        v[1] = cy - (v[1] / d) * focal;
-        float r = 1.0f / d;
-#endif
-        v[2] = r;
-        v[3] *= r;
-        v[4] *= r;
-        v[5] *= r;
-        if (i == 0) {
-            lo = hi = m;
-        } else {
-            if (m < lo) lo = m;
-            if (m > hi) hi = m;
-        }
-    }
+    float lo, hi;
+    geo_project_vertices(p->vertex_count, p->verts, p->verts, (float)e->vp[0], (float)e->vp[1], e->focal, &lo, &hi);
     if (hi < 0.0f) return 0;
-
-    float limit = geo_get_xycull_limit();
-    if (limit > 0.0f && (geo_get_xycull_all() || p->blend == 1)) {
-        for (int i = 0; i < n; i++) {
-            float x = p->verts[i][0], y = p->verts[i][1];
-            if (x > limit || x < -limit || y > limit || y < -limit) return 0;   // NaN passes
-        }
-    }
-
-    float dv;
-    switch (depth_mode) {
-    case 0: dv = lo + 0.5f; break;
-    case 1: dv = hi + 0.5f; break;
-    default: dv = (lo + hi) * 0.5f + 0.5f; break;
-    }
-    // Limited in float before the conversion, so that no conversion
-    // overflows; a NaN depth is the farthest.
-    int32_t value;
-    if (dv != dv) {
-        value = 0x1FFFFF;
-    } else {
-        if (dv > 2097151.0f) dv = 2097151.0f;
-        if (dv < -2097152.0f) dv = -2097152.0f;
-        value = (int32_t)dv;   // toward zero
-    }
-
-    int32_t depth, priority;
-    if (w & (1u << 21)) {
-        depth = (int32_t)(w & 0x1FFFFF);
-        priority = e->ap & 7;
-    } else {
-        uint32_t mask = (1u << offset_width) - 1;
-        int32_t offset = (int32_t)(w & mask);
-        if (offset & (1 << (offset_width - 1))) offset -= (int32_t)(1u << offset_width);
-        depth = (value < 0x1FFFFF ? value : 0x1FFFFF) + offset;
-        priority = (e->ap & 7) + (int32_t)((w >> 18) & 7);
-    }
-    if (depth < 0) depth = 0;
-    if (depth > 0x1FFFFF) depth = 0x1FFFFF;
-    p->zkey = (uint32_t)depth | (uint32_t)priority << 21;
-
     FrameRecord *f = geo_current_frame;
-    p->creation = f->polygon_count;
-    p->vp[0] = e->vp[0];
-    p->vp[1] = e->vp[1];
-    p->off[0] = e->off[0];
-    p->off[1] = e->off[1];
-    p->entry = (int32_t)(e - f->entries);
-    p->model = e->type == 1 ? (int32_t)e->model : -1;
-    return 1;
+    return geo_project_finish(p, e, depth_mode, w, offset_width, lo, hi, geo_xycull_limit_for(p->blend),
+                              f->polygon_count, (int32_t)(e - f->entries));
 }
 
 int geo_depth_compare(const void *a, const void *b) {

@@ -3,6 +3,8 @@
 // frame's scroll ring; and its mix into the software picture.
 #include "video/rast_layer.h"
 
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -45,6 +47,36 @@ void rast_text_layer_render(const FrameRecord *r, uint16_t *pixels, uint8_t *map
             const uint32_t entry = (uint32_t)me[0] << 8 | me[1];
             const uint32_t tile = entry & 0x3FF;
             const uint32_t row = (entry & 0x800) ? 15 - pix_row : pix_row;
+#if defined(__SSE2__)
+            if (run == 16) {
+                // A whole tile row: the sixteen pens unpacked at once from the
+                // row's eight bytes (high nibble first; a flipped row from the
+                // last byte, low nibble first), written where the pen is not 15.
+                uint64_t raw;
+                memcpy(&raw, ram + 128 * tile + 8 * row, 8);
+                if (raw != ~(uint64_t)0) {
+                    const bool flip = (entry & 0x400) != 0;
+                    if (flip) raw = __builtin_bswap64(raw);
+                    const __m128i nib = _mm_set1_epi8(15), bytes = _mm_loadl_epi64((const __m128i *)&raw);
+                    const __m128i hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), nib), lo = _mm_and_si128(bytes, nib);
+                    const __m128i pens = flip ? _mm_unpacklo_epi8(lo, hi) : _mm_unpacklo_epi8(hi, lo);
+                    const __m128i clear = _mm_cmpeq_epi8(pens, nib), zero = _mm_setzero_si128();
+                    const __m128i base = _mm_set1_epi16((short)(bank | (entry >> 12) << 4));
+                    __m128i *mp = (__m128i *)(mout + x), *op = (__m128i *)(out + x);
+                    _mm_storeu_si128(mp, _mm_or_si128(_mm_and_si128(clear, _mm_loadu_si128(mp)),
+                                                      _mm_andnot_si128(clear, _mm_set1_epi8(4))));
+                    const __m128i clear_lo = _mm_unpacklo_epi8(clear, clear), clear_hi = _mm_unpackhi_epi8(clear, clear);
+                    const __m128i val_lo = _mm_or_si128(_mm_unpacklo_epi8(pens, zero), base);
+                    const __m128i val_hi = _mm_or_si128(_mm_unpackhi_epi8(pens, zero), base);
+                    _mm_storeu_si128(op, _mm_or_si128(_mm_and_si128(clear_lo, _mm_loadu_si128(op)),
+                                                      _mm_andnot_si128(clear_lo, val_lo)));
+                    _mm_storeu_si128(op + 1, _mm_or_si128(_mm_and_si128(clear_hi, _mm_loadu_si128(op + 1)),
+                                                          _mm_andnot_si128(clear_hi, val_hi)));
+                }
+                x += run;
+                continue;
+            }
+#endif
             const uint64_t bits = rast_be64(ram + 128 * tile + 8 * row);
             if (bits != ~(uint64_t)0) {
                 const uint32_t base = bank | (entry >> 12) << 4;

@@ -410,21 +410,49 @@ TEST(FrameBuild, PolygonCapKeepsThe30000th) {
 }
 
 TEST(FrameBuild, SortMatchesTheComparator) {
-    BuildFixture b;
-    std::mt19937 rng(7);
-    for (int i = 0; i < 3000; i++) {
-        uint32_t depth = rng() % 50;                                   // many equal keys
-        if (i % 7 == 0) depth = rng() & 0x1FFFF;
-        add_quad(b, (rng() % 8) << 18 | depth)->ap = (uint16_t)(rng() % 8);
+    // Key spreads that sort in one or two passes over the bits that differ,
+    // or need no pass at all.
+    struct Case {
+        const char *name;
+        int quads;
+        uint32_t (*depth)(std::mt19937 &rng, int i);   // the 21-bit depth word
+        uint16_t (*ap)(std::mt19937 &rng);
+        bool moved;   // the first polygon drawn is surely not the first made
+    } cases[] = {
+        {"many equal keys, some far",  3000,
+         [](std::mt19937 &rng, int i) -> uint32_t { return (rng() % 8) << 18 | (i % 7 == 0 ? rng() & 0x1FFFF : rng() % 50); },
+         [](std::mt19937 &rng) { return (uint16_t)(rng() % 8); }, true},
+        {"whole depth and priority range", 3000,
+         [](std::mt19937 &rng, int) -> uint32_t { return (uint32_t)(rng() & 0x1FFFFF) & ~0x20000u; },
+         [](std::mt19937 &rng) { return (uint16_t)(rng() % 8); }, true},
+        {"only the priority differs", 500,
+         [](std::mt19937 &rng, int) -> uint32_t { return (rng() % 8) << 18 | 777; },
+         [](std::mt19937 &) { return (uint16_t)0; }, false},
+        {"one key", 300, [](std::mt19937 &, int) -> uint32_t { return 5u << 18 | 4096; },
+         [](std::mt19937 &) { return (uint16_t)2; }, false},
+        {"one quad", 1, [](std::mt19937 &, int) -> uint32_t { return 9u; }, [](std::mt19937 &) { return (uint16_t)0; },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BuildFixture b;
+        std::mt19937 rng(7);
+        for (int i = 0; i < c.quads; i++) {
+            const uint32_t depth = c.depth(rng, i);
+            add_quad(b, depth)->ap = c.ap(rng);
+        }
+        geo_build_frame(b.f);
+        ASSERT_EQ(b.f->polygon_count, 2 * c.quads);
+        std::vector<int32_t> want(b.f->polygon_count);
+        for (int k = 0; k < b.f->polygon_count; k++) want[k] = k;
+        geo_sort_frame = b.f;
+        std::stable_sort(want.begin(), want.end(),
+                         [](int32_t x, int32_t y) { return geo_depth_compare(&x, &y) < 0; });
+        EXPECT_EQ(std::vector<int32_t>(b.f->draw_order, b.f->draw_order + b.f->polygon_count), want);
+        if (c.moved) {
+            EXPECT_NE(b.f->draw_order[0], 0);
+        }
     }
-    geo_build_frame(b.f);
-    std::vector<int32_t> want(b.f->polygon_count);
-    for (int k = 0; k < b.f->polygon_count; k++) want[k] = k;
-    geo_sort_frame = b.f;
-    std::stable_sort(want.begin(), want.end(),
-                     [](int32_t x, int32_t y) { return geo_depth_compare(&x, &y) < 0; });
-    EXPECT_EQ(std::vector<int32_t>(b.f->draw_order, b.f->draw_order + b.f->polygon_count), want);
-    EXPECT_EQ(b.f->draw_order[0] != 0, true);
 }
 
 // A frame without polygons never reads the order it had before.

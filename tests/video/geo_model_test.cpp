@@ -3,16 +3,20 @@
 // switches, the point-ROM limit and the polygon cap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "gamedata/game_desc.h"
 #include "geo_test_util.h"
 #include "support/point_rom_builder.h"
 #include "support/self_child.h"
 #include "video/geo_model.h"
+#include "video/geo_transform.h"
 
 namespace {
 
@@ -243,6 +247,78 @@ TEST(GeoModel, SecondModelBlend) {
     ASSERT_EQ(got.size(), 2u);
     expect_vertex(got[0], 0, {320, 240, 0.5f});
     EXPECT_FLOAT_EQ(got[1].verts[0][5] / got[1].verts[0][2], 64);
+}
+
+// At the ends of the coordinate and matrix ranges, plain, transposed,
+// mirrored and blended, the decoder's records are exactly those of
+// geo_transform_vertex (blended by weight) and geo_project_polygon.
+TEST(GeoModel, SameAsTheVertexTransformAtTheRangeEnds) {
+    const int32_t kMax = 0x7FFFFF, kMin = -0x800000;
+    const std::vector<std::vector<PrVertex>> tris = {
+        {{kMax, kMax, kMax, 0, 0}, {kMin, kMin, kMin, 0, 0}, {-1, 0xFFF, -0x1000, 0, 0}},
+        {{0x1000, -0xFFF, 0x7FF000, 0, 0}, {kMin, kMax, 0, 0, 0}, {0xFFF, -1, kMax, 0, 0}},
+    };
+    struct Case {
+        const char *name;
+        int16_t m[9];
+        int32_t transposed, mirror;
+        uint16_t model2, blend;
+        float scale;
+    } cases[] = {
+        {"full positive elements", {32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767, 32767}, 0, 0, 0, 0, 1.0f},
+        {"most negative elements", {-32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768, -32768}, 0, 0, 0, 0,
+         0.75f},
+        {"mixed, transposed and mirrored", {-32768, 32767, 1, -1, 0, 16384, 12345, -23456, 32767}, 1, 1, 0, 0, 3.0f},
+        {"blended with a weight above one", {16384, -32768, 0, 32767, 16384, -1, 0, 2, -16384}, 0, 0, 2, 0xC000,
+         1.0f},
+    };
+    PointRomBuilder rom;
+    std::vector<PrPolygon> model, model2;
+    for (const auto &t : tris) {
+        model.push_back(tri(t, pr_h0(2), pr_h1(false, 2)));
+        std::vector<PrVertex> r(t.rbegin(), t.rend());
+        model2.push_back(tri(r, pr_h0(2), pr_h1(false, 2)));
+    }
+    rom.model(1, model);
+    rom.model(2, model2);
+    rom.install();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameRecord *f = geo_test_frame();
+        DisplayListEntry *e = geo_test_entry(f);
+        e->model = 1;
+        e->model2 = c.model2;
+        e->blend = c.blend;
+        std::copy(c.m, c.m + 9, e->m);
+        e->transposed = c.transposed;
+        e->mirror = c.mirror;
+        e->scale = c.scale;
+        e->v[2] = 0x7FFFFFFF;   // far enough in front for every vertex
+        std::vector<PolygonRecord> got = decode(f, e);
+        ASSERT_EQ(got.size(), tris.size());
+        const float w = (float)c.blend / 16384.0f, w1 = 1.0f - w;
+        for (size_t t = 0; t < tris.size(); t++) {
+            PolygonRecord want{};
+            want.vertex_count = 3;
+            for (int i = 0; i < 3; i++) {
+                const PrVertex &a = tris[t][i], &b = tris[t][2 - i];
+                float *v = want.verts[i];
+                geo_transform_vertex(e, a.x, a.y, a.z, v);
+                if (c.model2) {
+                    float v2[3];
+                    geo_transform_vertex(e, b.x, b.y, b.z, v2);
+                    for (int k = 0; k < 3; k++) v[k] = v[k] * w1 + v2[k] * w;
+                }
+                if (c.mirror) v[0] = -v[0];
+                v[3] = v[4] = game_desc.texel_no_half ? 0.0f : 0.5f;
+                v[5] = 64.0f;
+            }
+            f->polygon_count = (int32_t)t;
+            ASSERT_EQ(geo_project_polygon(&want, e, 2, 0, 18), 1);
+            EXPECT_EQ(memcmp(got[t].verts, want.verts, sizeof(float) * 18), 0) << "polygon " << t;
+            EXPECT_EQ(got[t].zkey, want.zkey) << "polygon " << t;
+        }
+    }
 }
 
 TEST(GeoModel, BackFaceCullAndMirror) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,38 @@ TEST(RastLayer, ScrollFlipsAndTransparency) {
     EXPECT_EQ(m.map[15], 0);
     EXPECT_EQ(m.px[15], 0);
     EXPECT_EQ(m.map[16], 0);   // tile 0: all pens 15
+}
+
+// Random tile RAM, map and line scrolls (whole tiles and part tiles, both
+// flips): every pixel against the rule worked out per pixel.
+TEST(RastLayer, EveryPixelOfARandomLayer) {
+    RastKit kit;
+    FrameRecord *f = kit.f;
+    std::mt19937 rng(21);
+    for (uint8_t &b : f->layer_ram) b = (uint8_t)((rng() % 4 == 0) ? 0xFF : rng());
+    for (int i = 0; i < 1024; i++) f->line_scroll[i] = (int16_t)(rng() % 3 == 0 ? rng() : 16 * (rng() % 64));
+    f->line_scroll_start = 700;
+    f->c404_regs[55] = 0x5A;
+    Layer l;
+    l.render(f);
+    const uint8_t *ram = f->layer_ram;
+    int wrong = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            const uint32_t line = (700u + (uint32_t)y) & 0x3FF;
+            const uint32_t sx = ((uint32_t)x + (uint16_t)f->line_scroll[line]) & 1023, c = sx & 15;
+            const uint8_t *me = ram + 0x1E000 + 2 * (64 * (line >> 4) + (sx >> 4));
+            const uint32_t entry = (uint32_t)me[0] << 8 | me[1];
+            const uint32_t row = (entry & 0x800) ? 15 - (line & 15) : line & 15;
+            const uint8_t *bytes = ram + 128 * (entry & 0x3FF) + 8 * row;
+            const uint32_t pen = (entry & 0x400) ? (bytes[7 - c / 2] >> (c % 2 ? 4 : 0)) & 15
+                                                 : (bytes[c / 2] >> (c % 2 ? 0 : 4)) & 15;
+            const uint16_t want_px = pen == 15 ? 0 : (uint16_t)(0x5A00 | (entry >> 12) << 4 | pen);
+            const uint8_t want_map = pen == 15 ? 0 : 4;
+            if ((l.px[640 * y + x] != want_px || l.map[640 * y + x] != want_map) && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << l.px[640 * y + x] << " want " << want_px;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(RastLayer, MixFadeAndBlend) {
