@@ -346,6 +346,41 @@ inline void rast_colour4(const RastColour &C, const uint32_t col[4], const int32
 }
 #endif
 
+// Four opaque pixels stored together, their four marks in one word.
+__attribute__((always_inline)) inline void rast_store4(uint32_t *picture, uint8_t *prio, int32_t p0,
+                                                       const uint32_t out[4], uint32_t poc) {
+    memcpy(&picture[p0], out, 16);
+    uint32_t marks;
+    memcpy(&marks, &prio[p0], 4);
+    marks = (marks & 0xFEFEFEFEu) | (poc & 0xFF) * 0x01010101u;
+    memcpy(&prio[p0], &marks, 4);
+}
+
+// One pixel of colour o (texel tx) over picture[p]: alpha-blended (always
+// with BL_ALPHA, for the alpha pen with BL_PEN), else halved with what is
+// there when half, else as it is; and its priority mark.
+template <int BLEND>
+__attribute__((always_inline)) inline void rast_store1(uint32_t *picture, uint8_t *prio, int32_t p, uint32_t o,
+                                                       uint32_t tx, bool half, uint32_t alpha_k, uint32_t alpha_w,
+                                                       uint32_t alpha_pen, uint32_t poc) {
+    if (BLEND != BL_NONE) {
+        const uint32_t d = picture[p];
+        bool alpha = BLEND == BL_ALPHA;
+        if (BLEND == BL_PEN) alpha = tx == alpha_pen;
+        if (alpha) {
+            const uint32_t cr = (((o >> 16) & 0xFF) * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
+            const uint32_t cg = (((o >> 8) & 0xFF) * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
+            const uint32_t cb = ((o & 0xFF) * alpha_k + (d & 0xFF) * alpha_w) >> 8;
+            o = cr << 16 | cg << 8 | cb;
+        } else if (half) {
+            // (c + d) >> 1 in each channel.
+            o = (o & d) + (((o ^ d) & 0xFEFEFE) >> 1);
+        }
+    }
+    picture[p] = o;
+    prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
+}
+
 using TriFn = void (*)(const RastTri &, const RastEdges &);
 
 // The drawing loops of one triangle. Everything the pixel loop reads is held
@@ -438,35 +473,12 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
             if (!live) continue;
             rast_colour4<FOG, BAL, FADE>(C, col, L.k, f, out);
             if (BLEND == BL_NONE && live == 15) {
-                // Four opaque pixels: stored together, their four marks in one word.
-                memcpy(&picture[p0], out, sizeof out);
-                uint32_t marks;
-                memcpy(&marks, &prio[p0], 4);
-                marks = (marks & 0xFEFEFEFEu) | (poc & 0xFF) * 0x01010101u;
-                memcpy(&prio[p0], &marks, 4);
+                rast_store4(picture, prio, p0, out, poc);
                 continue;
             }
-            for (int i = 0; i < m; i++) {
-                if (!(live >> i & 1)) continue;
-                const int32_t p = p0 + i;
-                uint32_t o = out[i];
-                if (BLEND != BL_NONE) {
-                    const uint32_t d = picture[p];
-                    bool alpha = BLEND == BL_ALPHA;
-                    if (BLEND == BL_PEN) alpha = tx[i] == alpha_pen;
-                    if (alpha) {
-                        const uint32_t cr = (((o >> 16) & 0xFF) * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
-                        const uint32_t cg = (((o >> 8) & 0xFF) * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
-                        const uint32_t cb = ((o & 0xFF) * alpha_k + (d & 0xFF) * alpha_w) >> 8;
-                        o = cr << 16 | cg << 8 | cb;
-                    } else if (half) {
-                        // (c + d) >> 1 in each channel.
-                        o = (o & d) + (((o ^ d) & 0xFEFEFE) >> 1);
-                    }
-                }
-                picture[p] = o;
-                prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
-            }
+            for (int i = 0; i < m; i++)
+                if (live >> i & 1)
+                    rast_store1<BLEND>(picture, prio, p0 + i, out[i], tx[i], half, alpha_k, alpha_w, alpha_pen, poc);
         }
       }
     }
@@ -568,32 +580,11 @@ struct RastBatch {
             rast_colour4<FOG, BAL, FADE>(C, col, &bk[g], f, out);
             const int32_t p0 = bp[g];
             if (BLEND == BL_NONE && m == 4 && bp[g + 3] == p0 + 3) {
-                memcpy(&picture[p0], out, sizeof out);
-                uint32_t marks;
-                memcpy(&marks, &prio[p0], 4);
-                marks = (marks & 0xFEFEFEFEu) | (poc & 0xFF) * 0x01010101u;
-                memcpy(&prio[p0], &marks, 4);
+                rast_store4(picture, prio, p0, out, poc);
                 continue;
             }
-            for (int i = 0; i < m; i++) {
-                const int32_t p = bp[g + i];
-                uint32_t o = out[i];
-                if (BLEND != BL_NONE) {
-                    const uint32_t d = picture[p];
-                    bool alpha = BLEND == BL_ALPHA;
-                    if (BLEND == BL_PEN) alpha = tx[i] == alpha_pen;
-                    if (alpha) {
-                        const uint32_t cr = (((o >> 16) & 0xFF) * alpha_k + (d >> 16 & 0xFF) * alpha_w) >> 8;
-                        const uint32_t cg = (((o >> 8) & 0xFF) * alpha_k + (d >> 8 & 0xFF) * alpha_w) >> 8;
-                        const uint32_t cb = ((o & 0xFF) * alpha_k + (d & 0xFF) * alpha_w) >> 8;
-                        o = cr << 16 | cg << 8 | cb;
-                    } else if (half) {
-                        o = (o & d) + (((o ^ d) & 0xFEFEFE) >> 1);
-                    }
-                }
-                picture[p] = o;
-                prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
-            }
+            for (int i = 0; i < m; i++)
+                rast_store1<BLEND>(picture, prio, bp[g + i], out[i], tx[i], half, alpha_k, alpha_w, alpha_pen, poc);
         }
         count = 0;
     }
