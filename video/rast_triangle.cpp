@@ -30,28 +30,31 @@ float rast_depth_tol = 0.98f;
 int32_t rast_depth_pass;
 int32_t rast_seamtest = -1;
 
-// The eight-lane path: -1 until the processor has been asked.
-static int32_t rast_wide = -1;
+// The eight-lane path: -1 until the processor has been asked. Atomic, as
+// either the worker or the main thread may be the first to draw.
+static std::atomic<int32_t> rast_wide{-1};
+
+static inline int32_t rast_wide_supported() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+    return 0;
+#endif
+}
 
 static inline bool rast_wide_on() {
-    if (rast_wide < 0) {
-#if defined(__x86_64__)
-        rast_wide = __builtin_cpu_supports("avx2") ? 1 : 0;
-#else
-        rast_wide = 0;
-#endif
+    int32_t w = rast_wide.load(std::memory_order_relaxed);
+    if (w < 0) {
+        w = rast_wide_supported();
+        rast_wide.store(w, std::memory_order_relaxed);
     }
-    return rast_wide == 1;
+    return w == 1;
 }
 
 int rast_use_wide(int on) {
-#if defined(__x86_64__)
-    rast_wide = on && __builtin_cpu_supports("avx2") ? 1 : 0;
-#else
-    (void)on;
-    rast_wide = 0;
-#endif
-    return rast_wide;
+    const int32_t w = on ? rast_wide_supported() : 0;
+    rast_wide.store(w, std::memory_order_relaxed);
+    return w;
 }
 
 // Model filters, read on first use: -2 not read, -1 unset.
