@@ -205,6 +205,8 @@ void inp_bind_key(int index, int32_t scancode) {
     char key[48];
     snprintf(key, sizeof key, "key_%s", a.key_name);
     const char *name = SDL_GetScancodeName((SDL_Scancode)scancode);
-    cfg_set_str(key, name);
-    fprintf(stderr, "[INPUT] %s = %s (saved)\n", a.label, name);
+    // The key holds for the run either way; the line says whether the
+    // settings file has it.
+    const int saved = cfg_set_str(key, name);
+    fprintf(stderr, "[INPUT] %s = %s (%s)\n", a.label, name, saved ? "saved" : "not saved");
 }

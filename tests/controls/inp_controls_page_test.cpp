@@ -411,10 +411,15 @@ TEST_F(ControlsPage, FileThatCannotBeReplaced) {
     inp_stick_steering = 3;
     std::string reset_log = activate(row_of("Reset keyboard defaults"), 0);
     inp_controls_row_activate(row_of("Aim speed"), 1);
+    testing::internal::CaptureStderr();
+    inp_bind_key(0, SDL_SCANCODE_Q);
+    std::string bind_log = testing::internal::GetCapturedStderr();
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(log, "[INPUT] stick steering = Smooth (not saved)\n");
     EXPECT_EQ(reset_log, "[INPUT] stick steering = Medium (not saved)\n");
+    EXPECT_EQ(bind_log, "[INPUT] " + std::string(inp_profile->actions[0].label) + " = Q (not saved)\n");
+    EXPECT_EQ(inp_bound_keys[0], SDL_SCANCODE_Q);   // held for the run
     EXPECT_EQ(inp_aim_speed, 160);
     EXPECT_EQ(read_file(cfg), before);
 }
