@@ -868,40 +868,30 @@ constexpr TriFn rast_pick_stencil(bool stencil, bool fog, bool bal, bool fade) {
     return stencil ? rast_pick_fog<BLEND, true>(fog, bal, fade) : rast_pick_fog<BLEND, false>(fog, bal, fade);
 }
 #if defined(__SSE2__)
-template <int BLEND, bool FOG>
+// The batch drawing loops, four or (WIDE) eight lanes.
+template <bool WIDE, int BLEND, bool FOG, bool BAL, bool FADE>
+constexpr TriFn rast_batch_fn() {
+#if defined(RAST_WIDE)
+    if constexpr (WIDE) return rast_tri_batch8<BLEND, FOG, BAL, FADE>;
+#endif
+    return rast_tri_batch<BLEND, FOG, BAL, FADE>;
+}
+template <bool WIDE, int BLEND, bool FOG>
 constexpr TriFn rast_pick_batch_bal(bool bal, bool fade) {
-    return bal ? (fade ? rast_tri_batch<BLEND, FOG, true, true> : rast_tri_batch<BLEND, FOG, true, false>)
-               : (fade ? rast_tri_batch<BLEND, FOG, false, true> : rast_tri_batch<BLEND, FOG, false, false>);
+    return bal ? (fade ? rast_batch_fn<WIDE, BLEND, FOG, true, true>() : rast_batch_fn<WIDE, BLEND, FOG, true, false>())
+               : (fade ? rast_batch_fn<WIDE, BLEND, FOG, false, true>() : rast_batch_fn<WIDE, BLEND, FOG, false, false>());
 }
-template <int BLEND>
+template <bool WIDE, int BLEND>
 constexpr TriFn rast_pick_batch_fog(bool fog, bool bal, bool fade) {
-    return fog ? rast_pick_batch_bal<BLEND, true>(bal, fade) : rast_pick_batch_bal<BLEND, false>(bal, fade);
+    return fog ? rast_pick_batch_bal<WIDE, BLEND, true>(bal, fade) : rast_pick_batch_bal<WIDE, BLEND, false>(bal, fade);
 }
+template <bool WIDE>
 TriFn rast_pick_batch(int blend, bool fog, bool bal, bool fade) {
     switch (blend) {
-    case BL_HALF: return rast_pick_batch_fog<BL_HALF>(fog, bal, fade);
-    case BL_ALPHA: return rast_pick_batch_fog<BL_ALPHA>(fog, bal, fade);
-    case BL_PEN: return rast_pick_batch_fog<BL_PEN>(fog, bal, fade);
-    default: return rast_pick_batch_fog<BL_NONE>(fog, bal, fade);
-    }
-}
-#endif
-#if defined(RAST_WIDE)
-template <int BLEND, bool FOG>
-constexpr TriFn rast_pick_batch8_bal(bool bal, bool fade) {
-    return bal ? (fade ? rast_tri_batch8<BLEND, FOG, true, true> : rast_tri_batch8<BLEND, FOG, true, false>)
-               : (fade ? rast_tri_batch8<BLEND, FOG, false, true> : rast_tri_batch8<BLEND, FOG, false, false>);
-}
-template <int BLEND>
-constexpr TriFn rast_pick_batch8_fog(bool fog, bool bal, bool fade) {
-    return fog ? rast_pick_batch8_bal<BLEND, true>(bal, fade) : rast_pick_batch8_bal<BLEND, false>(bal, fade);
-}
-TriFn rast_pick_batch8(int blend, bool fog, bool bal, bool fade) {
-    switch (blend) {
-    case BL_HALF: return rast_pick_batch8_fog<BL_HALF>(fog, bal, fade);
-    case BL_ALPHA: return rast_pick_batch8_fog<BL_ALPHA>(fog, bal, fade);
-    case BL_PEN: return rast_pick_batch8_fog<BL_PEN>(fog, bal, fade);
-    default: return rast_pick_batch8_fog<BL_NONE>(fog, bal, fade);
+    case BL_HALF: return rast_pick_batch_fog<WIDE, BL_HALF>(fog, bal, fade);
+    case BL_ALPHA: return rast_pick_batch_fog<WIDE, BL_ALPHA>(fog, bal, fade);
+    case BL_PEN: return rast_pick_batch_fog<WIDE, BL_PEN>(fog, bal, fade);
+    default: return rast_pick_batch_fog<WIDE, BL_NONE>(fog, bal, fade);
     }
 }
 #endif
@@ -948,11 +938,8 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
         const bool fog = S.rast_fog_used && poly->fog_on, bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
 #if defined(__SSE2__)
         if (!poly->stencil && !exact)
-#if defined(RAST_WIDE)
-            draw = rast_wide_on() ? rast_pick_batch8(blend, fog, bal, fade) : rast_pick_batch(blend, fog, bal, fade);
-#else
-            draw = rast_pick_batch(blend, fog, bal, fade);
-#endif
+            draw = rast_wide_on() ? rast_pick_batch<true>(blend, fog, bal, fade)
+                                  : rast_pick_batch<false>(blend, fog, bal, fade);
         else
 #endif
             draw = rast_pick(blend, poly->stencil != 0, fog, bal, fade);
