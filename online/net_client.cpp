@@ -120,15 +120,20 @@ static void cl_close() {
     cl.socket = -1;
 }
 
+// Forgets the seat in a room: no slot, roster or session, nothing pending.
+static void cl_forget_seat() {
+    cl.start_pending = cl.ready_pending = 0;
+    cl.slot = -1;
+    cl.roster_count = 0;
+    cl.session_id = 0;
+}
+
 void net_fail(const char *reason) {
     cl_init();
     if (cl_debug()) fprintf(stderr, "[NET] fail: %s\n", reason);
     net_copy_text(cl.fail_reason, sizeof cl.fail_reason, reason);
     cl_close();
-    cl.start_pending = cl.ready_pending = 0;
-    cl.slot = -1;
-    cl.roster_count = 0;
-    cl.session_id = 0;
+    cl_forget_seat();
     cl.room = 0;
     net_set_state(NET_OFFLINE);
 }
@@ -355,10 +360,7 @@ void net_disconnect() {
         net_send_leave();
         cl_close();
     }
-    cl.start_pending = cl.ready_pending = 0;
-    cl.slot = -1;
-    cl.roster_count = 0;
-    cl.session_id = 0;
+    cl_forget_seat();
     cl.room_count = 0;
     cl.switching = 0;
     cl.room = 0;
@@ -376,10 +378,7 @@ void net_switch_room(int n) {
     }
     net_send(cl.protocol, NET_MSG_LEAVE, 0, cl.room, nullptr, 0);
     cl.wanted_room = n;
-    cl.start_pending = cl.ready_pending = 0;
-    cl.slot = -1;
-    cl.roster_count = 0;
-    cl.session_id = 0;
+    cl_forget_seat();
     cl.room = 0;
     memset(&cl.chat, 0, sizeof cl.chat);
     cl.switching = 1;
@@ -497,10 +496,7 @@ static void cl_welcome(int protocol, uint16_t seq, uint16_t room, const uint8_t 
         fprintf(stderr, "[NET] the server dropped us (%s): rejoining\n",
                 mid ? "mid race" : "in the lobby");
         cl_close();
-        cl.start_pending = cl.ready_pending = 0;
-        cl.slot = -1;
-        cl.roster_count = 0;
-        cl.session_id = 0;
+        cl_forget_seat();
         cl.room = 0;
         net_set_state(NET_OFFLINE);
         char msg[160];
