@@ -27,6 +27,13 @@ char fps_text[48];
 int32_t wrap(int32_t v, int32_t n) { return (v % n + n) % n; }
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// A picture slider's next value: Left/Right step by step within lo..hi;
+// Enter steps up and wraps from hi to lo.
+int32_t slider_step(int32_t v, int delta, int32_t step, int32_t lo, int32_t hi) {
+    if (delta != 0) return clamp(v + step * delta, lo, hi);
+    return v >= hi ? lo : clamp(v + step, lo, hi);
+}
+
 int32_t menu_display_count() { return disp_interactive ? 19 : 13; }
 
 bool menu_display_enabled(int32_t item) {
@@ -178,25 +185,19 @@ void menu_display_change(int32_t item, int32_t delta) {
         cfg_set_int("depth", rast_exact_depth());
         break;
     case 10: {
-        int32_t v = render_pic_c404;
-        if (delta != 0) v = clamp(v + 10 * delta, 0, 100);
-        else v = v >= 100 ? 0 : clamp(v + 10, 0, 100);
+        const int32_t v = slider_step(render_pic_c404, delta, 10, 0, 100);
         render_pic_c404 = v;
         cfg_set_int("pic_c404", v);
         break;
     }
     case 11: {
-        int32_t v = render_pic_gamma;
-        if (delta != 0) v = clamp(v + 5 * delta, 50, 200);
-        else v = v > 199 ? 50 : clamp(v + 5, 50, 200);
+        const int32_t v = slider_step(render_pic_gamma, delta, 5, 50, 200);
         render_pic_gamma = v;
         cfg_set_int("pic_gamma", v);
         break;
     }
     case 12: {
-        int32_t v = render_pic_bright;
-        if (delta != 0) v = clamp(v + 5 * delta, 50, 150);
-        else v = v > 149 ? 50 : clamp(v + 5, 50, 150);
+        const int32_t v = slider_step(render_pic_bright, delta, 5, 50, 150);
         render_pic_bright = v;
         cfg_set_int("pic_bright", v);
         break;
