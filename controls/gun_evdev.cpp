@@ -111,14 +111,14 @@ bool path_like(const char *t) {
     return t[0] == '/' || t[0] == '\\' || (isalpha((unsigned char)t[0]) && t[1] == ':');
 }
 
-// A whole decimal number above 0, or 0.
+// A whole decimal number above 0 (one beyond any table for a very long
+// number), or 0.
 long device_number(const char *t) {
     long n = 0;
     if (!*t) return 0;
     for (const char *p = t; *p; p++) {
         if (*p < '0' || *p > '9') return 0;
-        if (n > 100000) return 0;
-        n = n * 10 + (*p - '0');
+        if (n <= 100000) n = n * 10 + (*p - '0');
     }
     return n;
 }
@@ -337,13 +337,15 @@ int gun_select(const char *text) {
         index = find_path(text);
         if (index < 0 && count < GUN_MAX_DEVICES) index = gun_open(text, 1);
     } else {
+        // A device number selects that device or, beyond the table, none:
+        // it waits for that device rather than matching its digits in a name.
         long n = device_number(text);
         if (n > 0 && n <= count) index = (int)n - 1;
-        for (int i = 0; i < count && index < 0; i++)
+        for (int i = 0; i < count && index < 0 && n == 0; i++)
             if (strcmp(gun_devices[i].id, text) == 0) index = i;
-        for (int i = 0; i < count && index < 0; i++)
+        for (int i = 0; i < count && index < 0 && n == 0; i++)
             if (gun_name_contains(gun_devices[i].name, text)) index = i;
-        for (int i = 0; i < count && index < 0; i++)
+        for (int i = 0; i < count && index < 0 && n == 0; i++)
             if (gun_name_contains(gun_devices[i].id, text)) index = i;
     }
     if (index >= 0) {

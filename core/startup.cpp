@@ -167,10 +167,11 @@ int startup_rewrite_args(int *pargc, char ***pargv) {
         {"--instance", "QP7_INSTANCE"}, {"--pos", "QP7_WINDOW"},
     };
     int pos = 1;
+    bool link_option = false;
     for (int i = 1; i < argc; i++) {
         const char *w = argv[i];
-        if (strcmp(w, "--host") == 0) { setenv("QP7_NET_HOST", "1", 1); continue; }
-        if (strcmp(w, "--join") == 0) { setenv("QP7_NET_DISCOVER", "1", 1); continue; }
+        if (strcmp(w, "--host") == 0) { setenv("QP7_NET_HOST", "1", 1); link_option = true; continue; }
+        if (strcmp(w, "--join") == 0) { setenv("QP7_NET_DISCOVER", "1", 1); link_option = true; continue; }
         bool taken = false;
         for (const auto &v : valued) {
             if (strcmp(w, v.opt) == 0 && i + 1 < argc) {
@@ -183,6 +184,8 @@ int startup_rewrite_args(int *pargc, char ***pargv) {
         if (!taken) argv[pos++] = argv[i];
     }
     argc = pos;
+    if (link_option && !game_desc.linked_game)
+        fprintf(stderr, "[QP7] this game has no linked play: --host and --join do nothing\n");
 
     // Mode word and instruction limit.
     if (argc == 2 && strcmp(argv[1], "--fullscreen") == 0) {

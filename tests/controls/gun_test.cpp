@@ -341,13 +341,13 @@ TEST_F(Gun, ReadFailureClosesTheDeviceAndKeepsItsPosition) {
 TEST_F(Gun, SelectionByNumberNameAndId) {
     caps_table["event0"] = caps_of("gun", "Alpha Gun", "u-0");
     caps_table["event1"] = caps_of("tablet", "Beta Tablet", "", "usb-1/input0");
-    caps_table["event2"] = caps_of("mouse", "Gamma Mouse");
+    caps_table["event2"] = caps_of("mouse", "Gamma Mouse 4");
     for (int i = 0; i < 3; i++) fifo(dir + "/event" + std::to_string(i));
     gun_rescan();
     ASSERT_EQ(gun_count(), 3);
     EXPECT_STREQ(gun_device_at(0)->id, "evdev:u-0");
     EXPECT_STREQ(gun_device_at(1)->id, "evdev:usb-1/input0");
-    EXPECT_STREQ(gun_device_at(2)->id, "evdev:Gamma Mouse");
+    EXPECT_STREQ(gun_device_at(2)->id, "evdev:Gamma Mouse 4");
     EXPECT_EQ(gun_device_at(3), nullptr);
     EXPECT_EQ(gun_device_at(-1), nullptr);
 
@@ -355,8 +355,12 @@ TEST_F(Gun, SelectionByNumberNameAndId) {
         std::string text;
         int index;
     } cases[] = {
-        {"2", 1},         {"beta", 1},       {"GAMMA mouse", 2}, {"evdev:Gamma Mouse", 2}, {"U-0", 0},
-        {"USB-1", 1},     {"0", 0},  // not a device number: the first id with a 0         {"4", -1},          {"", -1},                 {"2x", -1},
+        {"2", 1},         {"beta", 1},       {"GAMMA mouse", 2}, {"evdev:Gamma Mouse 4", 2}, {"U-0", 0},
+        {"USB-1", 1},
+        {"0", 0},  // not a device number: the first id with a 0
+        // A device number beyond the table selects nothing, even where a
+        // name or id holds those digits.
+        {"4", -1},        {"04", -1},        {"", -1},           {"2x", -1},
         {dir + "/event2", 2}, {"evdev", 0},  {"99999999999999999999", -1},
     };
     for (auto &c : cases) {

@@ -10,6 +10,7 @@
 #include "controls/inp_words.h"
 #include "core/cpu_state.h"
 #include "core/startup.h"
+#include "gamedata/game_desc.h"
 
 namespace {
 
@@ -191,6 +192,20 @@ TEST(CommandLineMessages, OverlongItemIsDroppedSilentlyButCountsAsAccepted) {
     rewrite({"--set", fits});
     EXPECT_EQ(std::string(getenv("ENG_SET")), fits);
     unsetenv("ENG_SET");
+}
+
+TEST(CommandLineMessages, LinkedPlayOptionsSayThisGameHasNone) {
+    // This build's game has no linked play: --host and --join say so in one
+    // line, whichever of them is given.
+    ASSERT_EQ(game_desc.linked_game, 0);
+    const std::vector<std::string> cases[] = {{"--host"}, {"--join"}, {"--host", "--join", "--window"}};
+    for (auto &args : cases) {
+        for (const char *v : kVars) unsetenv(v);
+        RewriteResult r = rewrite(args);
+        EXPECT_EQ(r.err, "[QP7] this game has no linked play: --host and --join do nothing\n") << args[0];
+    }
+    EXPECT_EQ(rewrite({"--window"}).err, "");
+    for (const char *v : kVars) unsetenv(v);
 }
 
 TEST(Switches, DipSwitchWord) {
