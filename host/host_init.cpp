@@ -49,6 +49,18 @@ int host_init(int scale, int fullscreen) {
         fprintf(stderr, "[HOST] SDL: %s\n", SDL_GetError());
         return 0;
     }
+    // Without a display SDL falls back to a driver that shows nothing: a
+    // window run there would play unseen. Only a user's own choice of such a
+    // driver (SDL_VIDEODRIVER, as the tests do) runs on it.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *chosen = getenv("SDL_VIDEODRIVER");
+    if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0) && !(chosen && chosen[0])) {
+        fprintf(stderr,
+                "[HOST] window: no display to show the window on (SDL's \"%s\" driver shows nothing; set "
+                "SDL_VIDEODRIVER to use it anyway)\n",
+                driver);
+        return 0;
+    }
     audio_open();
     disp_set_volume_listener(audio_set_master_volume);
 

@@ -198,6 +198,18 @@ TEST(HostWindowRun, StartFailures) {
         EXPECT_NE(r.err.find(c.line), std::string::npos) << c.driver << "\n" << r.err;
         EXPECT_EQ(r.err.find("[QP7] power-on"), std::string::npos) << r.err;
     }
+
+    // No display at all: SDL would fall back to a driver that shows nothing.
+    // Unless the user chose that driver, the run ends instead of playing
+    // unseen (bounded by timeout: the old fault ran until killed).
+    ProcessResult r = run_process("/usr/bin/timeout", {"-s", "KILL", "120", QP7_BIN, "--window"}, dir,
+                                  {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=dummy"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("[HOST] window: no display to show the window on (SDL's \"offscreen\" driver shows "
+                         "nothing; set SDL_VIDEODRIVER to use it anyway)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("[QP7] power-on"), std::string::npos) << r.err;
 }
 
 class TwoCopies : public ::testing::Test {
