@@ -22,7 +22,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     gpu_test_roms();
-    if (!gpu_init()) return 1;
+    if (!gpu_init_on(1)) return 1;
     FrameRecord *f = gpu_test_record();
     f->colour.background = 0x203040;
     uint32_t seed = 1;

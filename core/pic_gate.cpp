@@ -107,7 +107,7 @@ static void gate_setup() {
         ok = gate_context != nullptr;
     }
     if (ok) ok = SDL_GL_MakeCurrent(gate_window, gate_context) == 0;
-    if (ok) ok = gpu_init() == 1;
+    if (ok) ok = gpu_init_on(1) == 1;
     if (prev_context) SDL_GL_MakeCurrent(prev_window, prev_context);
     if (!ok) {
         fprintf(stderr, "[GATE] no GPU renderer: %s\n", SDL_GetError());

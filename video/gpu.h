@@ -7,6 +7,13 @@ struct FrameRecord;
 // Starts the renderer on the current context: 1 active / 0 (the software
 // picture stays in use; each failure logs one "[GPU]" line).
 int gpu_init();
+// gpu_init that, with any_gl, also draws on a software OpenGL (the picture
+// gate and the benchmark, which exist to run the GPU renderer).
+int gpu_init_on(int any_gl);
+// 1 when the GL_RENDERER text names a software rasteriser (llvmpipe,
+// softpipe, swrast): gpu_init then keeps the software picture unless
+// QP7_GPU=1.
+int gpu_software_renderer(const char *renderer);
 // 1 once gpu_init has succeeded.
 int gpu_active();
 // Entry points are fetched through this lookup (SDL_GL_GetProcAddress when

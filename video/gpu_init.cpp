@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "video/geo_roms.h"
 #include "video/gpu.h"
@@ -245,11 +246,32 @@ static void gpu_lookup_uniforms(GLuint prog, const char *const *names, int n, GL
     for (int i = 0; i < n; i++) out[i] = gpu.gl.GetUniformLocation(prog, names[i]);
 }
 
-int gpu_init() {
+int gpu_software_renderer(const char *renderer) {
+    if (!renderer) return 0;
+    static const char *const names[] = {"llvmpipe", "softpipe", "swrast"};
+    for (const char *name : names) {
+        size_t n = strlen(name);
+        for (const char *p = renderer; *p; p++)
+            if (strncasecmp(p, name, n) == 0) return 1;
+    }
+    return 0;
+}
+
+int gpu_init() { return gpu_init_on(0); }
+
+int gpu_init_on(int any_gl) {
     gpu.active = false;
     const char *off = getenv("QP7_GPU");
     if (off && off[0] == '0') {
         fprintf(stderr, "[GPU] off (QP7_GPU=0): the software picture\n");
+        return 0;
+    }
+    // A software OpenGL draws the same picture at several times the cost of
+    // the software picture; QP7_GPU=1 uses it all the same.
+    const char *renderer = (const char *)glGetString(GL_RENDERER);
+    if (!any_gl && !(off && off[0] == '1') && gpu_software_renderer(renderer)) {
+        fprintf(stderr, "[GPU] %s is a software rasteriser, no GPU: the software picture (QP7_GPU=1 draws on it)\n",
+                renderer);
         return 0;
     }
 

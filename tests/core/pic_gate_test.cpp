@@ -197,6 +197,7 @@ TEST(PicGate, WindowRunKeepsItsRendererAndContext) {
         SDL_Window *win = gpu_test_window();
         child_check(win != nullptr, "window");
         gpu_test_roms();
+        setenv("QP7_GPU", "1", 1);  // Mesa's llvmpipe here: the window run draws on it all the same
         child_check(gpu_init() == 1, "init");
         SDL_GLContext ctx = SDL_GL_GetCurrentContext();
         pic_gate_frame(0);

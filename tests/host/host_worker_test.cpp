@@ -77,7 +77,7 @@ size_t count_of(const std::string &s, const std::string &what) {
 }
 
 const std::vector<std::string> window_env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
-                                             "QP7_SMOOTH", "QP7_GPU", "QP7_RES", "QP7_WIDE", "ENG_WIDESCREEN",
+                                             "QP7_SMOOTH", "QP7_GPU=1", "QP7_RES", "QP7_WIDE", "ENG_WIDESCREEN",
                                              "ENG_RESOLUTION", "ENG_SET", "QP7_VSYNC", "ENG_FPS"};
 
 // Smoothing on, the GPU drawing, vsync at the display's rate: each game
@@ -167,7 +167,7 @@ TEST(HostWorker, ScreenshotsOfBothRenderers) {
         child_check(chdir(getenv("HW_DIR")) == 0, "chdir");
         gpu_test_roms();
         child_check(host_init(1, 0) == 1, "host_init");
-        const bool gpu = getenv("QP7_GPU") == nullptr;
+        const bool gpu = strcmp(getenv("QP7_GPU"), "1") == 0;
         child_check(host_gpu_on == (gpu ? 1 : 0), "host_gpu_on %d", host_gpu_on);
         set_board_colour(0x3366CC);
         for (int i = 0; i < 3; i++) {
@@ -201,8 +201,8 @@ TEST(HostWorker, ScreenshotsOfBothRenderers) {
         int w, h;
     } cases[] = {
         {"software", {"QP7_GPU=0"}, 640, 480},
-        {"gpu", {}, 1280, 960},
-        {"gpu wide", {"ENG_WIDESCREEN=1"}, 1708, 960},
+        {"gpu", {"QP7_GPU=1"}, 1280, 960},
+        {"gpu wide", {"QP7_GPU=1", "ENG_WIDESCREEN=1"}, 1708, 960},
     };
     std::string shots[3];
     int k = 0;
@@ -254,7 +254,7 @@ TEST(HostWorker, WindowRunsEndWhileTheWorkerIsBusy) {
     const std::string dir = test_scratch_dir("hostworker_exit");
     const std::vector<std::string> env = {"HW_DIR=" + dir,     "QP7_SMOOTH=1",       "QP7_RLLOG=1",
                                           "QP7_OUT_PORT=0",    "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
-                                          "LP_NUM_THREADS=2",  "QP7_GPU",            "ENG_SET"};
+                                          "LP_NUM_THREADS=2",  "QP7_GPU=1",          "ENG_SET"};
     const std::string err_path = dir + "/err.txt";
     for (const char *mode : {"quit", "fatal"}) {
         SCOPED_TRACE(mode);

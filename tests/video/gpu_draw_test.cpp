@@ -43,6 +43,7 @@ protected:
         ASSERT_NE(gpu_test_window(), nullptr) << SDL_GetError();
         if (!gpu_active()) {
             gpu_test_roms();
+            setenv("QP7_GPU", "1", 1);  // Mesa's llvmpipe here: draw on it all the same
             ASSERT_EQ(gpu_init(), 1);
         }
         gpu_set_scale(1);
@@ -189,6 +190,7 @@ TEST(GpuSeamTest, PolygonsShowTheirEntryColours) {
     if (test_child_mode()) {
         child_check(gpu_test_window() != nullptr, "window");
         gpu_test_roms();
+        setenv("QP7_GPU", "1", 1);  // Mesa's llvmpipe here: draw on it all the same
         child_check(gpu_init() == 1, "init");
         FrameRecord *f = gpu_test_record();
         gpu_test_rect(f, 0, 0, 100, 100)->entry = 4;
@@ -391,6 +393,7 @@ TEST_P(GpuScene, MatchesTheSoftwarePicture) {
     ASSERT_NE(gpu_test_window(), nullptr) << SDL_GetError();
     if (!gpu_active()) {
         gpu_test_roms();
+        setenv("QP7_GPU", "1", 1);  // Mesa's llvmpipe here: draw on it all the same
         ASSERT_EQ(gpu_init(), 1);
     }
     gpu_set_scale(1);

@@ -112,7 +112,9 @@ class GpuInit : public ::testing::TestWithParam<Case> {};
 TEST_P(GpuInit, LogsItsLineAndKeepsTheSoftwarePictureOnFailure) {
     if (const char *mode = test_child_mode()) run_child(mode);
     const Case &c = GetParam();
-    std::vector<std::string> env = c.env;
+    // Mesa's llvmpipe here: QP7_GPU=1 draws on it (a case may undo that).
+    std::vector<std::string> env = {"QP7_GPU=1"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
     env.push_back("LP_NUM_THREADS=2");
     ChildRun r = run_self_child(c.mode, env);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -131,6 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"ok", {}, true, {"GLSL 4.50), internal resolution 640 x 480\n", "RESULT 1 640 x 480"}},
         Case{"off", {"QP7_GPU=0"}, false, {"[GPU] off (QP7_GPU=0): the software picture\n"}},
+        Case{"softgl",
+             {"QP7_GPU"},
+             false,
+             {" is a software rasteriser, no GPU: the software picture (QP7_GPU=1 draws on it)\n"}},
         Case{"old", {"MESA_GL_VERSION_OVERRIDE=2.1", "MESA_GLSL_VERSION_OVERRIDE=120"}, false, {NEEDS}},
         Case{"nofbo",
              {},
@@ -151,6 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"widenan", {"QP7_WIDE=nan"}, true, {"internal resolution 640 x 480\n"}},
         Case{"margin", {}, true, {"[GPU] picture 854 x 480 board pixels (widescreen)\n"}}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.mode); });
+
+TEST(GpuSoftwareRenderer, NamesOfSoftwareRasterisers) {
+    EXPECT_TRUE(gpu_software_renderer("llvmpipe (LLVM 15.0.6, 256 bits)"));
+    EXPECT_TRUE(gpu_software_renderer("Gallium 0.4 on softpipe"));
+    EXPECT_TRUE(gpu_software_renderer("Mesa DRI SWRAST"));
+    EXPECT_FALSE(gpu_software_renderer("AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)"));
+    EXPECT_FALSE(gpu_software_renderer("Mesa Intel(R) UHD Graphics 620 (KBL GT2)"));
+    EXPECT_FALSE(gpu_software_renderer(""));
+    EXPECT_FALSE(gpu_software_renderer(nullptr));
+}
 
 TEST(GpuWideMargin, ClampsAndRejectsRatiosThatAreNotNumbers) {
     EXPECT_EQ(gpu_wide_margin(1.7778), 107);

@@ -51,7 +51,7 @@ TEST(GpuWindow, WindowRunDrawsOnTheGpu) {
     const std::string dir = test_scratch_dir("gpu_window");
     ChildRun r = run_self_child("window", {"GW_DIR=" + dir, "ENG_RESOLUTION=1280x960", "SDL_VIDEODRIVER=offscreen",
                                            "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2", "QP7_RES", "QP7_WIDE",
-                                           "QP7_GPU", "ENG_WIDESCREEN"});
+                                           "QP7_GPU=1", "ENG_WIDESCREEN"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("[GPU] the picture is drawn on the GPU ("), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("SCALE 2\n"), std::string::npos) << r.err;
