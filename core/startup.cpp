@@ -11,6 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "controls/inp_words.h"
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
@@ -254,6 +258,31 @@ const char *startup_program_folder() {
     return program_folder;
 }
 
+// ---- one copy per instance and folder ----
+
+// A second copy started in this folder as the same instance would share the
+// first one's backup RAM and recordings. The first holds an exclusive lock
+// on "<short name><suffix>.lock" for its whole run; the system drops it when
+// the process ends, however it ends. 0 when another copy holds it.
+static int startup_lock_instance() {
+    char path[64];
+    snprintf(path, sizeof path, "%s%s.lock", game_desc.short_name, host_instance_suffix());
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return 1;  // a folder without write access: nothing to share
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 1;  // kept open until the process ends
+    int err = errno;
+    close(fd);
+    if (err != EWOULDBLOCK) return 1;
+    char folder[1024];
+    if (!getcwd(folder, sizeof folder)) snprintf(folder, sizeof folder, ".");
+    long next = host_instance_suffix()[0] ? strtol(host_instance_suffix() + 1, nullptr, 10) + 1 : 2;
+    fprintf(stderr,
+            "[QP7] another copy of the game is already running in %s as this instance: close it, or start "
+            "this one with --instance %ld\n",
+            folder, next);
+    return 0;
+}
+
 // ---- starts ----
 
 static void power_on() {
@@ -317,6 +346,7 @@ int qp7_main(int argc, char **argv) {
         signal(SIGINT, startup_on_stop_signal);
         signal(SIGTERM, startup_on_stop_signal);
     }
+    if (window && !startup_lock_instance()) return 1;
     const char *folder = startup_program_folder();
 
     if (!rom_check_and_unpack("extracted", folder) ||
