@@ -3,6 +3,7 @@
 // recording or its replay.
 #include "core/frame_driver.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -52,12 +53,16 @@ const char *textdump_path = nullptr;
 
 bool pclog_on = false;
 
-// Recording.
+// Recording: every input the game reads, as last written. A line carries
+// the input words, then the reel encoder's position and the eight analog
+// channels (lines of older recordings end after the input words).
 FILE *rec_file = nullptr;
 uint16_t rec_buttons = 0xFFFF;
 uint16_t rec_aim_x = 0;
 uint16_t rec_aim_y = 0;
 int32_t rec_offscreen = -1;
+int32_t rec_reel = INT32_MIN;
+uint16_t rec_adc[8];
 
 // Replay.
 FILE *replay_file = nullptr;
@@ -182,7 +187,7 @@ void read_switches() {
     rename(last, prev);
     rec_file = fopen(last, "w");
     if (!rec_file) return;
-    fputs("# QP7 session: F frame inputs gunx guny off\n", rec_file);
+    fputs("# QP7 session: F frame inputs gunx guny off reel adc0..adc7\n", rec_file);
     fflush(rec_file);
     fprintf(stderr, "[REC] recording the inputs to %s\n", last);
 }
@@ -209,7 +214,8 @@ void replay_step(uint32_t frame) {
         }
         replay_pending = false;
         unsigned at = 0, buttons = 0, x = 0, y = 0, off = 0;
-        if (sscanf(replay_line, "F %u %x %u %u %u", &at, &buttons, &x, &y, &off) < 5) {
+        int n = 0;
+        if (sscanf(replay_line, "F %u %x %u %u %u%n", &at, &buttons, &x, &y, &off, &n) < 5) {
             replay_bad_line();
             continue;
         }
@@ -221,20 +227,33 @@ void replay_step(uint32_t frame) {
         inp_aim_offscreen = off != 0;
         inp_aim_x = (uint16_t)x;
         inp_aim_y = (uint16_t)y;
+        int reel = 0;
+        unsigned adc[8];
+        if (sscanf(replay_line + n, " %d %x %x %x %x %x %x %x %x", &reel, &adc[0], &adc[1], &adc[2], &adc[3],
+                   &adc[4], &adc[5], &adc[6], &adc[7]) == 9) {
+            io_reel_position = reel;
+            io_reel_word[0] = (uint16_t)reel;
+            for (int i = 0; i < 8; i++) io_adc_channels[i] = (uint16_t)adc[i];
+        }
     }
 }
 
 void record_step(uint32_t frame) {
     if (inp_buttons == rec_buttons && inp_aim_x == rec_aim_x && inp_aim_y == rec_aim_y &&
-        (int32_t)inp_aim_offscreen == rec_offscreen)
+        (int32_t)inp_aim_offscreen == rec_offscreen && io_reel_position == rec_reel &&
+        memcmp(io_adc_channels, rec_adc, sizeof rec_adc) == 0)
         return;
-    fprintf(rec_file, "F %u %04X %u %u %d\n", frame, (unsigned)inp_buttons, (unsigned)inp_aim_x,
-            (unsigned)inp_aim_y, (int)inp_aim_offscreen);
+    const uint16_t *a = io_adc_channels;
+    fprintf(rec_file, "F %u %04X %u %u %d %d %04X %04X %04X %04X %04X %04X %04X %04X\n", frame,
+            (unsigned)inp_buttons, (unsigned)inp_aim_x, (unsigned)inp_aim_y, (int)inp_aim_offscreen,
+            (int)io_reel_position, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
     fflush(rec_file);
     rec_buttons = inp_buttons;
     rec_aim_x = inp_aim_x;
     rec_aim_y = inp_aim_y;
     rec_offscreen = inp_aim_offscreen;
+    rec_reel = io_reel_position;
+    memcpy(rec_adc, io_adc_channels, sizeof rec_adc);
 }
 
 }  // namespace

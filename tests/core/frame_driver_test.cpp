@@ -198,7 +198,8 @@ TEST(FrameDriver, ReplayAppliesLinesWhenTheirFrameComes) {
 
 // A window run records the inputs in "qfish_last.rec" and keeps the previous
 // recording as "qfish_prev.rec"; replaying the recording gives the same
-// input words frame by frame.
+// inputs frame by frame: the input words, the reel encoder and the analog
+// channels.
 TEST(FrameDriver, RecordingAndItsReplay) {
     if (const char *mode = test_child_mode()) {
         child_check(chdir(getenv("QP7_TEST_DIR")) == 0, "chdir");
@@ -208,15 +209,18 @@ TEST(FrameDriver, RecordingAndItsReplay) {
         FILE *trace = fopen(strcmp(mode, "replay") == 0 ? "replay.txt" : "record.txt", "w");
         for (uint32_t f = 1; f <= 40; f++) {
             frame(f);
-            fprintf(trace, "%u %04X %u %u %u\n", f, inp_buttons, inp_aim_x, inp_aim_y,
-                    inp_aim_offscreen);
+            fprintf(trace, "%u %04X %u %u %u reel %04X adc", f, inp_buttons, inp_aim_x, inp_aim_y,
+                    inp_aim_offscreen, io_reel_word[0]);
+            for (uint16_t ch : io_adc_channels) fprintf(trace, " %04X", ch);
+            fputc('\n', trace);
         }
         fclose(trace);
         exit(0);
     }
     std::string dir = test_scratch_dir("frame");
     std::string in_dir = "QP7_TEST_DIR=" + dir;
-    std::vector<std::string> script = {"QP7_PRESS=10@5+3,1@6,20@30", "QP7_AIM=0.25:0.5@12", in_dir};
+    std::vector<std::string> script = {"QP7_PRESS=10@5+3,1@6,20@30", "QP7_AIM=0.25:0.5@12",
+                                       "QP7_REEL=40@14+3,-7@20", "QP7_ANALOG=2:C040@16,5:1234@18", in_dir};
     ChildRun first = run_self_child("record", script);
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.err.find("[REC] recording the inputs to qfish_last.rec\n"), std::string::npos);
