@@ -9,6 +9,7 @@
 #include "controls/ffb.h"
 #include "controls/inp_bindings.h"
 #include "controls/inp_controls_page.h"
+#include "controls/inp_sample.h"
 
 PadSlot inp_pads[INP_SLOTS] = {{nullptr, -1}, {nullptr, -1}, {nullptr, -1}, {nullptr, -1},
                                {nullptr, -1}, {nullptr, -1}, {nullptr, -1}, {nullptr, -1}};
@@ -100,6 +101,7 @@ void inp_scan_joysticks() {
 
 void inp_on_device_event(const SDL_Event *event) {
     if (!event) return;
+    inp_note_event(event);
     switch (event->type) {
     case SDL_JOYDEVICEADDED:
     case SDL_CONTROLLERDEVICEADDED:

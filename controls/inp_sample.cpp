@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "controls/ffb.h"
 #include "controls/gun_evdev.h"
@@ -43,6 +44,12 @@ uint8_t axis_steer_active;
 uint32_t poll_calls;
 int aim_debug = -1;  // QS44_AIMDBG: -1 not read yet
 
+// Presses seen as events since the last sample: a tap shorter than a frame
+// is down and up again before the sample reads the state, so the sample
+// takes these as held once.
+uint8_t tapped_keys[SDL_NUM_SCANCODES];
+uint32_t tapped_buttons;  // SDL mouse masks
+
 constexpr int SC_R = 21;
 constexpr int SC_RIGHT = 79, SC_LEFT = 80, SC_DOWN = 81, SC_UP = 82;
 constexpr int STICK_DEAD = 4000;     // steering dead zone of a pad stick
@@ -51,8 +58,15 @@ constexpr int STICK_STEER_STEP = 80;  // steering units a frame from a stick
 struct Keys {
     const uint8_t *state;
     int count;
-    bool held(int32_t sc) const { return sc > 0 && sc < count && state[sc]; }
+    bool held(int32_t sc) const {
+        return sc > 0 && ((sc < count && state[sc]) || (sc < SDL_NUM_SCANCODES && tapped_keys[sc]));
+    }
 };
+
+void forget_taps() {
+    memset(tapped_keys, 0, sizeof tapped_keys);
+    tapped_buttons = 0;
+}
 
 float clamp01(double v) { return v < 0.0 ? 0.0f : v > 1.0 ? 1.0f : (float)v; }
 double clamp_unit(double v) { return v < -1.0 ? -1.0 : v > 1.0 ? 1.0 : v; }
@@ -86,7 +100,7 @@ Pointer read_pointer() {
         }
     } else {
         int mx = -1, my = -1;
-        p.buttons = inp_mouse_state(&mx, &my);
+        p.buttons = inp_mouse_state(&mx, &my) | tapped_buttons;
         if (host_mouse_to_picture(&p.x, &p.y, &p.inside)) {
             p.got = 1;
             if (mx != inp_last_mouse[0] || my != inp_last_mouse[1]) {
@@ -237,20 +251,21 @@ void inp_sample_reset() {
     inp_steer = 512;
     inp_gas = 0;
     inp_brake = 0;
+    forget_taps();
 }
 
-void inp_poll() {
-    const InputProfile *prof = inp_profile;
-    if (!prof) return;
-    Keys keys;
-    keys.state = inp_keyboard_state(&keys.count);
+namespace {
 
-    uint32_t pointer_buttons = prof->has_aim ? sample_aim(keys) : 0;
-    poll_calls++;
+// What the actions' keys, joystick buttons and pointer buttons press: the
+// button word (the test action toggles the test switch instead) and the
+// values the keys drive.
+struct Pressed {
+    uint16_t word;
+    bool wheel_left, wheel_right, gas_on, brake_on;
+};
 
-    // Buttons and the values the keys drive.
-    uint16_t word = 0;
-    bool wheel_left = false, wheel_right = false, gas_on = false, brake_on = false;
+Pressed sample_actions(const InputProfile *prof, const Keys &keys, uint32_t pointer_buttons) {
+    Pressed out = {0, false, false, false, false};
     const int rows = inp_action_rows(prof);
     for (int i = 0; i < rows; i++) {
         const ActionEntry &a = prof->actions[i];
@@ -258,37 +273,38 @@ void inp_poll() {
         if (!pressed && inp_joy_buttons[i] >= 0) pressed = joystick_button_pressed(i);
         if (!pressed) pressed = (a.pointer_mask & pointer_buttons) != 0;
         const bool is_test = a.button_bit != 0 && a.button_bit == prof->test_bit;
-        if (pressed) {
-            if (is_test) {
-                if (!action_latch[i]) {
-                    inp_test_latch = !inp_test_latch;
-                    fprintf(stderr, "[INPUT] test switch %s\n", inp_test_latch ? "ON" : "OFF");
-                    action_latch[i] = 1;
-                }
-            } else {
-                word |= a.button_bit;
+        if (!pressed) {
+            if (is_test) action_latch[i] = 0;
+            continue;
+        }
+        if (is_test) {
+            if (!action_latch[i]) {
+                inp_test_latch = !inp_test_latch;
+                fprintf(stderr, "[INPUT] test switch %s\n", inp_test_latch ? "ON" : "OFF");
+                action_latch[i] = 1;
             }
-            switch (a.kind) {
-                case INP_KIND_WHEEL_LEFT: wheel_left = true; break;
-                case INP_KIND_WHEEL_RIGHT: wheel_right = true; break;
-                case INP_KIND_GAS: gas_on = true; break;
-                case INP_KIND_BRAKE: brake_on = true; break;
-                default: break;
-            }
-        } else if (is_test) {
-            action_latch[i] = 0;
+        } else {
+            out.word |= a.button_bit;
+        }
+        switch (a.kind) {
+            case INP_KIND_WHEEL_LEFT: out.wheel_left = true; break;
+            case INP_KIND_WHEEL_RIGHT: out.wheel_right = true; break;
+            case INP_KIND_GAS: out.gas_on = true; break;
+            case INP_KIND_BRAKE: out.brake_on = true; break;
+            default: break;
         }
     }
-    const int32_t key_dir = (wheel_right ? 1 : 0) - (wheel_left ? 1 : 0);
-    const int32_t centre = inp_steer_centre(prof);
-    inp_gas = approach(inp_gas, gas_on ? prof->gas_max : 0, prof->pedal_ramp);
-    inp_brake = approach(inp_brake, brake_on ? prof->brake_max : 0, prof->pedal_ramp);
+    return out;
+}
 
-    // Game controllers: left stick steers, triggers press the pedals, buttons.
+// Game controllers: the left stick's steering target (true when a stick
+// steers), the triggers on the pedals, the buttons into the word.
+bool sample_pads(const InputProfile *prof, int32_t centre, uint16_t *word, int32_t *stick_target) {
     bool stick_steered = false;
-    int32_t stick_target = centre;
+    *stick_target = centre;
     const double exponent = inp_stick_curves[inp_stick_steering >= 0 && inp_stick_steering < 4 ? inp_stick_steering : 1]
                                 .exponent;
+    const int rows = inp_action_rows(prof);
     for (int s = 0; s < INP_SLOTS; s++) {
         SDL_GameController *pad = inp_pads[s].handle;
         if (!pad) continue;
@@ -296,7 +312,7 @@ void inp_poll() {
         if (v < -STICK_DEAD || v > STICK_DEAD) {
             double t = std::pow((std::abs(v) - STICK_DEAD) / 28767.0, exponent);
             int32_t off = (int32_t)(prof->steer_half_range * t);
-            stick_target = centre + (v < 0 ? -off : off);
+            *stick_target = centre + (v < 0 ? -off : off);
             stick_steered = true;
         }
         int32_t rt = SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_TRIGGERRIGHT);
@@ -312,11 +328,15 @@ void inp_poll() {
         for (int i = 0; i < rows; i++) {
             const ActionEntry &a = prof->actions[i];
             if (a.button_bit == 0 || a.button_bit == prof->test_bit || a.pad_mask == 0) continue;
-            if (pad_button_down(pad, a.pad_mask)) word |= a.button_bit;
+            if (pad_button_down(pad, a.pad_mask)) *word |= a.button_bit;
         }
     }
+    return stick_steered;
+}
 
-    // Steering: stick, then the return to the centre, then the keys.
+// Steering: a stick, then its return to the centre, then the keys; the bound
+// raw axis last.
+void steer(const InputProfile *prof, int32_t centre, bool stick_steered, int32_t stick_target, int32_t key_dir) {
     if (stick_steered) {
         stick_steer_active = 1;
         inp_steer = approach(inp_steer, stick_target, STICK_STEER_STEP);
@@ -328,8 +348,10 @@ void inp_poll() {
         inp_steer = approach(inp_steer, centre + key_dir * prof->steer_half_range, prof->key_steer_step);
     }
     steer_from_axis(prof, centre);
+}
 
-    // Pedal axes.
+// The bound pedal axes press gas and brake at least as far as they stand.
+void pedal_axes(const InputProfile *prof) {
     int32_t p = 0;
     if (inp_read_pedal_axis(&inp_bind_gas, &inp_pedal_gas, &p)) {
         int32_t g = (int32_t)((int64_t)prof->gas_max * p / 32767);
@@ -339,8 +361,11 @@ void inp_poll() {
         int32_t b = (int32_t)((int64_t)prof->brake_max * p / 32767);
         if (b > inp_brake) inp_brake = b;
     }
+}
 
-    // Delivery.
+// Clamps the values, drops buttons still held since a neutral frame, adds
+// the test and service bits and hands the frame to the profile.
+void deliver(const InputProfile *prof, uint16_t word) {
     if (inp_steer < prof->steer_min) inp_steer = prof->steer_min;
     if (inp_steer > prof->steer_max) inp_steer = prof->steer_max;
     if (inp_gas > prof->gas_max) inp_gas = prof->gas_max;
@@ -360,10 +385,46 @@ void inp_poll() {
     prof->deliver(out, inp_steer, inp_gas, inp_brake);
 }
 
+}  // namespace
+
+void inp_note_event(const SDL_Event *event) {
+    if (!event) return;
+    if (event->type == SDL_KEYDOWN && !event->key.repeat) {
+        int sc = event->key.keysym.scancode;
+        if (sc > 0 && sc < SDL_NUM_SCANCODES) tapped_keys[sc] = 1;
+    } else if (event->type == SDL_MOUSEBUTTONDOWN && event->button.button >= 1 && event->button.button <= 32) {
+        tapped_buttons |= SDL_BUTTON(event->button.button);
+    }
+}
+
+void inp_poll() {
+    const InputProfile *prof = inp_profile;
+    if (!prof) return;
+    Keys keys;
+    keys.state = inp_keyboard_state(&keys.count);
+
+    uint32_t pointer_buttons = prof->has_aim ? sample_aim(keys) : 0;
+    poll_calls++;
+
+    Pressed pressed = sample_actions(prof, keys, pointer_buttons);
+    forget_taps();
+    const int32_t key_dir = (pressed.wheel_right ? 1 : 0) - (pressed.wheel_left ? 1 : 0);
+    const int32_t centre = inp_steer_centre(prof);
+    inp_gas = approach(inp_gas, pressed.gas_on ? prof->gas_max : 0, prof->pedal_ramp);
+    inp_brake = approach(inp_brake, pressed.brake_on ? prof->brake_max : 0, prof->pedal_ramp);
+
+    int32_t stick_target = centre;
+    const bool stick_steered = sample_pads(prof, centre, &pressed.word, &stick_target);
+    steer(prof, centre, stick_steered, stick_target, key_dir);
+    pedal_axes(prof);
+    deliver(prof, pressed.word);
+}
+
 void inp_neutral() {
     const InputProfile *prof = inp_profile;
     if (!prof) return;
     menu_held_flag = 1;
+    forget_taps();
     inp_gas = 0;
     inp_brake = 0;
     ffb_force_value = 0.0;

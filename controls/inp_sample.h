@@ -26,6 +26,10 @@ extern const int32_t inp_mouse_speed_steps[5];
 
 // Samples every device and delivers one frame.
 void inp_poll();
+// Takes note of a key or pointer button press event, so that a press
+// released again before the next sample still counts at that sample.
+union SDL_Event;
+void inp_note_event(const SDL_Event *event);
 // Delivers a neutral frame (centred steering, no gas or brake, buttons held
 // now are ignored until released; the test switch stays as it is).
 void inp_neutral();

@@ -85,6 +85,61 @@ TEST_F(Sampling, KeysSecondKeysAndPointerButtons) {
     }
 }
 
+// A key or pointer button pressed and released between two samples (the
+// press and release events came, the state shows it up again) counts as
+// pressed at the next sample, once; a tap while the game stood (a neutral
+// frame) is not carried over.
+TEST_F(Sampling, TapShorterThanAFrameCountsAtTheNextSample) {
+    start(&inp_profile_gun);
+    auto key = [](Uint32 type, SDL_Scancode sc, Uint8 repeat = 0) {
+        SDL_Event e = {};
+        e.type = type;
+        e.key.keysym.scancode = sc;
+        e.key.repeat = repeat;
+        inp_on_device_event(&e);
+    };
+    auto click = [](Uint32 type, Uint8 button) {
+        SDL_Event e = {};
+        e.type = type;
+        e.button.button = button;
+        inp_on_device_event(&e);
+    };
+    inp_poll();
+    key(SDL_KEYDOWN, SDL_SCANCODE_5);
+    key(SDL_KEYUP, SDL_SCANCODE_5);
+    inp_poll();
+    EXPECT_EQ(inp_buttons, 0x0001);
+    inp_poll();
+    EXPECT_EQ(inp_buttons, 0);
+
+    click(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+    click(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+    key(SDL_KEYDOWN, SDL_SCANCODE_X);
+    key(SDL_KEYUP, SDL_SCANCODE_X);
+    inp_poll();
+    EXPECT_EQ(inp_buttons, 0x0030);
+    inp_poll();
+    EXPECT_EQ(inp_buttons, 0);
+
+    // A key held across samples is pressed as before; its repeats add nothing.
+    press(SDL_SCANCODE_SPACE);
+    key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+    inp_poll();
+    EXPECT_EQ(inp_buttons, 0x0010);
+    key(SDL_KEYDOWN, SDL_SCANCODE_SPACE, 1);
+    press(SDL_SCANCODE_SPACE, false);
+    key(SDL_KEYUP, SDL_SCANCODE_SPACE);
+    inp_poll();
+    EXPECT_EQ(inp_buttons, 0);
+
+    // A tap during a neutral frame is dropped with it.
+    key(SDL_KEYDOWN, SDL_SCANCODE_5);
+    key(SDL_KEYUP, SDL_SCANCODE_5);
+    inp_neutral();
+    inp_poll();
+    EXPECT_EQ(inp_buttons, 0);
+}
+
 TEST_F(Sampling, HeldThroughTheMenuAndTheTestLatch) {
     start(&inp_profile_gun);
     testing::internal::CaptureStderr();
