@@ -158,7 +158,10 @@ void rast_draw_frame(const FrameRecord *r, uint32_t *picture) {
     }
     rast_state.rast_picture = picture;
     rast_state.rast_prio_map = rast_prio;
+    // Read once: the triangles follow the frame's value even when the switch
+    // changes while the frame is drawn.
     const int exact = rast_exact_depth();
+    rast_state.rast_exact_depth = exact;
     rast_depth_tol = rast_depth_tolerance();
     if (!exact || seam) {
         rast_depth_pass = 0;

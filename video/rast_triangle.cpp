@@ -918,7 +918,7 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
     RastTri T;
     TriFn draw;
     const int32_t seam = rast_seamtest == -1 ? 0 : rast_seamtest;
-    const int32_t exact = rast_exact_depth_on.load(std::memory_order_relaxed) == 1;
+    const int32_t exact = S.rast_exact_depth == 1;
     if (seam == 3) {
         if (rast_seammodel >= 0 ? poly->model != rast_seammodel : !(poly->blend || poly->alpha)) return;
         draw = poly->stencil ? rast_tri_seam<3, true> : rast_tri_seam<3, false>;

@@ -24,6 +24,7 @@ struct RasterState {
     const uint8_t *rast_fog_table;          // 8,192 fog steps
     uint8_t *rast_prio_map;                 // 640 x 480 2D-layer priority map
     uint32_t *rast_picture;                 // 640 x 480, 0x00RRGGBB
+    int32_t rast_exact_depth;               // the frame's exact-depth switch, read once a frame
 };
 extern RasterState rast_state;
 

@@ -574,6 +574,7 @@ TEST(RastTriangle, CoordinateConversionRule) {
 TEST(RastTriangle, ExactDepthPassAndTest) {
     RastKit kit;
     rast_exact_depth_on.store(1);
+    rast_state.rast_exact_depth = 1;
     for (int i = 0; i < 256; i++) kit.f->palette[i] = 0xFFFFFF;
     memset(rast_depth_nearest, 0, sizeof rast_depth_nearest);
     memset(rast_depth_id, 0, sizeof rast_depth_id);
@@ -614,6 +615,38 @@ TEST(RastTriangle, ExactDepthPassAndTest) {
         for (auto &v : p.verts) v[2] = c.w;
         p.entry = c.entry;
         p.zkey = c.group << 21 | 5;
+        rast_fan(p);
+        EXPECT_EQ(kit.at(4, 4) != 0, c.drawn);
+    }
+    rast_exact_depth_on.store(0);
+}
+
+// The triangles follow the exact-depth switch as the frame read it, not as
+// it stands when each is drawn: a switch turned on during a frame drawn
+// without a depth pass must not test against buffers an older frame left,
+// and one turned off after the depth pass keeps the frame's test.
+TEST(RastTriangle, ExactDepthFollowsTheFramesSwitch) {
+    struct Case {
+        int frame, now;
+        bool drawn;
+    } cases[] = {{0, 1, true}, {1, 0, false}, {1, 1, false}, {0, 0, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "frame " << c.frame << " now " << c.now);
+        RastKit kit;
+        for (int i = 0; i < 256; i++) kit.f->palette[i] = 0xFFFFFF;
+        // Buffers holding a nearer polygon of another entry in the same group.
+        for (int i = 0; i < RAST_PIXELS; i++) {
+            rast_depth_nearest[i] = 0.9f;
+            rast_depth_id[i] = 99;
+            rast_depth_group[i] = 2;
+        }
+        rast_depth_tol = 0.98f;
+        rast_state.rast_exact_depth = c.frame;
+        rast_exact_depth_on.store(c.now);
+        PolygonRecord p = rast_poly({{0, 0}, {16, 0}, {16, 16}, {0, 16}});
+        for (auto &v : p.verts) v[2] = 0.5f;
+        p.entry = 7;
+        p.zkey = 2u << 21 | 5;
         rast_fan(p);
         EXPECT_EQ(kit.at(4, 4) != 0, c.drawn);
     }
