@@ -68,8 +68,10 @@ void read_shot_switches() {
     if (winshots_period == -1) {
         winshots_period = 0;
         long n;
-        if (split_last_colon(getenv("QP7_WINSHOTS"), winshots_dir, sizeof winshots_dir, &n) && n > 0)
+        if (split_last_colon(getenv("QP7_WINSHOTS"), winshots_dir, sizeof winshots_dir, &n) && n > 0) {
             winshots_period = n;
+            mkdir(winshots_dir, 0755);  // an existing folder is fine; a failure shows at the first shot
+        }
     }
 }
 

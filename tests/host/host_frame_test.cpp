@@ -280,9 +280,17 @@ TEST_F(HostFrame, WindowShots) {
     }
     EXPECT_NE(access((dir + "/series/w000002.ppm").c_str(), F_OK), 0);
 
-    r = child({"QP7_WINSHOTS=" + dir + "/missing:2", "QP7_WINSHOT=no colon here"});
+    // The series folder is made when it is missing (one level, as F12 makes
+    // its "screenshots" folder).
+    r = child({"QP7_WINSHOTS=" + dir + "/made:2"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("[HOST] window shot " + dir + "/missing/w000002.ppm not written: No such file or directory\n"),
+    EXPECT_NE(r.err.find("[HOST] window -> " + dir + "/made/w000002.ppm\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(dir + "/made/w000004.ppm").size(), 15u + 320 * 240 * 3);
+
+    r = child({"QP7_WINSHOTS=" + dir + "/missing/deeper:2", "QP7_WINSHOT=no colon here"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[HOST] window shot " + dir +
+                         "/missing/deeper/w000002.ppm not written: No such file or directory\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("[HOST] window ->"), std::string::npos) << r.err;
