@@ -165,6 +165,7 @@ void disp_attach_window(SDL_Window *window) {
             if (disp_window_mode != 0) SDL_ShowCursor(SDL_DISABLE);
         } else if (disp_window_mode == 1) {
             SDL_ShowCursor(SDL_DISABLE);
+            host_fill_fullscreen_area(window);
         } else if (fit_scale_for_mode() < disp_window_scale) {
             disp_apply_window_mode();
         }
@@ -221,7 +222,10 @@ void disp_apply_window_mode() {
         SDL_SetWindowFullscreen(win, 0);
     }
     SDL_ShowCursor(disp_window_mode == 0 ? SDL_ENABLE : SDL_DISABLE);
-    if (disp_window_mode != 0) return;
+    if (disp_window_mode != 0) {
+        host_fill_fullscreen_area(win);
+        return;
+    }
     int fit = fit_scale_for_mode();
     int s = fit < disp_window_scale ? fit : disp_window_scale;
     if (fit < disp_window_scale)

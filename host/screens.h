@@ -21,5 +21,9 @@ int host_screen_bounds(int index, HostRect *out);
 int host_screen_usable_bounds(int index, HostRect *out);
 int host_screen_of_window(SDL_Window *window);
 
+// A fullscreen window on an X server without a window manager is moved and
+// sized to its fullscreen area here (nobody else would); elsewhere nothing.
+void host_fill_fullscreen_area(SDL_Window *window);
+
 // Replaces the source of display facts (null restores SDL's).
 void host_screens_set(const HostScreens *screens);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/mips_kit.h"
 #include "support/self_child.h"
@@ -33,21 +34,24 @@ struct XRun {
     int x = -1, y = -1, w = -1, h = -1;
 };
 
-// Starts qp7 with args on a w x h screen, waits (bounded) for its window,
-// reads place and size from the X server, then ends the process.
-XRun run_on_xvfb(const std::string &dir, const std::string &args, const char *screen) {
+// Starts qp7 with args on a w x h screen (no window manager), waits
+// (bounded) until its log holds `ready`, reads place and size of its window
+// from the X server, then ends the process.
+XRun run_on_xvfb(const std::string &dir, const std::string &args, const char *screen,
+                 const std::string &ready = "[QP7] power-on", const std::vector<std::string> &env = {}) {
     std::string script =
         "\"$QP7\" " + args + " 2>qp7.err & pid=$!\n"
-        "i=0; while [ $i -lt 100 ]; do\n"
-        "  if xwininfo -name Quillfin >info.txt 2>/dev/null; then break; fi\n"
+        "i=0; while [ $i -lt 900 ] && ! grep -qF \"$READY\" qp7.err; do\n"
         "  sleep 0.1; i=$((i+1))\n"
         "done\n"
-        "sleep 0.5; xwininfo -name Quillfin >info.txt 2>/dev/null\n"
+        "xwininfo -name Quillfin >info.txt 2>/dev/null\n"
         "kill -KILL $pid; wait $pid 2>/dev/null; cat qp7.err >&2; cat info.txt\n";
+    std::vector<std::string> vars = {std::string("QP7=") + QP7_BIN, "READY=" + ready, "SDL_VIDEODRIVER=x11",
+                                     "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=1"};
+    vars.insert(vars.end(), env.begin(), env.end());
     XRun x;
     x.r = run_process("/usr/bin/xvfb-run", {"-a", "-s", std::string("-screen 0 ") + screen, "sh", "-c", script}, dir,
-                      {std::string("QP7=") + QP7_BIN, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
-                       "LP_NUM_THREADS=1"});
+                      vars);
     for (const std::string &line : read_lines(dir + "/info.txt")) {
         int v;
         if (sscanf(line.c_str(), "  Absolute upper-left X: %d", &v) == 1) x.x = v;
@@ -71,6 +75,29 @@ TEST(XvfbWindow, ScaleThatDoesNotFitTheScreen) {
     EXPECT_EQ(x.x, 320);
     EXPECT_EQ(x.y, 40);
     EXPECT_EQ(read_file(dir + "/qfish.cfg"), "window_scale = 4\n");
+}
+
+// Fullscreen on a bare X server (no window manager, as many cabinets run):
+// the window itself takes the screen, and the picture is laid out in the
+// size the window really has (the window shot is of the drawable the layout
+// used). Desktop and exclusive fullscreen alike.
+TEST(XvfbWindow, FullscreenWithoutAWindowManager) {
+    struct Case {
+        const char *args, *settings;
+    } cases[] = {{"--window --fullscreen", ""}, {"--window", "window_mode = 2\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args + std::string(" ") + c.settings);
+        std::string dir = running_rom_set("xvfb_fullscreen");
+        write_file(dir + "/qfish.cfg", c.settings);
+        XRun x = run_on_xvfb(dir, c.args, "1920x1080x24", "[HOST] window -> shot.ppm",
+                             {"QP7_WINSHOT=shot.ppm:20", "QP7_GPU=0"});
+        EXPECT_EQ(x.x, 0) << x.r.out << x.r.err;
+        EXPECT_EQ(x.y, 0);
+        EXPECT_EQ(x.w, 1920);
+        EXPECT_EQ(x.h, 1080);
+        std::string shot = read_file(dir + "/shot.ppm");
+        EXPECT_EQ(shot.substr(0, 17), "P6\n1920 1080\n255\n") << x.r.err;
+    }
 }
 
 // --pos places the window; a scale on the command line sizes it.
