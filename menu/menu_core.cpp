@@ -351,31 +351,35 @@ void draw_drop_down(int W, int H) {
     float over = chrome + (label_w > 0 ? label_w + gap : 0.0f) + value_need - w;
     float least = page_label_width(p);
     if (label_w > 0 && over > 0) label_w = label_w - over > least ? label_w - over : least;
-    // What still does not fit goes on more lines in a taller row.
+    // What still does not fit goes on more lines in a taller row; when the
+    // taller rows make the drop-down scroll, again with room for the bar.
     float heights[MENU_ROWS_MEASURED];
     float line = ImGui::GetTextLineHeight() + 1.0f;
-    // (with room for a scroll bar, which the taller rows may bring)
-    float inner = w - chrome - (scrollbar > 0 ? 0.0f : ImGui::GetStyle().ScrollbarSize) -
-                  (label_w > 0 ? label_w + gap : 0.0f);
-    for (int32_t i = 0; i < n && i < MENU_ROWS_MEASURED; i++) {
-        char name[64], value[96];
-        row_texts(p, i, name, value);
-        const char *starts[4], *ends[4];
-        int lines = 1;
-        if (label_w > 0 && mw_text_width(name) + 6.0f > label_w)
-            lines = mw_wrap(name, label_w - 8.0f, starts, ends, 4);
-        float vw = inner - (adjustable(p, i) ? arrows : 0.0f);
-        const char *shown = value[0] ? value : name;
-        if (!audio && mw_text_width(shown) + pad > vw) {
-            int v = mw_wrap(shown, vw - 8.0f, starts, ends, 4);
-            if (v > lines) lines = v;
-        }
-        heights[i] = rh + (float)(lines - 1) * line;
-        if (lines > 1 && rh < (float)lines * line + 4.0f) heights[i] = (float)lines * line + 4.0f;
-        if (heights[i] > rh) {
+    const float rows_full = full;
+    for (int pass = 0; pass < 2; pass++) {
+        float inner = w - chrome - (label_w > 0 ? label_w + gap : 0.0f);
+        full = rows_full;
+        for (int32_t i = 0; i < n && i < MENU_ROWS_MEASURED; i++) {
+            char name[64], value[96];
+            row_texts(p, i, name, value);
+            const char *starts[4], *ends[4];
+            int lines = 1;
+            if (label_w > 0 && mw_text_width(name) + 6.0f > label_w)
+                lines = mw_wrap(name, label_w - 8.0f, starts, ends, 4);
+            float vw = inner - (adjustable(p, i) ? arrows : 0.0f);
+            const char *shown = value[0] ? value : name;
+            if (!audio && mw_text_width(shown) + pad > vw) {
+                int v = mw_wrap(shown, vw - 8.0f, starts, ends, 4);
+                if (v > lines) lines = v;
+            }
+            heights[i] = rh + (float)(lines - 1) * line;
+            if (lines > 1 && rh < (float)lines * line + 4.0f) heights[i] = (float)lines * line + 4.0f;
             full += heights[i] - rh;
-            h = full < (float)H - top - 4.0f ? full : (float)H - top - 4.0f;
         }
+        h = full < (float)H - top - 4.0f ? full : (float)H - top - 4.0f;
+        if (scrollbar > 0 || full <= h) break;
+        scrollbar = ImGui::GetStyle().ScrollbarSize;
+        chrome += scrollbar;
     }
 
     float x = title_x(menu_page_index);
