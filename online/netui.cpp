@@ -313,6 +313,7 @@ void netui_page_item_change(int32_t item, int32_t delta) {
         else {
             net_set_server(netui_server);
             if (!reserved_name(netui_server)) net_connect();
+            else if (!server_is_custom(netui_server)) net_fail("no public server is set: type one in the Server row");
             else {
                 char reason[160];
                 put(reason, sizeof reason, "bad server address '%s'", netui_server);
@@ -473,10 +474,24 @@ static void label_cell(const char *text, ImVec2 size, float align_x, ImU32 colou
     ImGui::Dummy(size);
     mw_text_in(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text, align_x, colour);
 }
+// A label over the whole width; a text wider than that goes on as many rows
+// of height h as it needs.
 static void label_row(float h, const char *text, ImU32 colour = 0) {
     float w = ImGui::GetContentRegionAvail().x;
     if (w < 1) w = 1;
-    label_cell(text, ImVec2(w, h), 0.0f, colour ? colour : ImGui::GetColorU32(ImGuiCol_Text));
+    if (!colour) colour = ImGui::GetColorU32(ImGuiCol_Text);
+    const float pad = 8.0f;
+    if (mw_text_width(text) + pad <= w) {
+        label_cell(text, ImVec2(w, h), 0.0f, colour);
+        return;
+    }
+    const char *starts[8], *ends[8];
+    int n = mw_wrap(text, w - pad, starts, ends, 8);
+    for (int i = 0; i < n; i++) {
+        char part[256];
+        snprintf(part, sizeof part, "%.*s", (int)(ends[i] - starts[i]), starts[i]);
+        label_cell(part, ImVec2(w, h), 0.0f, colour);
+    }
 }
 static void netui_labelf(ImGuiContext *, float align_x, const char *fmt, ...) {
     char text[200];
@@ -629,6 +644,9 @@ static void netui_online_window(ImGuiContext *ctx, int32_t W, int32_t H) {
             cfg_set_str("net_server", netui_server);
             net_set_server(netui_server);
             if (resolve(netui_server)) net_connect();
+            else if (reserved_name(netui_server))
+                put(ui.window_message, sizeof ui.window_message,
+                    "No public server is set: type one under Custom server below, or start with --server HOST.");
             else put(ui.window_message, sizeof ui.window_message, "%s did not resolve (offline?)", NETUI_PUBLIC_SERVER);
         }
         space_row(8);
