@@ -538,6 +538,7 @@ static void cl_go(uint16_t seq, const uint8_t *p, int n) {
     cl.have_last_frame = 0;
     cl.ready_pending = cl.start_pending = 0;
     for (uint32_t &f : cl.peer_frame) f = 0xFFFFFFFFu;
+    cl.last_peer_ms = net_now_ms();
     net_set_state(NET_SESSION);
     if (cl_game()->on_session_start) cl_game()->on_session_start(cl.slot, kept);
     fprintf(stderr, "[NET] GO: session %08X, slot %d, %d players\n", sid, cl.slot, kept);
@@ -637,6 +638,7 @@ void net_handle_message(int protocol, uint8_t type, uint16_t seq, uint16_t room,
         if (net_rd32(p) != cl.session_id) break;
         int slot = p[8];
         if (slot > 15 || slot == cl.slot) break;
+        cl.last_peer_ms = net_now_ms();
         uint32_t no = net_rd32(p + 4);
         if (cl.peer_frame[slot] != 0xFFFFFFFFu && no <= cl.peer_frame[slot]) break;
         cl.peer_frame[slot] = no;
@@ -1009,6 +1011,24 @@ static void cl_autostart(uint32_t now) {
     if (net_all_ready()) net_start();
 }
 
+// Nothing from the other players for NET_PARTNER_TIMEOUT_MS: they quit or
+// their network went. The session ends as leaving it does (the server hears
+// LEAVE and frees the room), then the client joins the server's lobby again;
+// when the server went with the partner, that gives up in its own time.
+static void cl_partner_gone() {
+    fprintf(stderr, "[NET] nothing from the other player for %u s: leaving the %s\n",
+            (unsigned)(NET_PARTNER_TIMEOUT_MS / 1000), cl_noun());
+    net_send_leave();
+    cl_close();
+    cl_forget_seat();
+    cl.room = 0;
+    net_set_state(NET_OFFLINE);
+    char msg[160];
+    cl_format(msg, sizeof msg, "Online: the other player is gone - the %s is over", cl_noun());
+    cl_show(msg, 300);
+    net_connect();
+}
+
 static void cl_session_frame() {
     const NetGame *g = cl_game();
     if (cl.no_send || !g->produce_frame) return;
@@ -1060,6 +1080,7 @@ void net_pump() {
     case NET_SESSION:
         cl_session_frame();
         if (now - cl.last_ping_ms > 999) net_send_ping();
+        if (now - cl.last_peer_ms > NET_PARTNER_TIMEOUT_MS) cl_partner_gone();
         break;
     case NET_CONNECTING:
         if (now - cl.last_hello_ms > 499) net_hello();
