@@ -954,8 +954,25 @@ static void close_quick_chat() {
 static void chat_popup(int32_t W, int32_t H) {
     int n = net_chat_count();
     int lines = ui.quick_chat_open ? (n < 8 ? n : 8) : (n < 5 ? n : 5);
-    float height = ui.quick_chat_open ? lines * 20 + 42 : lines * 20 + 12;
     float width = minf(620, W - 16);
+    // A chat line wider than the popup takes as many rows as it needs.
+    int rows = 0;
+    for (int i = n - lines; i < n; i++) {
+        char line[160];
+        const char *starts[8], *ends[8];
+        if (!net_chat_line(i, line, sizeof line)) continue;
+        float inner = width - 2 * ImGui::GetStyle().WindowPadding.x - 8;
+        rows += mw_text_width(line) <= inner ? 1 : mw_wrap(line, inner, starts, ends, 8);
+    }
+    float say_rows = 1;
+    if (ui.quick_chat_open) {
+        char text[200], c[100];
+        const char *starts[8], *ends[8];
+        snprintf(text, sizeof text, "Say: %s_   (Enter sends, Esc closes)", cut(c, 96, ui.edit_buffer));
+        float inner = width - 2 * ImGui::GetStyle().WindowPadding.x - 8;
+        if (mw_text_width(text) > inner) say_rows = (float)mw_wrap(text, inner, starts, ends, 8);
+    }
+    float height = ui.quick_chat_open ? rows * 20 + 42 + (say_rows - 1) * 28 : rows * 20 + 12;
     ImGui::SetNextWindowPos(ImVec2(8, H - height - 44), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
     ImGuiWindowFlags f = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoScrollbar |
