@@ -40,6 +40,27 @@ void *menu_capture_user;
 float menu_dpi_scale = 1.0f;
 ImFont *menu_fonts[3];  // 20, 28 and 40 units
 
+// Layout measured from the texts with the font in use. The titles keep their
+// table widths while the bar holds them and give up padding when it does not;
+// the bar's help text takes a second line when it finds no room beside them.
+float menu_title_w[8];
+float menu_bar_h = 28.0f;
+const char BAR_HELP_ROW[] = "Arrows, Enter, Esc";
+const char BAR_HELP_TITLE[] = "<- Left/Right ->   Down: open   Esc: close";
+// The size of each page's extra area at its last drawing (width of its widest
+// line, height of everything it drew): the next drawing makes room for it.
+struct ExtraFit {
+    float w, h;
+};
+ExtraFit menu_extra_fit[8];
+// ENG_UI_OPEN naming a page that is added after start-up: selected when that
+// page is added (-1 none); given up at the first drawing.
+int32_t menu_open_pending_page = -1, menu_open_pending_item;
+bool menu_measuring_extra;
+float menu_extra_line_w;
+
+constexpr int32_t MENU_ROWS_MEASURED = 128;
+
 const MenuPage *current_page() {
     if (menu_page_index < 0 || menu_page_index >= menu_page_count) return nullptr;
     return menu_pages[menu_page_index];
@@ -127,8 +148,34 @@ float title_width(const MenuPage *p) {
 
 float title_x(int32_t page) {
     float x = 4.0f;
-    for (int32_t i = 0; i < page && i < menu_page_count; i++) x += title_width(menu_pages[i]) + 4.0f;
+    for (int32_t i = 0; i < page && i < menu_page_count; i++) x += menu_title_w[i] + 4.0f;
     return x;
+}
+
+// Title widths and bar height for a window W wide.
+void layout_bar(int W) {
+    float e = 4.0f, spare = 0.0f, least[8];
+    for (int32_t i = 0; i < menu_page_count; i++) {
+        menu_title_w[i] = title_width(menu_pages[i]);
+        least[i] = mw_text_width(menu_pages[i]->title) + 12.0f;
+        if (least[i] > menu_title_w[i]) least[i] = menu_title_w[i];
+        spare += menu_title_w[i] - least[i];
+        e += menu_title_w[i] + 4.0f;
+    }
+    float over = e - ((float)W - 4.0f);
+    if (over > 0.0f && spare > 0.0f) {
+        float k = over >= spare ? 1.0f : over / spare;
+        e = 4.0f;
+        for (int32_t i = 0; i < menu_page_count; i++) {
+            menu_title_w[i] = (float)(int)(menu_title_w[i] - (menu_title_w[i] - least[i]) * k + 0.999f);
+            e += menu_title_w[i] + 4.0f;
+        }
+    }
+    // The longer help text decides, so the bar keeps its height while the
+    // selection moves between the titles and the rows.
+    float help = mw_text_width(BAR_HELP_TITLE) + 8.0f;
+    float last = (float)W - e - 8.0f;
+    menu_bar_h = last >= help ? 28.0f : 50.0f;
 }
 
 const ImGuiWindowFlags fixed_window = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
@@ -142,7 +189,7 @@ void place_next_window(float x, float y, float w, float h) {
 }
 
 void draw_menu_bar(int W) {
-    place_next_window(0, 0, (float)W, 28);
+    place_next_window(0, 0, (float)W, menu_bar_h);
     if (ImGui::Begin("menubar", nullptr, fixed_window | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
         float widths[9];
         int n = 0;
@@ -163,22 +210,38 @@ void draw_menu_bar(int W) {
             }
             ImGui::PopID();
         }
-        if (mw_at(&row, n - 1))
-            mw_label(menu_item_index >= 0 ? "Arrows, Enter, Esc" : "<- Left/Right ->   Down: open   Esc: close",
-                     ImVec2(row.w[n - 1], row.h), 1.0f);
-        mw_row_end(&row);
+        const char *help = menu_item_index >= 0 ? BAR_HELP_ROW : BAR_HELP_TITLE;
+        if (menu_bar_h <= 28.0f) {
+            if (mw_at(&row, n - 1)) mw_label(help, ImVec2(row.w[n - 1], row.h), 1.0f);
+            mw_row_end(&row);
+        } else {
+            // No room beside the titles: the help text goes on a line of its own.
+            mw_row_end(&row);
+            float one = 0;
+            mw_row_begin(&row, 18.0f, &one, 1);
+            if (mw_at(&row, 0)) mw_label(help, ImVec2(row.w[0], row.h), 1.0f);
+            mw_row_end(&row);
+        }
     }
     ImGui::End();
 }
 
-void draw_row(const MenuPage *p, int32_t i, float rh, bool audio) {
-    char name[64] = "", value[96] = "";
+void row_texts(const MenuPage *p, int32_t i, char (&name)[64], char (&value)[96]) {
+    name[0] = value[0] = 0;
     if (p->item_text) p->item_text(i, name, sizeof name, value, sizeof value);
     name[sizeof name - 1] = 0;
     value[sizeof value - 1] = 0;
+}
+
+float page_label_width(const MenuPage *p) {
+    if (p == &menu_file_page) return 0;  // its rows are single buttons
+    return p->label_width > 0 ? p->label_width : 120.0f;
+}
+
+void draw_row(const MenuPage *p, int32_t i, float rh, bool audio, float label_w) {
+    char name[64], value[96];
+    row_texts(p, i, name, value);
     bool en = enabled(p, i), adj = adjustable(p, i);
-    float label_w = p->label_width > 0 ? p->label_width : 120.0f;
-    if (p == &menu_file_page) label_w = 0;  // its rows are single buttons
     float widths[4];
     int n = 0;
     int label_col = -1, left_col = -1, value_col, right_col = -1;
@@ -256,44 +319,122 @@ void draw_drop_down(int W, int H) {
     int32_t n = page_count_of(p);
     float rh = p->row_height > 0 ? p->row_height : 26.0f;
     float pitch = rh + 4.0f;
+    float top = menu_bar_h + 2.0f;
+    const ExtraFit &fit = menu_extra_fit[menu_page_index];
     float extra = p == &menu_display_page ? 248.0f : p->draw_extra ? 44.0f : 0.0f;
-    float h = (float)(n > 0 ? n : 0) * pitch + 48.0f + extra;
-    if (h > (float)H - 34.0f) h = (float)H - 34.0f;
+    if (p->draw_extra && fit.h > extra) extra = fit.h;
+
+    // Width: the page's, or what its widest label, value and extra line need.
+    const float pad = 8.0f, gap = 4.0f, arrows = 24.0f + gap + gap + 24.0f;
+    const bool audio = p == &menu_audio_page;
+    float label_w = page_label_width(p), label_need = 0.0f, value_need = 0.0f;
+    for (int32_t i = 0; i < n; i++) {
+        char name[64], value[96];
+        row_texts(p, i, name, value);
+        // A label starts 4 in from its cell's edge and needs a little room after.
+        if (label_w > 0 && mw_text_width(name) + 6.0f > label_need) label_need = mw_text_width(name) + 6.0f;
+        float v = mw_text_width(audio ? "100%" : value[0] ? value : name) + pad + (adjustable(p, i) ? arrows : 0.0f);
+        if (v > value_need) value_need = v;
+    }
+    float full = (float)(n > 0 ? n : 0) * pitch + 48.0f + extra;
+    float h = full;
+    if (h > (float)H - top - 4.0f) h = (float)H - top - 4.0f;
+    float scrollbar = full > h ? ImGui::GetStyle().ScrollbarSize : 0.0f;
+    float chrome = 2.0f * ImGui::GetStyle().WindowPadding.x + scrollbar;
+    if (label_need > label_w) label_w = label_need;
+    float need = chrome + (label_w > 0 ? label_w + gap : 0.0f) + value_need;
+    if (p->draw_extra && fit.w + chrome > need) need = fit.w + chrome;
     float w = p->width > 0 ? p->width : 340.0f;
+    if (need > w) w = (float)(int)(need + 0.999f);
     if (w > (float)W - 8.0f) w = (float)W - 8.0f;
+    // A window too small for both columns: the labels give way first.
+    float over = chrome + (label_w > 0 ? label_w + gap : 0.0f) + value_need - w;
+    float least = page_label_width(p);
+    if (label_w > 0 && over > 0) label_w = label_w - over > least ? label_w - over : least;
+    // What still does not fit goes on more lines in a taller row; when the
+    // taller rows make the drop-down scroll, again with room for the bar.
+    float heights[MENU_ROWS_MEASURED];
+    float line = ImGui::GetTextLineHeight() + 1.0f;
+    const float rows_full = full;
+    for (int pass = 0; pass < 2; pass++) {
+        float inner = w - chrome - (label_w > 0 ? label_w + gap : 0.0f);
+        full = rows_full;
+        for (int32_t i = 0; i < n && i < MENU_ROWS_MEASURED; i++) {
+            char name[64], value[96];
+            row_texts(p, i, name, value);
+            const char *starts[4], *ends[4];
+            int lines = 1;
+            if (label_w > 0 && mw_text_width(name) + 6.0f > label_w)
+                lines = mw_wrap(name, label_w - 8.0f, starts, ends, 4);
+            float vw = inner - (adjustable(p, i) ? arrows : 0.0f);
+            const char *shown = value[0] ? value : name;
+            if (!audio && mw_text_width(shown) + pad > vw) {
+                int v = mw_wrap(shown, vw - 8.0f, starts, ends, 4);
+                if (v > lines) lines = v;
+            }
+            heights[i] = rh + (float)(lines - 1) * line;
+            if (lines > 1 && rh < (float)lines * line + 4.0f) heights[i] = (float)lines * line + 4.0f;
+            full += heights[i] - rh;
+        }
+        h = full < (float)H - top - 4.0f ? full : (float)H - top - 4.0f;
+        if (scrollbar > 0 || full <= h) break;
+        scrollbar = ImGui::GetStyle().ScrollbarSize;
+        chrome += scrollbar;
+    }
+
     float x = title_x(menu_page_index);
     if (x + w > (float)W - 4.0f) x = (float)W - 4.0f - w;
     if (x < 4.0f) x = 4.0f;
     char name[24];
     snprintf(name, sizeof name, "drop%d", (int)menu_page_index);
-    place_next_window(x, 30.0f, w, h);
+    place_next_window(x, top, w, h);
     if (ImGui::Begin(name, nullptr, fixed_window)) {
         if (menu_item_index == -1 && menu_follow_selection) {
             ImGui::SetScrollY(0.0f);
             menu_follow_selection = false;
         }
-        bool audio = p == &menu_audio_page;
-        for (int32_t i = 0; i < n; i++) draw_row(p, i, rh, audio);
+        for (int32_t i = 0; i < n; i++) draw_row(p, i, i < MENU_ROWS_MEASURED ? heights[i] : rh, audio, label_w);
         if (p->draw_extra) {
+            float from = ImGui::GetCursorPosY();
             float one = 0;
             MwRow row;
             mw_row_begin(&row, 18.0f, &one, 1);
             mw_row_end(&row);
+            menu_measuring_extra = true;
+            menu_extra_line_w = 0.0f;
             p->draw_extra(menu_text_linef);
+            menu_measuring_extra = false;
+            ExtraFit &f = menu_extra_fit[menu_page_index];
+            f.w = menu_extra_line_w;
+            f.h = ImGui::GetCursorPosY() - from;
         }
     }
     ImGui::End();
 }
 
 void draw_hint(int W, int H) {
-    float w = 440.0f < (float)W - 8.0f ? 440.0f : (float)W - 8.0f;
-    place_next_window(((float)W - w) * 0.5f, (float)H - 36.0f, w, 28.0f);
+    // As wide as the text (at least 440) within the window; a text wider than
+    // the window goes on as many lines as it needs.
+    const float chrome = 2.0f * ImGui::GetStyle().WindowPadding.x, pad = 8.0f;
+    float w = mw_text_width(menu_hint_text) + pad + chrome;
+    if (w < 440.0f) w = 440.0f;
+    if (w > (float)W - 8.0f) w = (float)W - 8.0f;
+    const char *starts[4], *ends[4];
+    int lines = mw_wrap(menu_hint_text, w - chrome - pad, starts, ends, 4);
+    if (lines < 1) lines = 1;
+    float h = 28.0f + (float)(lines - 1) * 22.0f;
+    place_next_window(((float)W - w) * 0.5f, (float)H - 8.0f - h, w, h);
     if (ImGui::Begin("hint", nullptr, fixed_window | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
-        float one = 0;
-        MwRow row;
-        mw_row_begin(&row, 18.0f, &one, 1);
-        if (mw_at(&row, 0)) mw_label(menu_hint_text, ImVec2(row.w[0], row.h), 0.5f);
-        mw_row_end(&row);
+        for (int i = 0; i < lines; i++) {
+            char line[96];
+            int len = lines > 1 ? (int)(ends[i] - starts[i]) : (int)strlen(menu_hint_text);
+            snprintf(line, sizeof line, "%.*s", len, lines > 1 ? starts[i] : menu_hint_text);
+            float one = 0;
+            MwRow row;
+            mw_row_begin(&row, 18.0f, &one, 1);
+            if (mw_at(&row, 0)) mw_label(line, ImVec2(row.w[0], row.h), 0.5f);
+            mw_row_end(&row);
+        }
     }
     ImGui::End();
 }
@@ -356,6 +497,7 @@ bool menu_init(SDL_Window *window) {
     menu_page_index = 1;
     menu_item_index = 0;
     menu_open = false;
+    menu_open_pending_page = -1;
     const char *v = getenv("ENG_UI_OPEN");
     if (v) {
         int page = 1, item = 0;  // what cannot be read keeps these
@@ -363,6 +505,10 @@ bool menu_init(SDL_Window *window) {
         if (page >= 0 && page < menu_page_count) {
             menu_page_index = page;
             menu_item_index = item < -1 ? -1 : item;
+            menu_follow_selection = true;
+        } else if (page >= menu_page_count && page < 8) {
+            menu_open_pending_page = page;
+            menu_open_pending_item = item < -1 ? -1 : item;
         }
         menu_set_open(true);
     }
@@ -378,6 +524,12 @@ void menu_shutdown() {
 void menu_add_page(const MenuPage *page) {
     if (!page || menu_page_count >= 8) return;
     menu_pages[menu_page_count++] = page;
+    if (menu_open_pending_page == menu_page_count - 1) {
+        menu_open_pending_page = -1;
+        menu_page_index = menu_page_count - 1;
+        menu_item_index = menu_open_pending_item < page_count_of(page) ? menu_open_pending_item : 0;
+        menu_follow_selection = true;
+    }
 }
 
 void menu_add_overlay(const MenuOverlay *overlay) {
@@ -423,6 +575,8 @@ void menu_current(int32_t *page, int32_t *item) {
 
 void menu_clear_registry() {
     menu_page_count = menu_overlay_count = 0;
+    menu_open_pending_page = -1;
+    memset(menu_extra_fit, 0, sizeof menu_extra_fit);
     menu_page_index = 0;
     menu_item_index = 0;
     menu_open = menu_quit = menu_restart = menu_follow_selection = false;
@@ -435,6 +589,7 @@ void menu_clear_registry() {
 
 void menu_select(int32_t page, int32_t item) {
     if (page < 0 || page >= menu_page_count) return;
+    menu_open_pending_page = -1;
     menu_page_index = page;
     menu_item_index = item < -1 ? -1 : item;
 }
@@ -559,10 +714,12 @@ void menu_hint(const char *text, int32_t frames) {
 void menu_frame(bool *quit) {
     if (menu_quit && quit) *quit = true;
     if (!menu_ctx) return;
+    menu_open_pending_page = -1;
     int W = 0, H = 0;
     nkb_window_size(&W, &H);
     if (menu_open) {
         nkb_new_frame();
+        layout_bar(W);
         draw_menu_bar(W);
         draw_drop_down(W, H);
         for (int32_t i = 0; i < menu_overlay_count; i++)
@@ -600,7 +757,22 @@ void text_line_v(const char *fmt, va_list ap) {
     char line[160];
     vsnprintf(line, sizeof line, fmt, ap);
     float w = ImGui::GetContentRegionAvail().x;
-    mw_label(line, ImVec2(w >= 1.0f ? w : 1.0f, 18.0f), 0.0f);
+    if (w < 1.0f) w = 1.0f;
+    const float pad = 8.0f;
+    float tw = mw_text_width(line);
+    if (menu_measuring_extra && tw + pad > menu_extra_line_w) menu_extra_line_w = tw + pad;
+    if (tw + pad <= w) {
+        mw_label(line, ImVec2(w, 18.0f), 0.0f);
+        return;
+    }
+    // Wider than the window can be: on as many lines as it needs.
+    const char *starts[8], *ends[8];
+    int n = mw_wrap(line, w - pad, starts, ends, 8);
+    for (int i = 0; i < n; i++) {
+        char part[160];
+        snprintf(part, sizeof part, "%.*s", (int)(ends[i] - starts[i]), starts[i]);
+        mw_label(part, ImVec2(w, 18.0f), 0.0f);
+    }
 }
 }  // namespace
 

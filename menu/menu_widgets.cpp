@@ -4,6 +4,7 @@
 
 #include <imgui_internal.h>
 
+#include <cstdio>
 #include <cstring>
 
 void mw_row_begin(MwRow *row, float h, const float *widths, int n) {
@@ -42,6 +43,64 @@ bool mw_at(const MwRow *row, int i) {
     return true;
 }
 
+namespace {
+MwCut cuts[32];
+int cut_count;
+
+void note_cut(const char *text, bool sideways) {
+    if (cut_count >= 32) return;
+    MwCut &c = cuts[cut_count++];
+    snprintf(c.text, sizeof c.text, "%s", text);
+    c.sideways = sideways;
+}
+}  // namespace
+
+int mw_cut_count() { return cut_count; }
+const MwCut *mw_cut_at(int i) { return i >= 0 && i < cut_count ? &cuts[i] : nullptr; }
+void mw_cut_reset() { cut_count = 0; }
+
+float mw_text_width(const char *text) {
+    if (!text || !*text) return 0.0f;
+    return ImGui::CalcTextSize(text, text + strlen(text), false).x;
+}
+
+int mw_wrap(const char *text, float width, const char **starts, const char **ends, int max) {
+    if (!text || max <= 0) return 0;
+    int n = 0;
+    const char *at = text;
+    while (*at == ' ') at++;
+    while (*at && n < max) {
+        // Whole words while the line stays within the width.
+        const char *line_end = nullptr, *p = at;
+        while (*p) {
+            const char *w = p;
+            while (*w == ' ') w++;
+            while (*w && *w != ' ') w++;
+            if (ImGui::CalcTextSize(at, w, false).x > width) break;
+            line_end = p = w;
+        }
+        if (!line_end) {
+            // A word wider than the line: as many characters as fit, at least one.
+            const char *q = at;
+            q++;
+            while (((unsigned char)*q & 0xC0) == 0x80) q++;
+            line_end = q;
+            while (*q && *q != ' ') {
+                const char *next = q + 1;
+                while (((unsigned char)*next & 0xC0) == 0x80) next++;
+                if (ImGui::CalcTextSize(at, next, false).x > width) break;
+                q = line_end = next;
+            }
+        }
+        starts[n] = at;
+        ends[n] = line_end;
+        n++;
+        at = line_end;
+        while (*at == ' ') at++;
+    }
+    return n;
+}
+
 void mw_text_in(ImVec2 min, ImVec2 max, const char *text, float align_x, ImU32 colour) {
     if (!text || !*text || max.x <= min.x || max.y <= min.y) return;
     ImGuiWindow *win = ImGui::GetCurrentWindow();
@@ -56,6 +115,32 @@ void mw_text_in(ImVec2 min, ImVec2 max, const char *text, float align_x, ImU32 c
     if (clip.y < outer.y) clip.y = outer.y;
     if (clip.z > outer.z) clip.z = outer.z;
     if (clip.w > outer.w) clip.w = outer.w;
+    // Too wide for the cell but tall enough for more lines: wrapped, the
+    // lines centred as a block.
+    float line_h = ImGui::GetTextLineHeight();
+    int fit_lines = (int)((max.y - min.y) / (line_h + 1.0f));
+    if (size.x > max.x - min.x - 8.0f && fit_lines >= 2) {
+        const char *starts[4], *ends[4];
+        int n = mw_wrap(text, max.x - min.x - 8.0f, starts, ends, fit_lines < 4 ? fit_lines : 4);
+        if (n >= 2) {
+            float y = min.y + (max.y - min.y - (float)n * (line_h + 1.0f) + 1.0f) * 0.5f;
+            for (int i = 0; i < n; i++) {
+                char part[256];
+                snprintf(part, sizeof part, "%.*s", (int)(ends[i] - starts[i]), starts[i]);
+                mw_text_in(ImVec2(min.x, y), ImVec2(max.x, y + line_h), part, align_x, colour);
+                y += line_h + 1.0f;
+            }
+            if (*(ends[n - 1])) note_cut(ends[n - 1], true);  // more than the cell's lines
+            return;
+        }
+    }
+    // Blank text needs no room.
+    bool blank = strspn(text, " ") == (size_t)(end - text);
+    if (!blank) {
+        float x0 = (float)(int)pos.x, y0 = (float)(int)pos.y;
+        if (x0 < clip.x - 0.5f || x0 + size.x > clip.z + 0.5f) note_cut(text, true);
+        else if (y0 < clip.y - 0.5f || y0 + size.y > clip.w + 0.5f) note_cut(text, false);
+    }
     if (clip.z <= clip.x || clip.w <= clip.y) return;
     win->DrawList->AddText(nullptr, 0.0f, ImVec2((float)(int)pos.x, (float)(int)pos.y), colour, text, end, 0.0f, &clip);
 }

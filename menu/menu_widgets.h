@@ -30,3 +30,20 @@ bool mw_selectable(const char *text, bool selected, ImVec2 size, float align_x);
 bool mw_arrow(bool left, ImVec2 size);
 // A text cell of the given size (no input).
 void mw_label(const char *text, ImVec2 size, float align_x);
+
+// Width of a text in the current font (window units).
+float mw_text_width(const char *text);
+// Splits text into lines no wider than width, breaking at spaces (a word
+// wider than the width is broken where it must be); fills the start and end
+// of each line and returns their count (at most max).
+int mw_wrap(const char *text, float width, const char **starts, const char **ends, int max);
+
+// Texts that mw_text_in could not show whole in the last drawings (cut at
+// the sides, or above or below what the window shows). Tests read them.
+struct MwCut {
+    char text[96];
+    bool sideways;  // cut at the left or right (else above or below)
+};
+int mw_cut_count();
+const MwCut *mw_cut_at(int i);
+void mw_cut_reset();

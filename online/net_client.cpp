@@ -1,4 +1,7 @@
+// The online client's connection: its state and failure, the game, the
+// server address, sending, connecting and hosting.
 #include "online/net_client.h"
+#include "online/net_client_internal.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -17,19 +20,13 @@
 #include "online/net_host.h"
 #include "online/net_pace.h"
 
-static NetClient cl;
+NetClient net_client_state;
+static NetClient &cl = net_client_state;
 static bool cl_ready = false;
 
-// Switches read once: -1 (or null with a flag) until read.
-static int sw_read_once = 0;   // DEBUG and AUTOSTART have been read
-static int sw_room_read = 0, sw_rename_read = 0, sw_say_read = 0;
-static char sw_room[64], sw_rename[64], sw_say[128];
-static int sw_room_done = 0, sw_rename_done = 0;
-static int say_lobby_done = 0, say_session_done = 0;
-static uint32_t say_since = 0;
 static int exit_handler_registered = 0;
 
-static void cl_init() {
+void cl_init() {
     if (cl_ready) return;
     memset(&cl, 0, sizeof cl);
     cl.socket = -1;
@@ -52,10 +49,7 @@ void net_client_reset() {
     if (cl_ready && cl.socket >= 0) close(cl.socket);
     cl_ready = false;
     cl_init();
-    sw_read_once = sw_room_read = sw_rename_read = sw_say_read = 0;
-    sw_room_done = sw_rename_done = 0;
-    say_lobby_done = say_session_done = 0;
-    say_since = 0;
+    cl_pump_reset();
 }
 
 static const char *const state_names[] = {"OFFLINE", "CONNECTING", "LOBBY", "SESSION"};
@@ -74,13 +68,13 @@ void net_copy_text(char *dst, size_t size, const char *src) {
 
 // snprintf into a buffer, the result cut on a character boundary; returns
 // the formatted length as snprintf does.
-static int cl_vformat(char *buf, size_t size, const char *fmt, va_list ap) {
+int cl_vformat(char *buf, size_t size, const char *fmt, va_list ap) {
     int n = vsnprintf(buf, size, fmt, ap);
     if (size && n >= (int)size) buf[net_utf8_trim_tail(buf, (int)size - 1)] = 0;
     return n;
 }
 
-static int cl_format(char *buf, size_t size, const char *fmt, ...) {
+int cl_format(char *buf, size_t size, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     int n = cl_vformat(buf, size, fmt, ap);
@@ -88,9 +82,9 @@ static int cl_format(char *buf, size_t size, const char *fmt, ...) {
     return n;
 }
 
-static bool cl_debug() { return cl.debug > 0; }
+bool cl_debug() { return cl.debug > 0; }
 
-static const NetGame *cl_game() {
+const NetGame *cl_game() {
     if (!cl.game) cl.game = &net_default_game;
     return cl.game;
 }
@@ -115,13 +109,13 @@ void net_set_state(int state) {
     if (old == NET_SESSION && cl_game()->on_session_end) cl_game()->on_session_end();
 }
 
-static void cl_close() {
+void cl_close() {
     if (cl.socket >= 0) close(cl.socket);
     cl.socket = -1;
 }
 
 // Forgets the seat in a room: no slot, roster or session, nothing pending.
-static void cl_forget_seat() {
+void cl_forget_seat() {
     cl.start_pending = cl.ready_pending = 0;
     cl.slot = -1;
     cl.roster_count = 0;
@@ -211,13 +205,13 @@ void net_send(int protocol, uint8_t type, uint16_t seq, uint16_t room, const uin
            (socklen_t)cl.server_addr_len);
 }
 
-static uint16_t cl_next_seq() {
+uint16_t cl_next_seq() {
     uint16_t s = cl.request_seq++;
     return s;
 }
 
 // Printable bytes of a name, at most max, "?" when none.
-static int cl_wire_name(uint8_t *out, const char *name, int max) {
+int cl_wire_name(uint8_t *out, const char *name, int max) {
     char tmp[64];
     int k = net_printable(tmp, (const uint8_t *)name, (int)strnlen(name, sizeof tmp), (int)sizeof tmp);
     k = net_utf8_cut(tmp, k, max);
@@ -420,666 +414,3 @@ void net_stop_hosting() {
 }
 
 bool net_is_hosting() { return netd_is_running(); }
-
-// ---- receiving ----
-
-void net_check_packet(const uint8_t *data, int size, uint32_t now) {
-    NetPacket pk;
-    if (!net_receive_test(cl_game(), data, size, &pk)) return;
-    cl.last_heard_ms = now;
-    net_handle_message(pk.version, pk.type, pk.seq, pk.room, pk.payload, pk.length);
-}
-
-void net_update_roster(const uint8_t *data, int size) {
-    RosterEntry tmp[NET_ROSTER_MAX];
-    int count = 0;
-    if (net_roster_parse(data, size, tmp, &count) < 0) return;
-    int kept = 0;
-    for (int i = 0; i < count; i++)
-        if (tmp[i].slot <= 15) cl.roster[kept++] = tmp[i];
-    cl.roster_count = kept;
-    cl.roster_updates++;
-    if (cl.ready_pending) {
-        for (int i = 0; i < kept; i++)
-            if (cl.roster[i].slot == cl.slot && (cl.roster[i].ready != 0) == (cl.ready_wanted != 0))
-                cl.ready_pending = 0;
-    }
-    if (cl_debug()) {
-        fprintf(stderr, "[NET] roster %d:", kept);
-        for (int i = 0; i < kept; i++)
-            fprintf(stderr, "  %d:%s%s", cl.roster[i].slot, cl.roster[i].name,
-                    cl.roster[i].ready ? "*" : "");
-        fprintf(stderr, "\n");
-    }
-}
-
-static void cl_show(const char *text, int frames) {
-    if (cl_game()->show_message) cl_game()->show_message(text, frames);
-}
-
-static void cl_welcome(int protocol, uint16_t seq, uint16_t room, const uint8_t *p, int n) {
-    int slot = p[0];
-    if (cl.state == NET_CONNECTING) {
-        if (seq != cl.hello_seq || n < (protocol == 1 ? 6 : 10)) return;
-        if (slot == NET_SLOT_REFUSED) {
-            int reason = protocol == 1 ? 0 : p[6];
-            if (!cl.switching) {
-                net_fail(net_refusal_text(protocol, reason, p[1]));
-                return;
-            }
-            const char *why = (protocol == 2 && reason == NET_REFUSE_IN_PROGRESS) ||
-                                      (protocol == 1 && p[1] == 1)
-                                  ? "is busy"
-                              : protocol == 2 && reason == NET_REFUSE_VERSION ? "runs another version"
-                                                                                : "is full or gone";
-            cl.switching = 0;
-            cl.wanted_room = 0;
-            cl.hello_seq = cl_next_seq();
-            net_chat_addf("* that room %s: you are in a free lobby instead", why);
-            net_hello();
-            return;
-        }
-        if (slot > 15) return;
-        if (protocol == 2 && net_rd16(p + 8) != cl_game()->frame_size) return;
-        cl.protocol = protocol;
-        cl.room = protocol == 1 ? 0 : room;
-        cl.slot = slot;
-        cl.switching = 0;
-        net_update_roster(p + (protocol == 1 ? 6 : 10), n - (protocol == 1 ? 6 : 10));
-        fprintf(stderr, "[NET] joined %s as slot %d ('%s') in room %u%s\n", cl.server_text, slot,
-                cl.player_name, (unsigned)cl.room, protocol == 1 ? " [QVZ1]" : "");
-        net_set_state(NET_LOBBY);
-        return;
-    }
-    if ((cl.state == NET_LOBBY || cl.state == NET_SESSION) && slot == NET_SLOT_REFUSED && n > 5) {
-        bool mid = cl.state == NET_SESSION;
-        fprintf(stderr, "[NET] the server dropped us (%s): rejoining\n",
-                mid ? "mid race" : "in the lobby");
-        cl_close();
-        cl_forget_seat();
-        cl.room = 0;
-        net_set_state(NET_OFFLINE);
-        char msg[160];
-        if (mid)
-            cl_format(msg, sizeof msg, "Online: connection to the server was lost mid %s - rejoining",
-                      cl_game()->session_noun ? cl_game()->session_noun : "game");
-        else
-            cl_format(msg, sizeof msg, "Online: server restarted - rejoining");
-        cl_show(msg, 240);
-        net_connect();
-    }
-}
-
-static const char *cl_noun() { return cl_game()->session_noun ? cl_game()->session_noun : "game"; }
-
-static void cl_go(uint16_t seq, const uint8_t *p, int n) {
-    uint8_t ack[2];
-    net_wr16(ack, seq);
-    net_send(cl.protocol, NET_MSG_GO_ACK, 0, cl.room, ack, 2);
-    uint32_t sid = net_rd32(p);
-    if (cl.state == NET_SESSION && sid == cl.session_id) return;
-    RosterEntry tmp[NET_ROSTER_MAX];
-    int count = 0;
-    if (net_roster_parse(p + 4, n - 4, tmp, &count) < 0) return;
-    int kept = 0;
-    bool mine = false;
-    for (int i = 0; i < count; i++) {
-        if (tmp[i].slot > 15) continue;
-        cl.roster[kept++] = tmp[i];
-        mine = mine || tmp[i].slot == cl.slot;
-    }
-    cl.roster_count = kept;
-    if (kept == 0 || !mine) {
-        net_fail("not in the GO roster");
-        return;
-    }
-    cl.session_id = sid;
-    cl.frames_sent = 0;
-    cl.have_last_frame = 0;
-    cl.ready_pending = cl.start_pending = 0;
-    for (uint32_t &f : cl.peer_frame) f = 0xFFFFFFFFu;
-    net_set_state(NET_SESSION);
-    if (cl_game()->on_session_start) cl_game()->on_session_start(cl.slot, kept);
-    fprintf(stderr, "[NET] GO: session %08X, slot %d, %d players\n", sid, cl.slot, kept);
-}
-
-static void cl_chat(const uint8_t *p, int n) {
-    int slot = p[0];
-    char who[24];
-    const char *name = nullptr;
-    for (int i = 0; i < cl.roster_count; i++)
-        if (cl.roster[i].slot == slot) name = cl.roster[i].name;
-    if (name) net_copy_text(who, sizeof who, name);
-    else snprintf(who, sizeof who, "P%d", slot);
-    char text[NET_CHAT_MAX + 1];
-    int t = net_printable(text, p + 1, n - 1 < NET_CHAT_MAX ? n - 1 : NET_CHAT_MAX, NET_CHAT_MAX);
-    text[t] = 0;
-    const char *sn = net_slot_name(slot);
-    char line[200];
-    if (sn[0]) cl_format(line, sizeof line, "%s [%s]: %s", who, sn, text);
-    else cl_format(line, sizeof line, "%s: %s", who, text);
-    net_chat_add(line, time(nullptr), 0);
-    if (cl_debug()) fprintf(stderr, "[NET] chat: %s\n", line);
-}
-
-static void cl_rooms(int protocol, const uint8_t *p, int n) {
-    int count = p[0] < NET_ROOMS_MAX ? p[0] : NET_ROOMS_MAX;
-    int at = 1, parsed = 0;
-    for (; parsed < count; parsed++) {
-        RoomEntry r{};
-        int fixed = protocol == 1 ? 4 : 8;
-        if (at + fixed + 1 > n) break;
-        net_room_fixed(p + at, protocol == 1, &r);
-        int len = p[at + fixed];
-        if (at + fixed + 1 + len > n) break;
-        int keep = net_utf8_cut((const char *)p + at + fixed + 1, len, 31);
-        memcpy(r.name, p + at + fixed + 1, (size_t)keep);
-        r.name[keep] = 0;
-        cl.rooms[parsed] = r;
-        at += fixed + 1 + len;
-    }
-    cl.room_count = parsed;
-    if (cl_debug()) {
-        fprintf(stderr, "[NET] rooms:");
-        for (int i = 0; i < parsed; i++) {
-            const RoomEntry &r = cl.rooms[i];
-            fprintf(stderr, "  #%d '%s' %d/%d %s%s", r.room, r.name, r.players, r.max_players,
-                    r.playing ? "racing" : "", r.here ? " (mine)" : "");
-        }
-        fprintf(stderr, "\n");
-    }
-}
-
-static void cl_history(const uint8_t *p, int n) {
-    uint32_t age = net_rd32(p);
-    int len = p[4];
-    if (len + 5 >= n) return;
-    char name[NET_NAME_MAX + 1], text[NET_CHAT_MAX + 1];
-    int k = net_printable(name, p + 5, len, NET_NAME_MAX);
-    k = net_utf8_cut(name, k, NET_NAME_MAX);
-    if (k == 0) name[k++] = '?';
-    name[k] = 0;
-    int t = net_printable(text, p + 5 + len, n - 5 - len, NET_CHAT_MAX);
-    text[t] = 0;
-    char line[160];
-    cl_format(line, sizeof line, "%s: %s", name, text);
-    net_chat_add(line, time(nullptr) - (time_t)age, 1);
-    if (cl_debug()) fprintf(stderr, "[NET] chat history (%u s ago): %s\n", age, line);
-}
-
-void net_handle_message(int protocol, uint8_t type, uint16_t seq, uint16_t room,
-                        const uint8_t *p, int n) {
-    cl_init();
-    if (protocol != cl.protocol && !(type == NET_MSG_WELCOME && cl.state == NET_CONNECTING)) return;
-    bool online = cl.state == NET_LOBBY || cl.state == NET_SESSION;
-    switch (type) {
-    case NET_MSG_WELCOME:
-        if (n >= 1) cl_welcome(protocol, seq, room, p, n);
-        break;
-    case NET_MSG_ROSTER:
-        if (n <= 4 || !online) break;
-        if (cl.state == NET_SESSION && p[0] == 0) {
-            cl.session_id = 0;
-            net_set_state(NET_LOBBY);
-            char msg[160];
-            cl_format(msg, sizeof msg, "Online: the %s is over - back in the lobby", cl_noun());
-            cl_show(msg, 300);
-            net_chat_addf("* the %s session ended: back in the lobby", cl_noun());
-        }
-        net_update_roster(p + 5, n - 5);
-        break;
-    case NET_MSG_GO:
-        if (n > 4 && online) cl_go(seq, p, n);
-        break;
-    case NET_MSG_FRAME: {
-        const NetGame *g = cl_game();
-        if (cl.state != NET_SESSION || n != g->frame_size + NET_FRAME_HEADER) break;
-        if (net_rd32(p) != cl.session_id) break;
-        int slot = p[8];
-        if (slot > 15 || slot == cl.slot) break;
-        uint32_t no = net_rd32(p + 4);
-        if (cl.peer_frame[slot] != 0xFFFFFFFFu && no <= cl.peer_frame[slot]) break;
-        cl.peer_frame[slot] = no;
-        if (g->consume_frame) g->consume_frame(slot, p + NET_FRAME_HEADER, no);
-        cl.frames_rx++;
-        break;
-    }
-    case NET_MSG_PONG: {
-        if (n <= 3) break;
-        uint32_t tick = net_rd32(p);
-        for (int i = 0; i < NET_PING_KEEP; i++) {
-            if (!cl.ping_valid[i] || cl.ping_ticks[i] != tick) continue;
-            cl.ping_valid[i] = 0;
-            int64_t ms = (int64_t)(uint32_t)(net_now_ms() - tick);
-            cl.ping_ms = ms > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)ms;
-            break;
-        }
-        break;
-    }
-    case NET_MSG_CHAT:
-        if (n > 1 && online) cl_chat(p, n);
-        break;
-    case NET_MSG_ROOMS:
-        if (n > 0 && online) cl_rooms(protocol, p, n);
-        break;
-    case NET_MSG_CHAT_HISTORY:
-        if (n > 5 && online) cl_history(p, n);
-        break;
-    default:
-        break;
-    }
-}
-
-// ---- requests ----
-
-void net_start() {
-    cl_init();
-    if (cl.state != NET_LOBBY) return;
-    if (net_all_ready()) {
-        cl.fail_reason[0] = 0;
-        cl.start_pending = 1;
-        cl.start_seq = cl_next_seq();
-        net_send(cl.protocol, NET_MSG_START, cl.start_seq, cl.room, nullptr, 0);
-        cl.start_sent_ms = net_now_ms();
-    } else {
-        net_copy_text(cl.fail_reason, sizeof cl.fail_reason, "waiting: everyone must be Ready");
-        if (cl_debug())
-            fprintf(stderr, "[NET] start refused: not everyone is Ready (%d in roster)\n",
-                    cl.roster_count);
-    }
-}
-
-void net_delete_room(int n) {
-    cl_init();
-    if ((cl.state != NET_LOBBY && cl.state != NET_SESSION) || cl.socket < 0) return;
-    if (n < 1 || n > 65534) return;
-    if (cl.protocol == 1) {
-        if (n > 254) return;
-        uint8_t b = (uint8_t)n;
-        net_send(1, NET_MSG_DELETE_ROOM, 0, 0, &b, 1);
-    } else {
-        net_send(2, NET_MSG_DELETE_ROOM, 0, (uint16_t)n, nullptr, 0);
-    }
-    cl.rooms_query_ms = 0;
-}
-
-void net_set_name(const char *name) {
-    cl_init();
-    char old[sizeof cl.player_name];
-    memcpy(old, cl.player_name, sizeof old);
-    net_copy_text(cl.player_name, sizeof cl.player_name, name && name[0] ? name : "PLAYER");
-    if (strcmp(old, cl.player_name) == 0) return;
-    if ((cl.state != NET_LOBBY && cl.state != NET_SESSION) || cl.socket < 0) return;
-    uint8_t p[1 + NET_NAME_MAX];
-    int n = cl_wire_name(p + 1, cl.player_name, NET_NAME_MAX);
-    p[0] = (uint8_t)n;
-    net_send(cl.protocol, NET_MSG_RENAME, 0, cl.room, p, n + 1);
-}
-
-bool net_say(const char *text) {
-    cl_init();
-    if (cl.state != NET_LOBBY && cl.state != NET_SESSION) return false;
-    if (!text) return false;
-    char t[NET_CHAT_MAX];
-    int k = net_printable(t, (const uint8_t *)text, (int)strnlen(text, 4096), NET_CHAT_MAX);
-    k = net_utf8_trim_tail(t, k);
-    while (k > 0 && t[k - 1] == ' ') k--;
-    if (k == 0) return false;
-    net_send(cl.protocol, NET_MSG_CHAT, 0, cl.room, (const uint8_t *)t, k);
-    return true;
-}
-
-// ---- chat log ----
-
-void net_chat_add(const char *text, time_t date, int is_history) {
-    cl_init();
-    char line[NET_CHAT_LINE_SIZE];
-    tm local;
-    if (localtime_r(&date, &local)) {
-        time_t now = time(nullptr);
-        if (is_history && now - date > 72000) {
-            char day[16];
-            strftime(day, sizeof day, "%b %d", &local);
-            cl_format(line, sizeof line, "[%s] %s", day, text);
-        } else {
-            cl_format(line, sizeof line, "[%02d:%02d] %s", local.tm_hour, local.tm_min, text);
-        }
-    } else {
-        net_copy_text(line, sizeof line, text);
-    }
-    ChatLog &c = cl.chat;
-    if (is_history)
-        for (int i = 0; i < c.count; i++)
-            if (strcmp(c.lines[(c.start + i) % NET_CHAT_LINES], line) == 0) return;
-    if (c.count == NET_CHAT_LINES) {
-        memcpy(c.lines[c.start], line, sizeof line);
-        c.start = (c.start + 1) % NET_CHAT_LINES;
-    } else {
-        memcpy(c.lines[(c.start + c.count) % NET_CHAT_LINES], line, sizeof line);
-        c.count++;
-    }
-    c.total++;
-}
-
-void net_chat_addf(const char *fmt, ...) {
-    char buf[160];
-    va_list ap;
-    va_start(ap, fmt);
-    cl_vformat(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    net_chat_add(buf, time(nullptr), 0);
-}
-
-int net_chat_count() { return net_client()->chat.count; }
-uint32_t net_chat_total() { return net_client()->chat.total; }
-
-bool net_chat_line(int i, char *buf, size_t size) {
-    cl_init();
-    if (i < 0 || i >= cl.chat.count) return false;
-    if (buf && size) net_copy_text(buf, size, cl.chat.lines[(cl.chat.start + i) % NET_CHAT_LINES]);
-    return true;
-}
-
-// ---- accessors ----
-
-int net_status_text(char *buf, size_t size) {
-    cl_init();
-    switch (cl.state) {
-    case NET_CONNECTING:
-        return cl_format(buf, size, "Connecting to %s ...", cl.server_text);
-    case NET_LOBBY:
-        return cl_format(buf, size, "%sLobby slot %d, %d player(s), ping %d ms%s%s",
-                         net_is_hosting() ? "Hosting: " : "", cl.slot, cl.roster_count, cl.ping_ms,
-                         cl.fail_reason[0] ? " - " : "", cl.fail_reason);
-    case NET_SESSION: {
-        const char *noun = cl_noun();
-        char first = noun[0] >= 'a' && noun[0] <= 'z' ? (char)(noun[0] - 32) : noun[0];
-        return cl_format(buf, size, "%c%s armed (session %08X), slot %d", first,
-                         noun[0] ? noun + 1 : "", cl.session_id, cl.slot);
-    }
-    default:
-        if (cl.fail_reason[0]) return cl_format(buf, size, "Offline (%s)", cl.fail_reason);
-        return cl_format(buf, size, "Offline");
-    }
-}
-
-bool net_is_online() {
-    cl_init();
-    return cl.state == NET_LOBBY || cl.state == NET_SESSION;
-}
-bool net_in_session() { return net_client()->state == NET_SESSION; }
-int net_slot() { return net_client()->slot; }
-int net_ping_ms() { return net_client()->ping_ms; }
-const char *net_server_name() { return net_client()->server_text; }
-const char *net_player_name() { return net_client()->player_name; }
-int net_roster_count() { return net_client()->roster_count; }
-
-bool net_roster_entry(int i, char *name, size_t size, int *ready, int *is_me) {
-    cl_init();
-    if (i < 0 || i >= cl.roster_count) return false;
-    const RosterEntry &e = cl.roster[i];
-    if (name && size) net_copy_text(name, size, e.name);
-    if (ready) *ready = e.ready;
-    if (is_me) *is_me = e.slot == cl.slot;
-    return true;
-}
-
-int net_roster_slot(int i) {
-    cl_init();
-    return i >= 0 && i < cl.roster_count ? cl.roster[i].slot : -1;
-}
-
-const char *net_slot_name(int slot) {
-    const NetGame *g = net_game();
-    if (slot < 0 || !g->slot_name) return "";
-    const char *s = g->slot_name(slot);
-    return s ? s : "";
-}
-
-bool net_is_ready() {
-    cl_init();
-    for (int i = 0; i < cl.roster_count; i++)
-        if (cl.roster[i].slot == cl.slot) return cl.roster[i].ready != 0;
-    return false;
-}
-
-bool net_all_ready() {
-    cl_init();
-    if (cl.roster_count < 2) return false;
-    for (int i = 0; i < cl.roster_count; i++)
-        if (!cl.roster[i].ready) return false;
-    return true;
-}
-
-void net_set_ready(int flag) {
-    cl_init();
-    if (cl.state == NET_LOBBY) net_send_ready(flag);
-}
-
-int net_room_count() { return net_client()->room_count; }
-
-bool net_room_entry(int i, int *room, int *playing, int *players, int *here, char *name,
-                    size_t size) {
-    cl_init();
-    if (i < 0 || i >= cl.room_count) return false;
-    const RoomEntry &r = cl.rooms[i];
-    if (room) *room = r.room;
-    if (playing) *playing = r.playing;
-    if (players) *players = r.players;
-    if (here) *here = r.here;
-    if (name && size) net_copy_text(name, size, r.name);
-    return true;
-}
-
-int net_room_max_players(int i) {
-    cl_init();
-    return i >= 0 && i < cl.room_count ? cl.rooms[i].max_players : 0;
-}
-
-bool net_room_same_version(int i) {
-    cl_init();
-    if (i < 0 || i >= cl.room_count) return false;
-    return cl.rooms[i].version == (cl.protocol == 1 ? 1 : cl_game()->version);
-}
-
-void net_join_room(int n) {
-    cl_init();
-    if (cl.state == NET_LOBBY && cl.socket >= 0) net_switch_room(n);
-}
-
-void net_new_room(const char *name) {
-    cl_init();
-    net_copy_text(cl.new_room_name, sizeof cl.new_room_name, name ? name : "");
-    if (cl.state == NET_LOBBY && cl.socket >= 0) net_switch_room(-1);
-}
-
-bool net_is_joining() {
-    cl_init();
-    return cl.switching && cl.state == NET_CONNECTING;
-}
-
-// ---- the pump ----
-
-static void cl_read_switches() {
-    if (sw_read_once) return;
-    sw_read_once = 1;
-    const char *d = net_switch("DEBUG");
-    cl.debug = d && strcmp(d, "1") == 0 ? 1 : 0;
-    if (cl.autostart < 0) {
-        const char *a = net_switch("AUTOSTART");
-        cl.autostart = a ? atoi(a) : 0;
-        if (cl.autostart < 0) cl.autostart = 0;
-        cl.autostart_since = 0;
-    }
-}
-
-static void cl_read_text_switch(int *read, char *dst, size_t size, const char *suffix) {
-    if (*read) return;
-    *read = 1;
-    const char *v = net_switch(suffix);
-    net_copy_text(dst, size, v ? v : "");
-}
-
-static void cl_say_step(uint32_t now) {
-    cl_read_text_switch(&sw_say_read, sw_say, sizeof sw_say, "SAY");
-    if (!sw_say[0]) return;
-    if (!net_is_online()) {
-        say_since = 0;
-        return;
-    }
-    if (say_since == 0) {
-        say_since = now ? now : 1;
-        return;
-    }
-    if (now - say_since < 1500) return;
-    if (cl.state == NET_LOBBY && !say_lobby_done) {
-        say_lobby_done = 1;
-        net_say(sw_say);
-    } else if (cl.state == NET_SESSION && !say_session_done) {
-        say_session_done = 1;
-        net_say(sw_say);
-    }
-}
-
-static void cl_room_rename_step(uint32_t now) {
-    cl_read_text_switch(&sw_room_read, sw_room, sizeof sw_room, "ROOM");
-    cl_read_text_switch(&sw_rename_read, sw_rename, sizeof sw_rename, "RENAME");
-    if (cl.state != NET_LOBBY || now - cl.state_since_ms < 1500) return;
-    if (sw_room[0] && !sw_room_done) {
-        sw_room_done = 1;
-        if (strncmp(sw_room, "new", 3) == 0) {
-            net_new_room(sw_room[3] == ':' ? sw_room + 4 : "");
-        } else {
-            char *end = nullptr;
-            long n = strtol(sw_room, &end, 10);
-            if (end != sw_room && n > 0 && n <= 65534) net_switch_room((int)n);
-        }
-        return;
-    }
-    if (sw_rename[0] && !sw_rename_done) {
-        sw_rename_done = 1;
-        net_set_name(sw_rename);
-    }
-}
-
-static bool cl_same_server(const sockaddr_storage &from) {
-    const sockaddr_storage &s = cl.server_addr;
-    if (from.ss_family != s.ss_family) return false;
-    if (s.ss_family == AF_INET) {
-        const sockaddr_in *a = (const sockaddr_in *)&s, *b = (const sockaddr_in *)&from;
-        return a->sin_port == b->sin_port && a->sin_addr.s_addr == b->sin_addr.s_addr;
-    }
-    if (s.ss_family == AF_INET6) {
-        const sockaddr_in6 *a = (const sockaddr_in6 *)&s, *b = (const sockaddr_in6 *)&from;
-        return a->sin6_port == b->sin6_port && memcmp(&a->sin6_addr, &b->sin6_addr, 16) == 0;
-    }
-    return false;
-}
-
-static void cl_receive() {
-    uint8_t buf[NET_MAX_DATAGRAM];
-    for (int i = 0; i < 32 && cl.socket >= 0; i++) {
-        sockaddr_storage from{};
-        socklen_t len = sizeof from;
-        ssize_t n = recvfrom(cl.socket, buf, sizeof buf, MSG_TRUNC, (sockaddr *)&from, &len);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED) break;
-            if (cl.state != NET_SESSION) net_fail("socket error");
-            break;
-        }
-        if (n > (ssize_t)sizeof buf) continue;  // longer than any valid datagram
-        if (!cl_same_server(from)) continue;
-        net_sim_receive(buf, (int)n);
-    }
-}
-
-static void cl_autostart(uint32_t now) {
-    if (cl.autostart <= 0) return;
-    int need = cl.autostart > 2 ? cl.autostart : 2;
-    if (cl.roster_count < need) {
-        cl.autostart_since = 0;
-        return;
-    }
-    if (cl.autostart_since == 0) {
-        cl.autostart_since = now ? now : 1;
-        return;
-    }
-    if (now - cl.autostart_since <= 1999 || cl.start_pending) return;
-    if (!net_is_ready() && !cl.ready_pending) net_send_ready(1);
-    if (net_all_ready()) net_start();
-}
-
-static void cl_session_frame() {
-    const NetGame *g = cl_game();
-    if (cl.no_send || !g->produce_frame) return;
-    uint8_t *f = cl.last_frame;
-    uint8_t buf[NET_FRAME_HEADER + NET_MAX_FRAME_SIZE];
-    if (!g->produce_frame(buf + NET_FRAME_HEADER)) return;
-    net_wr32(buf, cl.session_id);
-    net_wr32(buf + 4, cl.frames_sent++);
-    buf[8] = (uint8_t)cl.slot;
-    int len = NET_FRAME_HEADER + g->frame_size;
-    net_send(cl.protocol, NET_MSG_FRAME, 0, cl.room, buf, len);
-    memcpy(f, buf, (size_t)len);
-    cl.frames_tx++;
-    cl.have_last_frame = 1;
-}
-
-void net_pump() {
-    cl_init();
-    cl_game();
-    cl_read_switches();
-    netd_pump();
-    if (net_discover_running()) net_discover_step();
-    if (cl.state == NET_OFFLINE) return;
-    uint32_t now = net_now_ms();
-    cl_say_step(now);
-    cl_room_rename_step(now);
-    cl_receive();
-    net_sim_deliver();
-    now = net_now_ms();
-    switch (cl.state) {
-    case NET_LOBBY:
-        if (cl.ready_pending && now - cl.ready_sent_ms > 499) {
-            uint8_t p = (uint8_t)cl.ready_wanted;
-            net_send(cl.protocol, NET_MSG_READY, cl.ready_seq, cl.room, &p, 1);
-            cl.ready_sent_ms = now;
-        }
-        if (cl.start_pending && now - cl.start_sent_ms > 499) {
-            net_send(cl.protocol, NET_MSG_START, cl.start_seq, cl.room, nullptr, 0);
-            cl.start_sent_ms = now;
-        }
-        if (now - cl.last_ping_ms > 999) net_send_ping();
-        if (now - cl.rooms_query_ms > 1999) {
-            net_send(cl.protocol, NET_MSG_ROOMS_QUERY, 0, cl.room, nullptr, 0);
-            cl.rooms_query_ms = now;
-        }
-        if (now - cl.last_heard_ms > 10000) net_fail("connection lost");
-        else cl_autostart(now);
-        break;
-    case NET_SESSION:
-        cl_session_frame();
-        if (now - cl.last_ping_ms > 999) net_send_ping();
-        break;
-    case NET_CONNECTING:
-        if (now - cl.last_hello_ms > 499) net_hello();
-        if (now - cl.last_heard_ms > 10000) net_fail("no response from server");
-        break;
-    default:
-        break;
-    }
-    if (cl_debug() && ++cl.pumps % 60 == 0) {
-        char stalled[32] = "";
-        if (cl.stall_count) snprintf(stalled, sizeof stalled, "  stalled %u", cl.stall_count);
-        fprintf(stderr, "[NET] %s slot %d  frames tx %u rx %u  roster %u  ping %d ms%s\n",
-                net_state_name(cl.state), cl.slot, cl.frames_tx, cl.frames_rx, cl.roster_updates,
-                cl.ping_ms, stalled);
-    }
-}
-
-void net_pump_no_send() {
-    cl_init();
-    cl.no_send = 1;
-    net_pump();
-    cl.no_send = 0;
-}

@@ -24,6 +24,8 @@ struct ChatLog {
 };
 
 constexpr int NET_PING_KEEP = 8;  // PING tick counts remembered for their PONG
+// A session whose other players have sent nothing for this long is over.
+constexpr uint32_t NET_PARTNER_TIMEOUT_MS = 10000;
 
 struct NetClient {
     // Connection.
@@ -82,6 +84,7 @@ struct NetClient {
     int32_t have_last_frame;
     uint32_t frames_tx;
     uint32_t frames_rx;
+    uint32_t last_peer_ms;  // the session's start or its last FRAME from another player
     // Pacing.
     int32_t no_send;
     uint32_t stall_since;

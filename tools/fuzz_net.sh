@@ -14,7 +14,7 @@ shift || true
 mkdir -p "$out/net_corpus"
 
 units=("$src/online/net_proto.cpp" "$src/online/net_host.cpp" "$src/online/net_clock.cpp"
-       "$src/online/net_client.cpp" "$src/online/net_discover.cpp" "$src/online/net_pace.cpp")
+       "$src"/online/net_client*.cpp "$src/online/net_discover.cpp" "$src/online/net_pace.cpp")
 sdl=$(pkg-config --cflags --libs sdl2)
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src" "$src/tests/fuzz/net_fuzz.cpp" "${units[@]}" $sdl -o "$out/net_fuzz"

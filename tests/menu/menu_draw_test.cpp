@@ -151,7 +151,9 @@ TEST_F(MenuDraw, GlStateIsKept) {
     glDeleteTextures(1, &tex);
 }
 
-// Window units onto a drawable twice as large: the bar fills 56 drawable rows.
+// Window units onto a drawable twice as large. A 320-wide window has no room
+// for the help text beside the titles: the bar is two lines, 50 units (100
+// drawable rows), and the drop-down starts at 52.
 TEST_F(MenuDraw, ScissorOnADrawableTwiceTheWindow) {
     nkb_set_size_sources(half_window_size, nullptr);  // a 320 x 240 window, 640 x 480 drawable
     const uint32_t red = 0xFF0000FF;
@@ -162,15 +164,15 @@ TEST_F(MenuDraw, ScissorOnADrawableTwiceTheWindow) {
     };
     open_on(1, -1);
     frame();
-    EXPECT_NE(pixel_at(630, 50), red);  // the bar, right end
+    EXPECT_NE(pixel_at(630, 94), red);  // the bar, right end
     EXPECT_NE(pixel_at(4, 2), red);
-    EXPECT_EQ(pixel_at(320, 57), red);  // between the bar (0-55) and the drop-down (from 60)
-    EXPECT_EQ(pixel_at(320, 58), red);
-    EXPECT_NE(pixel_at(320, 100), red);  // the Display drop-down: 312 x 206 at 4, 30
-    EXPECT_EQ(pixel_at(4, 100), red);
-    EXPECT_NE(pixel_at(9, 100), red);
-    EXPECT_NE(pixel_at(630, 100), red);
-    EXPECT_EQ(pixel_at(634, 100), red);
+    EXPECT_EQ(pixel_at(320, 101), red);  // between the bar (0-99) and the drop-down (from 104)
+    EXPECT_EQ(pixel_at(320, 102), red);
+    EXPECT_NE(pixel_at(320, 150), red);  // the Display drop-down: 312 x 184 at 4, 52
+    EXPECT_EQ(pixel_at(4, 150), red);
+    EXPECT_NE(pixel_at(9, 150), red);
+    EXPECT_NE(pixel_at(630, 150), red);
+    EXPECT_EQ(pixel_at(634, 150), red);
     EXPECT_EQ(pixel_at(320, 474), red);
 }
 
@@ -248,7 +250,7 @@ TEST_F(MenuDraw, MenuBarTitlesAndHelp) {
     EXPECT_EQ(bar->Pos.x, 0);
     EXPECT_EQ(bar->Pos.y, 0);
     EXPECT_EQ(bar->Size.x, 640);
-    EXPECT_EQ(bar->Size.y, 28);
+    EXPECT_EQ(bar->Size.y, 50);  // the help text below the titles: no room beside them
     const char *titles[] = {"File", "Display", "Audio", "A", "Longer name"};
     float x = 4;
     std::vector<float> centres;
@@ -280,10 +282,13 @@ TEST_F(MenuDraw, DropDownRectangles) {
     open_on(1, 0);
     ImGuiWindow *d = drawn_window("drop1");
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->Pos.x, 74);  // under "Display"
-    EXPECT_EQ(d->Pos.y, 30);
-    EXPECT_EQ(d->Size.x, 440);
-    EXPECT_EQ(d->Size.y, 480 - 34);  // 13 rows, 48 and the extra area: more than fits
+    // Six titles leave no room for the help text: the bar is two lines, 50.
+    EXPECT_EQ(d->Pos.y, 52);
+    // Display's texts need more than its 440: wider, moved left to stay inside.
+    EXPECT_GT(d->Size.x, 440);
+    EXPECT_LE(d->Size.x, 640 - 8);
+    EXPECT_EQ(d->Pos.x + d->Size.x, 640 - 4);
+    EXPECT_EQ(d->Size.y, 480 - 52 - 4);  // 13 rows, 48 and the extra area: more than fits
     open_on(3, 0);
     d = drawn_window("drop3");
     ASSERT_TRUE(d);
@@ -298,7 +303,8 @@ TEST_F(MenuDraw, DropDownRectangles) {
     EXPECT_EQ(d->Size.y, 3 * 24 + 48 + 44);
     EXPECT_EQ(d->Pos.x + d->Size.x, 640 - 4);  // moved left to stay inside
 
-    // A 440-wide page in a 300-wide window: 292 at x = 4; height at most H - 34.
+    // A 440-wide page in a 300-wide window: 292 at x = 4; height at most
+    // H - 56 under the two-line bar.
     nkb_set_size_sources(fake_window_size, nullptr);
     fake_w = 300;
     fake_h = 200;
@@ -307,7 +313,7 @@ TEST_F(MenuDraw, DropDownRectangles) {
     ASSERT_TRUE(d);
     EXPECT_EQ(d->Pos.x, 4);
     EXPECT_EQ(d->Size.x, 292);
-    EXPECT_EQ(d->Size.y, 166);
+    EXPECT_EQ(d->Size.y, 144);
     EXPECT_EQ(drawn_window("menubar")->Size.x, 300);
 }
 

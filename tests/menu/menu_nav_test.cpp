@@ -496,4 +496,34 @@ TEST(MenuStartUp, EngUiOpen) {
     menu_test_close_window();
 }
 
+// The host adds its pages after start-up: ENG_UI_OPEN reaches them as well,
+// and what is still missing at the first drawing is given up.
+TEST(MenuStartUp, EngUiOpenReachesPagesAddedLater) {
+    ASSERT_TRUE(menu_test_window(320, 240)) << SDL_GetError();
+    TestPage late[4];
+    for (TestPage &t : late) t.count = 3;
+    const OpenCase cases[] = {
+        {"3:1", 3, 1, true}, {"6:2", 6, 2, true}, {"6:9", 6, 0, true}, {"5:-1", 5, -1, true},
+        {"7:0", 1, 0, true},  // no eighth page by the first drawing
+    };
+    for (const OpenCase &c : cases) {
+        SCOPED_TRACE(c.value);
+        menu_clear_registry();
+        setenv("ENG_UI_OPEN", c.value, 1);
+        ASSERT_TRUE(menu_init(SDL_GL_GetCurrentWindow()));
+        for (int k = 0; k < 4; k++) menu_add_page(test_page_record(k, &late[k], "Late"));
+        menu_frame(nullptr);
+        TestPage eighth;
+        menu_add_page(test_page_record(4, &eighth, "Eighth"));
+        Sel s = selection();
+        EXPECT_EQ(s.page, c.want_page);
+        EXPECT_EQ(s.item, c.want_item);
+        EXPECT_EQ(menu_is_open(), c.want_open);
+        menu_shutdown();
+    }
+    unsetenv("ENG_UI_OPEN");
+    menu_clear_registry();
+    menu_test_close_window();
+}
+
 }  // namespace

@@ -58,15 +58,19 @@ TEST(MenuRun, OpenAtStartShowsTheBarAndTheDisplayDropDown) {
     ASSERT_EQ(p.w, 640) << r.err;
     ASSERT_EQ(p.h, 480);
     ASSERT_EQ(p.rgb.size(), 640u * 480 * 3);
-    // The bar across the top, the gap under it, the drop-down's border at 74, 30.
+    // The bar across the top, two lines high (no room for the help text
+    // beside five titles at 640), the gap under it, then the drop-down: its
+    // texts need more than the page's 440, so it takes the window's width
+    // less 4 on each side.
     for (int x : {2, 320, 637}) EXPECT_FALSE(p.black(x, 14)) << x;
-    EXPECT_TRUE(p.black(320, 29));
-    EXPECT_FALSE(p.black(74, 100));
-    EXPECT_TRUE(p.black(73, 100));
-    EXPECT_FALSE(p.black(200, 30));
+    EXPECT_FALSE(p.black(320, 49));
+    EXPECT_TRUE(p.black(320, 51));
+    EXPECT_FALSE(p.black(4, 100));
+    EXPECT_TRUE(p.black(3, 100));
+    EXPECT_FALSE(p.black(200, 52));
     EXPECT_FALSE(p.black(200, 100));
-    EXPECT_FALSE(p.black(74 + 439, 100));
-    EXPECT_TRUE(p.black(74 + 441, 100));
+    EXPECT_FALSE(p.black(635, 100));
+    EXPECT_TRUE(p.black(636, 100));
     EXPECT_FALSE(p.black(200, 475));  // 19 rows: as high as fits, to H - 4
     EXPECT_TRUE(p.black(200, 477));
     // "Display" is the current title: a lighter cell than "File".

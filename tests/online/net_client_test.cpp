@@ -508,6 +508,54 @@ TEST_F(ClientTest, RosterEndsTheSessionAndFramesStayInOrder) {
               std::string::npos);
 }
 
+// The partner quits or its network goes: after 10 s with no FRAME from it the
+// session ends as leaving it does (LEAVE, the game's session over, one line,
+// the player told) and the client joins the server's lobby again. Only the
+// partner's FRAMEs of this session count; the server's messages do not.
+TEST_F(ClientTest, PartnerSilenceEndsTheSession) {
+    for (bool frames_first : {true, false}) {
+        SCOPED_TRACE(frames_first);
+        net_disconnect();
+        net_client_reset();
+        requests();
+        shown.clear();
+        session_ends = 0;
+        session(0x55);
+        if (frames_first) {
+            for (uint32_t no = 0; no < 4; no++) {
+                pump(NET_PARTNER_TIMEOUT_MS - 1);
+                reply(frame(0x55, no, 0));
+                pump();
+                ASSERT_EQ(net_client()->state, NET_SESSION) << no;
+            }
+        }
+        testing::internal::CaptureStderr();
+        pump(NET_PARTNER_TIMEOUT_MS / 2);
+        reply(frame(0x56, 100, 0));  // another session's
+        reply(frame(0x55, 100, 1));  // our own slot
+        reply(roster(1, 0x55, {{0, 1, "host"}, {1, 1, "PLAYER"}}));
+        pump();
+        pump(NET_PARTNER_TIMEOUT_MS / 2);
+        EXPECT_EQ(net_client()->state, NET_SESSION);
+        requests();
+        pump(1);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "[NET] nothing from the other player for 10 s: leaving the round\n");
+        EXPECT_EQ(session_ends, 1);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], "Online: the other player is gone - the round is over|300");
+        std::vector<NetMsg> got = requests();
+        EXPECT_EQ(count(got, NET_MSG_LEAVE), 2);
+        ASSERT_EQ(count(got, NET_MSG_HELLO), 1);
+        EXPECT_EQ(net_client()->state, NET_CONNECTING);
+        EXPECT_EQ(net_slot(), -1);
+        // The server is still there: back in its lobby.
+        reply(welcome(find(got, NET_MSG_HELLO)->seq, 1));
+        pump();
+        EXPECT_EQ(net_client()->state, NET_LOBBY);
+    }
+}
+
 TEST_F(ClientTest, RoomsChatAndHistory) {
     join();
     NetMsg rooms;

@@ -17,6 +17,7 @@
 #include "../menu/menu_test_util.h"
 #include "host/settings.h"
 #include "menu/menu_state.h"
+#include "menu/menu_widgets.h"
 #include "net_test_util.h"
 #include "online/net_client.h"
 #include "online/net_discover.h"
@@ -440,9 +441,25 @@ TEST_F(NetUi, WindowSizesAndPublicServer) {
     menu_set_open(true);
     netui_page_item_change(0, 0);
     menu_step({});
+    // The default is a name that never resolves: no public server is set,
+    // and the window says how to set one.
     click((std::string("Connect to Parlora  (") + NETUI_PUBLIC_SERVER + ")").c_str());
-    EXPECT_EQ(std::string(netui_state()->window_message),
-              std::string(NETUI_PUBLIC_SERVER) + " did not resolve (offline?)");
+    EXPECT_STREQ(netui_state()->window_message,
+                 "No public server is set: type one under Custom server below, or start with --server HOST.");
+    // At window scale 1 it shows whole, on two lines, as does everything else.
+    // (Shown again so that it is centred in the smaller window; the page's
+    // drop-down behind it scrolls there, so only cuts at the sides count.)
+    SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), 640, 480);
+    netui_state()->window_open = false;
+    menu_step({});
+    netui_state()->window_open = true;
+    menu_step({});
+    mw_cut_reset();
+    menu_step({});
+    for (int i = 0; i < mw_cut_count(); i++)
+        if (mw_cut_at(i)->sideways) ADD_FAILURE() << "cut: " << mw_cut_at(i)->text;
+    SDL_SetWindowSize(SDL_GL_GetCurrentWindow(), 1280, 960);
+    menu_step({});
     click("Connect to custom server");
     EXPECT_STREQ(netui_state()->window_message, "Type an address in the box above first.");
     click("(click here, type an address, press Enter)");
@@ -503,12 +520,17 @@ TEST_F(NetUi, SettingsHookButtonAndCuts) {
     netui_page();
     unsetenv("QP7_NET_NAME");
     EXPECT_STREQ(net_player_name(), "Zoë 2");
-    // The page's Connect with a reserved name is not looked up.
+    // The page's Connect with a reserved name is not looked up; with the
+    // default one the status says that no public server is set.
     netui_page_item_change(3, 0);
     EXPECT_FALSE(net_is_online());
     char status[128];
     net_status_text(status, sizeof status);
     EXPECT_NE(std::string(status).find("myhost.invalid"), std::string::npos) << status;
+    snprintf(netui_server, sizeof netui_server, "%s", NETUI_PUBLIC_SERVER);
+    netui_page_item_change(3, 0);
+    net_status_text(status, sizeof status);
+    EXPECT_STREQ(status, "Offline (no public server is set: type one in the Server row)");
 
     // The second-player button of the window.
     netui_set_second_player_hook(test_hook, nullptr, "two guns, one each");
