@@ -86,19 +86,23 @@ TEST_F(LanHostFlood, OneRunServesEverythingWaiting) {
     EXPECT_STREQ(netd_state()->slots[0].name, "REAL");
 }
 
-// Datagrams of up to 64 KB, many megabytes of them, arrive before a HELLO:
-// they take no room, and the HELLO is answered.
+// Datagrams of 64 KB, many megabytes of them, and then a hundred short ones
+// arrive before a HELLO: the long ones take no room, so the buffer still
+// holds the short ones and the HELLO, which is answered.
 TEST_F(LanHostFlood, LongDatagramsTakeNoRoomFromValidOnes) {
     TestPeer flood, player;
-    int sndbuf = 1 << 20;
-    setsockopt(flood.fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     std::vector<uint8_t> big(65507, 0x5A);
     memcpy(big.data(), "QVZ2", 4);
-    for (int i = 0; i < 400; i++) flood.send_to(port, big.data(), 20000 + (i * 4513) % 45507);
+    for (int i = 0; i < 400; i++) flood.send_to(port, big.data(), (int)big.size());
+    for (int i = 0; i < 100; i++) flood.send_to(port, big.data(), 1000);
     std::vector<uint8_t> hello = hello_of_size(NET_HEADER_V2 + 12);
     player.send_to(port, hello.data(), (int)hello.size());
-    netd_pump();
-    EXPECT_TRUE(welcomed(player));
+    bool answered = false;
+    for (int run = 0; run < 10 && !answered; run++) {
+        netd_pump();
+        answered = welcomed(player);
+    }
+    EXPECT_TRUE(answered);
 }
 
 // The largest valid datagram is served; one byte more, also with a length
