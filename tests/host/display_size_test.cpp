@@ -64,6 +64,15 @@ TEST(DisplaySize, SizesBeyondWhatCanBeDrawnAreRefused) {
     EXPECT_EQ(r.render_h, 16384);
     EXPECT_EQ(r.render_w, 21846);
     EXPECT_EQ(r.err, "");
+    // As --set gives it (this run only): refused the same way.
+    setenv("ENG_SET", "resolution=2147483647x2147483647", 1);
+    r = load(dir, "resolution = 800x600\n", nullptr);
+    EXPECT_EQ(r.w, 640);
+    EXPECT_EQ(r.h, 480);
+    EXPECT_EQ(r.render_w, 640);
+    EXPECT_EQ(r.err, "[SET] resolution = 2147483647x2147483647 (command line, this run only)\n"
+                     "[DISPLAY] resolution \"2147483647x2147483647\" is no size that can be drawn (1 to 16384 on "
+                     "each side): 640 x 480\n");
     setenv("ENG_SET", "resolution=1x16384", 1);
     r = load(dir, "", nullptr);
     unsetenv("ENG_SET");
