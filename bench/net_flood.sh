@@ -5,12 +5,12 @@
 #   bash bench/net_flood.sh [BEFORE_REV] [SECONDS] [RATE] [MAX_SIZE]
 #
 # Builds bench/bench_net_flood.cpp twice with the same flags: once with the
-# host (online/net_host.*) of BEFORE_REV (default: the first parent of HEAD
-# that does not hold this script's host, "main" when that names a branch),
-# once with the work tree's; then runs both, one after the other, each with
+# host (online/net_host.cpp) of BEFORE_REV (default main), once with the
+# work tree's; then runs both, one after the other, each with
 # the flood of RATE datagrams a second (default 20000) of random sizes up to
-# MAX_SIZE bytes (default 65507) for SECONDS (default 10), and with small
-# datagrams (up to 1,000 bytes) at the same rate. All traffic goes to
+# MAX_SIZE bytes (default 65507) for SECONDS (default 10), with small
+# datagrams (up to 1,000 bytes) at the same rate, and with 5,000 datagrams a
+# second of 1..11,200 bytes (about 5.6 KB on average). All traffic goes to
 # 127.0.0.1; every run is bounded in count and time.
 set -euo pipefail
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
@@ -39,10 +39,11 @@ build before "$WORK/before"
 build after "$SRC"
 
 echo "host before: $BEFORE ($(git -C "$SRC" rev-parse --short "$BEFORE")), after: the work tree"
-for flood in "$MAX" 1000; do
-    echo "-- $RATE datagrams/s of 1..$flood bytes for $SECONDS_RUN s"
+for scenario in "$RATE $MAX" "$RATE 1000" "5000 11200"; do
+    read -r rate size <<<"$scenario"
+    echo "-- $rate datagrams/s of 1..$size bytes for $SECONDS_RUN s"
     for which in before after; do
         printf '%-7s' "$which"
-        "$WORK/bench_$which" "$SECONDS_RUN" "$RATE" "$flood"
+        "$WORK/bench_$which" "$SECONDS_RUN" "$rate" "$size"
     done
 done
