@@ -1,6 +1,7 @@
 // Output server. The main thread turns each frame's output latches into
 // protocol lines and queues them in a ring; the sender thread takes them out
-// and owns every socket (listener and up to four clients). The lock guards
+// and owns every socket (listener and up to four clients; a fifth
+// connection takes the place of the oldest). The lock guards
 // the ring indexes and the flags the two threads share; the sender never
 // holds it while it touches the network, and the main thread never waits on
 // a socket. All state is plain data (pthread objects, fixed arrays), so no
@@ -51,6 +52,8 @@ struct OutputServer {
     int32_t port = kDefaultPort;  // 0 = no server
     int32_t listen_fd = -1;
     int32_t clients[kMaxClients] = {-1, -1, -1, -1};
+    uint64_t client_since[kMaxClients] = {};  // order of connection (sender thread)
+    uint64_t connections = 0;                 // connections taken so far (sender thread)
     char set_name[32] = {};
     char bind_addr[64] = {};
     char out_ring[kRingSlots][kLineSize] = {};
@@ -171,22 +174,31 @@ void accept_clients() {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;  // nothing waiting (or a passing error): next wake
         }
-        int32_t *slot = nullptr;
-        for (int32_t &c : out_server.clients)
-            if (c < 0) {
-                slot = &c;
-                break;
-            }
-        if (!slot) {
-            close(fd);  // all slots taken
-            continue;
+        int slot = -1;
+        for (int k = 0; k < kMaxClients && slot < 0; k++)
+            if (out_server.clients[k] < 0) slot = k;
+        if (slot < 0) {
+            // Every place is taken: the oldest connection makes room, so a
+            // restarted client always gets in past connections that hang.
+            slot = 0;
+            for (int k = 1; k < kMaxClients; k++)
+                if (out_server.client_since[k] < out_server.client_since[slot]) slot = k;
+            if (out_server.debug)
+                fprintf(stderr, "[OUT] all %d client places taken: the oldest connection is closed for a new one\n",
+                        kMaxClients);
+            close(out_server.clients[slot]);
+            out_server.clients[slot] = -1;
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         char greeting[kLineSize + 32];
         int len = snprintf(greeting, sizeof greeting, "mame_start = %s\r", out_server.set_name);
-        if (send_whole(fd, greeting, (size_t)len)) *slot = fd;
-        else close(fd);
+        if (send_whole(fd, greeting, (size_t)len)) {
+            out_server.clients[slot] = fd;
+            out_server.client_since[slot] = ++out_server.connections;
+        } else {
+            close(fd);
+        }
     }
 }
 

@@ -120,6 +120,9 @@ void nv_load(bool window_exists) {
     } else {
         return;
     }
+    if (int n = safe_file_remove_leftovers(nv_path))
+        fprintf(stderr, "[NV] removed %d temporary file%s left beside %s by runs that ended\n", n, n == 1 ? "" : "s",
+                nv_path);
     nv_ram = board_vram_ptr(kBackupBase);
     if (!nv_ram) return;
     nv_saving = 1;

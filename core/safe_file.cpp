@@ -1,7 +1,9 @@
 // Safe replacing and reading of files from outside.
 #include "core/safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +132,69 @@ int safe_file_replace(const char *path, const void *data, size_t size, SafeFileR
 
 int safe_file_replace_name(const char *path, const void *data, size_t size, SafeFileResult *result) {
     return replace(path, data, size, result, false);
+}
+
+// A decimal number as this program writes it: 1 to 10 digits, no leading
+// zero unless it is "0", at most `max`. Returns the first character after it.
+static const char *plain_number(const char *p, unsigned long long max, unsigned long long *out) {
+    const char *start = p;
+    unsigned long long v = 0;
+    while (*p >= '0' && *p <= '9' && p - start < 10) v = v * 10 + (unsigned)(*p++ - '0');
+    size_t n = (size_t)(p - start);
+    if (n == 0 || (*p >= '0' && *p <= '9') || (n > 1 && *start == '0') || v > max) return nullptr;
+    *out = v;
+    return p;
+}
+
+// The process id in "<base>.tmp-<pid>-<n>", or 0 when the name is not of
+// that form.
+static long leftover_pid(const char *name, const char *base, size_t base_len) {
+    if (strncmp(name, base, base_len) != 0 || strncmp(name + base_len, ".tmp-", 5) != 0) return 0;
+    unsigned long long pid, n;
+    const char *p = plain_number(name + base_len + 5, 0x7FFFFFFF, &pid);
+    if (!p || *p != '-') return 0;
+    p = plain_number(p + 1, 0xFFFFFFFF, &n);
+    if (!p || *p) return 0;
+    return (long)pid;
+}
+
+int safe_file_remove_leftovers(const char *path) {
+    char target[1100];
+    if (!path || !path[0] || !safe_file_target(path, target, sizeof target)) return 0;
+    char folder[1100];
+    const char *base = target;
+    if (const char *slash = strrchr(target, '/')) {
+        size_t k = (size_t)(slash - target);
+        if (k == 0) k = 1;  // the root folder
+        memcpy(folder, target, k);
+        folder[k] = 0;
+        base = slash + 1;
+    } else {
+        strcpy(folder, ".");
+    }
+    size_t base_len = strlen(base);
+    if (base_len == 0) return 0;
+    int dir_fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return 0;
+    DIR *dir = fdopendir(dir_fd);
+    if (!dir) {
+        close(dir_fd);
+        return 0;
+    }
+    int removed = 0;
+    long self = (long)getpid();
+    while (dirent *e = readdir(dir)) {
+        long pid = leftover_pid(e->d_name, base, base_len);
+        if (pid <= 0 || pid == self) continue;
+        struct stat st;
+        if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        // Only a process that is gone: one that runs (or that this user may
+        // not signal) keeps its file.
+        if (kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
+        if (unlinkat(dir_fd, e->d_name, 0) == 0) removed++;
+    }
+    closedir(dir);
+    return removed;
 }
 
 const char *safe_file_reason(const SafeFileResult *r) {

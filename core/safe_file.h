@@ -48,6 +48,13 @@ const char *safe_file_reason(const SafeFileResult *result);
 // name does not fit.
 int safe_file_target(const char *path, char *out, size_t out_size);
 
+// Removes what earlier runs killed in the middle of a replace left of
+// `path`: the temporary files "<target>.tmp-<pid>-<n>" beside the end of its
+// link chain whose process no longer runs. Only regular files of exactly that
+// naming are removed (links are not followed); a file of a live process, and
+// every other file, stays. Returns how many were removed.
+int safe_file_remove_leftovers(const char *path);
+
 // Error code of safe_file_open_read for an existing file that is no regular
 // file (a FIFO, a device, a folder).
 constexpr int SAFE_FILE_ENOTREG = -1;

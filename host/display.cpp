@@ -49,14 +49,30 @@ long read_int(const char *key, long def) {
     return cfg_parse_int(cfg_get_str(key), &v) ? v : def;
 }
 
-// "%dx%d" with both numbers positive and nothing after.
+// Largest side of a picture size: no renderer draws a larger target, and the
+// size arithmetic stays far from the int range.
+constexpr long kMaxSide = 16384;
+
+// "%dx%d" with both numbers from 1 to kMaxSide and nothing after; a larger
+// number (also one past the int range) is refused before any use.
 int parse_size(const char *text, int *w, int *h) {
     if (!text) return 0;
-    int a, b, n = 0;
-    if (sscanf(text, "%dx%d%n", &a, &b, &n) != 2 || text[n] || a <= 0 || b <= 0) return 0;
-    *w = a;
-    *h = b;
+    char *end;
+    errno = 0;
+    long a = strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || *end != 'x') return 0;
+    const char *second = end + 1;
+    long b = strtol(second, &end, 10);
+    if (end == second || errno == ERANGE || *end) return 0;
+    if (a < 1 || a > kMaxSide || b < 1 || b > kMaxSide) return 0;
+    *w = (int)a;
+    *h = (int)b;
     return 1;
+}
+
+void refuse_size(const char *what, const char *text, const char *outcome) {
+    fprintf(stderr, "[DISPLAY] %s \"%s\" is no size that can be drawn (1 to %ld on each side): %s\n", what, text,
+            kMaxSide, outcome);
 }
 
 int form_index(const char *text, const char *const *forms, int count, int def) {
@@ -117,6 +133,8 @@ void disp_load_settings(const char *path, int scale, int fullscreen) {
         if (parse_size(res, &w, &h)) {
             disp_resolution[0] = w;
             disp_resolution[1] = h;
+        } else if (res && res[0]) {
+            refuse_size("resolution", res, "640 x 480");
         }
     }
     disp_aspect = form_index(cfg_get_str("aspect"), aspect_forms, 4, 1);
@@ -149,9 +167,12 @@ void disp_load_settings(const char *path, int scale, int fullscreen) {
     long wide;
     if (cfg_parse_int(getenv("ENG_WIDESCREEN"), &wide)) disp_widescreen = wide != 0;
     int w, h;
-    if (parse_size(getenv("ENG_RESOLUTION"), &w, &h)) {
+    const char *env_res = getenv("ENG_RESOLUTION");
+    if (parse_size(env_res, &w, &h)) {
         disp_resolution[0] = w;
         disp_resolution[1] = h;
+    } else if (env_res && env_res[0]) {
+        refuse_size("ENG_RESOLUTION", env_res, "ignored");
     }
 }
 

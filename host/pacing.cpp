@@ -33,6 +33,7 @@ uint64_t host_frame_deadline, host_frame_base, host_picture_deadline;
 namespace {
 
 const int32_t rate_choices[10] = {24, 30, 50, 60, 75, 90, 120, 144, 165, 240};
+constexpr int32_t kMaxDisplayHz = 1000;  // above any display's refresh rate
 
 int32_t vsync_swaps;
 uint64_t vsync_mark;
@@ -395,7 +396,15 @@ void host_pacing_setup() {
     SDL_DisplayMode mode;
     int index = host_window ? SDL_GetWindowDisplayIndex(host_window) : -1;
     if (index >= 0 && SDL_GetCurrentDisplayMode(index, &mode) == 0) host_display_hz = mode.refresh_rate;
-    if (cfg_parse_int(getenv("ENG_DISPLAY_HZ"), &v)) host_display_hz = (int32_t)v;
+    // A rate no display has (the picture interval would come to nothing) is
+    // refused before any use.
+    const char *hz_env = getenv("ENG_DISPLAY_HZ");
+    if (cfg_parse_int(hz_env, &v)) {
+        if (v >= 0 && v <= kMaxDisplayHz) host_display_hz = (int32_t)v;
+        else
+            fprintf(stderr, "[HOST] ENG_DISPLAY_HZ \"%s\" is no refresh rate (0 to %d Hz): ignored\n", hz_env,
+                    kMaxDisplayHz);
+    }
 
     host_vsync_wanted = host_display_hz >= 59 && host_display_hz <= 61;
     if (cfg_parse_int(vsync_env, &v)) host_vsync_wanted = v != 0;

@@ -104,6 +104,9 @@ void cfg_load(const char *path) {
     cfg_copy_bounded(cfg_store.path, sizeof cfg_store.path, path ? path : "");
     cfg_store.count = 0;
     if (cfg_store.path[0]) {
+        if (int n = safe_file_remove_leftovers(cfg_store.path))
+            fprintf(stderr, "[SET] removed %d temporary file%s left beside %s by runs that ended\n", n,
+                    n == 1 ? "" : "s", cfg_store.path);
         int err = 0;
         FILE *f = safe_file_open_read(cfg_store.path, "r", &err);
         if (!f && err == SAFE_FILE_ENOTREG) {

@@ -1,7 +1,9 @@
 #include "online/net_host.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -57,6 +59,22 @@ static void netd_take_game(const NetGame *game) {
     netd.max_players = mp < 2 ? 2 : mp > 16 ? 16 : mp;
 }
 
+// Datagrams longer than the largest valid one are dropped by the system as
+// they arrive, before they take room in the receive buffer (a filter on the
+// length of the UDP header and payload). Without it the pump still drops
+// them by their length.
+static void netd_drop_long_datagrams(int s) {
+    constexpr uint32_t kUdpHeader = 8;
+    static sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_LEN, 0),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, kUdpHeader + NET_MAX_DATAGRAM, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+    };
+    sock_fprog prog = {(unsigned short)(sizeof code / sizeof code[0]), code};
+    setsockopt(s, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
+}
+
 bool netd_start(int port, const NetGame *game) {
     if (netd.socket >= 0) return true;
     if (!game || game->frame_size < 1 || game->frame_size > NET_MAX_FRAME_SIZE) return false;
@@ -72,6 +90,11 @@ bool netd_start(int port, const NetGame *game) {
         return false;
     }
     fcntl(s, F_SETFL, fcntl(s, F_GETFL, 0) | O_NONBLOCK);
+    // Room for a few frames of traffic between two runs of the host, also
+    // while datagrams from elsewhere pour in (the system may grant less).
+    int rcvbuf = NETD_RECEIVE_BUFFER;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    netd_drop_long_datagrams(s);
     netd.socket = s;
     netd_clear_state();
     netd.go_seq_counter = 1;
@@ -450,15 +473,18 @@ void netd_check_clocks() {
 
 void netd_pump() {
     if (netd.socket < 0) return;
-    uint8_t buf[NET_MAX_DATAGRAM];
+    // One byte more than the largest valid datagram: with MSG_TRUNC a longer
+    // one shows its real length and is dropped, never taken for a shorter one.
+    uint8_t buf[NET_MAX_DATAGRAM + 1];
     for (int i = 0; i < NETD_PUMP_MAX; i++) {
         sockaddr_storage from{};
         socklen_t from_len = sizeof from;
-        // MSG_TRUNC gives the real size, so a longer datagram cut to the
-        // buffer is never taken for a shorter valid one.
         ssize_t n = recvfrom(netd.socket, buf, sizeof buf, MSG_TRUNC, (sockaddr *)&from, &from_len);
-        if (n < 0) break;
-        if (n > (ssize_t)sizeof buf) continue;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;  // the socket is empty
+        }
+        if (n > NET_MAX_DATAGRAM) continue;
         netd_handle_datagram((const sockaddr *)&from, (int)from_len, buf, (int)n);
     }
     netd_check_clocks();

@@ -42,7 +42,12 @@ constexpr uint32_t NETD_SLOT_TIMEOUT_MS = 5000;
 constexpr uint32_t NETD_SESSION_LIMIT_MS = 900000;
 constexpr uint32_t NETD_NO_TRAFFIC_MS = 90000;
 constexpr uint32_t NETD_GO_RESEND_MS = 500;
-constexpr int NETD_PUMP_MAX = 64;
+// Datagrams served in one run of the host at most: the socket is emptied
+// unless a flood keeps it full, when the rest waits for the next run so the
+// frame goes on.
+constexpr int NETD_PUMP_MAX = 2048;
+// Receive buffer asked for the host's socket (bytes).
+constexpr int NETD_RECEIVE_BUFFER = 4 << 20;
 
 // Binds the port on all interfaces and starts hosting the game. True at once
 // when already hosting; false for a null game, a frame size outside 1..1024,
@@ -52,7 +57,8 @@ void netd_stop();
 bool netd_is_running();
 // At most 16 bytes (cut on a character boundary); null or empty: "HOST".
 void netd_set_host_name(const char *name);
-// Serves up to 64 datagrams, then the slot timeouts and the session clocks.
+// Serves the waiting datagrams (at most NETD_PUMP_MAX), then the slot
+// timeouts and the session clocks.
 void netd_pump();
 // Frames (version 2 with room 1, or version 1) and sends one message.
 void netd_send(const sockaddr *addr, int addr_len, int v1, uint8_t type, uint16_t seq,

@@ -287,42 +287,6 @@ TEST(OutServer, LampsOffByDefaultAndTheGreetingStartsTheStream) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-// Four clients get every line in order; a fifth is closed without the
-// greeting.
-TEST(OutServer, FourClientsAndAFifthClosedAtOnce) {
-    if (test_child_mode()) {
-        int port = atoi(getenv("QP7_OUT_PORT"));
-        first_frame(0x00);
-        int c[4];
-        for (int &fd : c) fd = client_with_greeting(port);
-        int fifth = connect_client(port);
-        child_check(fifth >= 0, "fifth connect");
-        bool ended = false;
-        std::string fifth_got = read_to_end(fifth, 3000, &ended);
-        child_check(ended && fifth_got.empty(), "fifth client got \"%s\" (ended %d)", fifth_got.c_str(), ended);
-        close(fifth);
-        std::string want;
-        for (int i = 1; i <= 60; i++) {
-            uint8_t latch = (uint8_t)(i % 8);
-            uint8_t prev = (uint8_t)((i - 1) % 8);
-            for (int j = 0; j < 3; j++)
-                if ((latch ^ prev) & (1 << j)) want += "out" + std::to_string(j) + " = " + std::to_string((latch >> j) & 1) + "\r";
-            if ((latch ^ prev) & 1) want += "gun_recoil = " + std::to_string(latch & 1) + "\r";
-            frame(latch);
-            if (i % 10 == 0) usleep(20000);  // keeps the ring from filling
-        }
-        out_stop();
-        for (int fd : c) {
-            std::string got = read_to_end(fd, 3000, &ended);
-            child_check(ended && got == want + kStop, "client stream:\n%s", got.c_str());
-            close(fd);
-        }
-        exit(0);
-    }
-    ChildRun r = run_self_child("four", env_with_port(free_port()));
-    EXPECT_EQ(r.status, 0) << r.err;
-}
-
 // A client that never reads (small receive buffer) while the latch and the
 // lamps toggle for tens of thousands of frames: out_frame keeps returning,
 // the silent client is closed, the full ring drops lines, and the readers

@@ -346,3 +346,36 @@ TEST_F(Pacing, RealClockTimerPacing) {
 }
 
 }  // namespace
+
+// A refresh rate that no display has is refused with one line, before the
+// picture interval is worked out from it: the display's own rate stays and
+// the pictures keep their pace.
+namespace {
+
+TEST_F(Pacing, RefreshRateNoDisplayHasIsRefused) {
+    clk.refuse_interval = 1;
+    setup({});
+    const int32_t own = host_display_hz;
+    for (const char *hz : {"2000000000", "1000000001", "1001", "-1"}) {
+        SCOPED_TRACE(hz);
+        clk = FakeClock{};
+        clk.refuse_interval = 1;
+        std::string err = setup({{"ENG_DISPLAY_HZ", hz}});
+        const std::string line =
+            std::string("[HOST] ENG_DISPLAY_HZ \"") + hz + "\" is no refresh rate (0 to 1000 Hz): ignored\n";
+        EXPECT_EQ(err.find(line), 0u) << err;
+        EXPECT_EQ(err.find("ENG_DISPLAY_HZ", line.size()), std::string::npos) << err;
+        EXPECT_EQ(host_display_hz, own);
+        frames(30);
+        EXPECT_GE(host_picture_interval, 1000000u);
+    }
+    // The highest rate taken.
+    clk = FakeClock{};
+    clk.refuse_interval = 1;
+    setup({{"ENG_DISPLAY_HZ", "1000"}});
+    EXPECT_EQ(host_display_hz, 1000);
+    frames(30);
+    EXPECT_EQ(host_picture_interval, 1000000u);
+}
+
+}  // namespace
