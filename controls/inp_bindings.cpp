@@ -15,7 +15,7 @@
 #include "controls/out_server.h"
 #include "gamedata/game_desc.h"
 #include "host/picture.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "video/geo_frame.h"
 #include "video/rast_frame.h"
 #include "video/render.h"

@@ -18,7 +18,7 @@
 #include "controls/input.h"
 #include "host/display.h"
 #include "host/picture.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "video/geo_frame.h"
 
 int32_t inp_capture_action = -1;

@@ -8,9 +8,9 @@
 
 #include "core/cpu_irq.h"
 #include "core/cpu_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "gamedata/game_desc.h"
-#include "online/c422.h"
+#include "core/c422.h"
 
 // ---- control block ----
 

@@ -11,7 +11,7 @@
 #include "core/cpu_state.h"
 #include "core/vid_timing.h"
 #include "gamedata/game_desc.h"
-#include "online/c422.h"
+#include "core/c422.h"
 #include "subcpu/h8_sched.h"
 
 void (*host_tick_hook)() = nullptr;

@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "controls/out_server.h"
 #include "core/board_bus.h"
 #include "core/cpu_state.h"
 #include "core/nv_backup.h"
-#include "core/safe_file.h"
-#include "core/pic_gate.h"
-#include "core/startup.h"
+#include "base/safe_file.h"
+#include "video/pic_gate.h"
+#include "app/startup.h"
 #include "gamedata/game_desc.h"
 #include "host/host.h"
 #include "host/host_frame.h"

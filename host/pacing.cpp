@@ -1,6 +1,6 @@
 // Pacing of game frames and pictures.
 #include "host/pacing.h"
-#include "host/settings.h"
+#include "base/settings.h"
 
 #include <GL/gl.h>
 #include <SDL2/SDL.h>

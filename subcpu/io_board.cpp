@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "core/cpu_state.h"
 #include "gamedata/game_desc.h"
 #include "online/link.h"

@@ -9,8 +9,8 @@
 #include "controls/inp_devices.h"
 #include "controls/inp_sample.h"
 #include "controls/inp_state.h"
-#include "controls/inp_words.h"
-#include "host/settings.h"
+#include "core/inp_words.h"
+#include "base/settings.h"
 #include "support/test_files.h"
 
 #if __has_include("host/screens.h")

@@ -3,7 +3,7 @@
 
 #include "core/board_bus.h"
 #include "core/board_chips.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "tests/core/bus_util.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "core/cpu_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 
 namespace {
 

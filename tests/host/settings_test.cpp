@@ -17,8 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/startup.h"
-#include "host/settings.h"
+#include "app/startup.h"
+#include "base/settings.h"
 #include "support/test_files.h"
 
 namespace {

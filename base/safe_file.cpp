@@ -1,5 +1,5 @@
 // Safe replacing and reading of files from outside.
-#include "core/safe_file.h"
+#include "base/safe_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Process entry and start-up order.
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <SDL2/SDL.h>
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
 #include "core/cpu_entry_record.h"

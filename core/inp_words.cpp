@@ -1,4 +1,4 @@
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 uint16_t inp_buttons;
 uint16_t inp_aim_x;
 uint16_t inp_aim_y;

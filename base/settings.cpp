@@ -1,5 +1,5 @@
 // Settings store and settings file.
-#include "host/settings.h"
+#include "base/settings.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/safe_file.h"
-#include "core/startup.h"
+#include "base/safe_file.h"
+#include "app/startup.h"
 #include "gamedata/game_desc.h"
 
 SettingsStore cfg_store;
@@ -133,7 +133,7 @@ void cfg_load(const char *path) {
     cfg_apply_env_overrides();
 }
 
-// Puts text in place of path (core/safe_file): the file is replaced only
+// Puts text in place of path (base/safe_file): the file is replaced only
 // after every write, flush and sync succeeded, through a temporary file that
 // is created exclusively; a symbolic link, also a dangling one, is written
 // behind and stays.

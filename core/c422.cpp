@@ -1,5 +1,5 @@
 // The C422 link chip.
-#include "online/c422.h"
+#include "core/c422.h"
 
 #include <cstdio>
 #include <cstdlib>
