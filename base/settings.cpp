@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include "base/safe_file.h"
-#include "app/startup.h"
-#include "gamedata/game_desc.h"
 
 SettingsStore cfg_store;
 
@@ -226,17 +224,6 @@ int cfg_make_copy_file(const char *copy_path, const char *base_path) {
     if (read_failed || !cfg_replace_file(copy_path, out)) return 0;
     fprintf(stderr, "[HOST] %s made from %s\n", copy_path, base_path);
     return 1;
-}
-
-const char *cfg_prepare_path(char *out, size_t size) {
-    const char *suffix = host_instance_suffix();
-    snprintf(out, size, "%s%s.cfg", game_desc.short_name, suffix);
-    if (suffix[0] && access(out, F_OK) != 0 && errno == ENOENT) {
-        char base[64];
-        snprintf(base, sizeof base, "%s.cfg", game_desc.short_name);
-        cfg_make_copy_file(out, base);
-    }
-    return out;
 }
 
 int cfg_parse_int(const char *text, long *out) {

@@ -14,7 +14,6 @@
 #include "core/c422.h"
 #include "subcpu/h8_sched.h"
 
-void (*host_tick_hook)() = nullptr;
 volatile sig_atomic_t cpu_stop_signal;
 uint32_t cpu_irq_raised;
 uint32_t cpu_hw_ip;

@@ -20,7 +20,7 @@
 #include "core/board_bus.h"
 #include "core/cpu_exceptions.h"
 #include "base/safe_file.h"
-#include "app/startup.h"
+#include "base/instance.h"
 #include "gamedata/game_desc.h"
 
 namespace {

@@ -10,6 +10,8 @@
 #include "core/inp_words.h"
 #include "core/cpu_state.h"
 #include "app/startup.h"
+#include "base/instance.h"
+#include "core/board_chips.h"
 
 namespace {
 

@@ -17,7 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/startup.h"
+#include "base/instance.h"
+#include "host/settings_file.h"
 #include "base/settings.h"
 #include "support/test_files.h"
 
