@@ -14,6 +14,7 @@
 #include "controls/inp_devices.h"
 #include "controls/out_server.h"
 #include "gamedata/game_desc.h"
+#include "controls/inp_pointer.h"
 #include "host/picture.h"
 #include "base/settings.h"
 #include "video/geo_frame.h"

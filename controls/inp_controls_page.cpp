@@ -17,6 +17,7 @@
 #include "controls/inp_sample.h"
 #include "controls/input.h"
 #include "host/display.h"
+#include "controls/inp_pointer.h"
 #include "host/picture.h"
 #include "base/settings.h"
 #include "video/geo_frame.h"

@@ -17,6 +17,7 @@
 #include "controls/inp_state.h"
 #include "core/inp_words.h"
 #include "gamedata/game_desc.h"
+#include "controls/inp_pointer.h"
 #include "host/picture.h"
 #include "base/settings.h"
 #include "menu/menu.h"

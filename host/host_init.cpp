@@ -18,6 +18,7 @@
 #include "gamedata/game_desc.h"
 #include "host/display.h"
 #include "host/pacing.h"
+#include "controls/inp_pointer.h"
 #include "host/picture.h"
 #include "host/screens.h"
 #include "host/settings_file.h"

@@ -18,6 +18,7 @@
 // host_window: give it a 640 x 480 window whose picture fills it.
 #include "host/display.h"
 #include "host/host.h"
+#include "controls/inp_pointer.h"
 #include "host/picture.h"
 #define INP_TEST_HOST_PICTURE 1
 #endif

@@ -10,6 +10,7 @@
 
 #include "host/display.h"
 #include "host/host.h"
+#include "controls/inp_pointer.h"
 #include "host/picture.h"
 #include "base/settings.h"
 #include "host_test_util.h"
