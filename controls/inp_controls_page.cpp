@@ -17,8 +17,9 @@
 #include "controls/inp_sample.h"
 #include "controls/input.h"
 #include "host/display.h"
+#include "controls/inp_pointer.h"
 #include "host/picture.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "video/geo_frame.h"
 
 int32_t inp_capture_action = -1;

@@ -2,7 +2,7 @@
 // (rod aimed like a gun, cast button and reel), and their deliver callbacks.
 #include "controls/inp_profiles.h"
 
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "subcpu/io_board.h"
 
 namespace {

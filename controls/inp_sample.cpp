@@ -16,10 +16,11 @@
 #include "controls/inp_devices.h"
 #include "controls/inp_profiles.h"
 #include "controls/inp_state.h"
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "gamedata/game_desc.h"
+#include "controls/inp_pointer.h"
 #include "host/picture.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "menu/menu.h"
 #include "video/geo_frame.h"
 

@@ -25,11 +25,11 @@
 #include <type_traits>
 
 #include "controls/ffb.h"
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "core/board_chips.h"
 #include "core/cpu_state.h"
 #include "gamedata/game_desc.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "subcpu/io_board.h"
 
 namespace {

@@ -8,9 +8,8 @@
 
 #include "core/cpu_irq.h"
 #include "core/cpu_state.h"
-#include "core/startup.h"
 #include "gamedata/game_desc.h"
-#include "online/c422.h"
+#include "core/c422.h"
 
 // ---- control block ----
 
@@ -197,3 +196,25 @@ int board_chip0c_ctl_bit() { return chip0c_ctl & 1; }
 void board_c417_set_test(int32_t flag) { c417_test = flag; }
 void board_c417_set_address(uint16_t address) { c417_address = address; }
 uint16_t *board_c417_ram() { return c417_ram; }
+
+// ---- DIP switches ----
+
+uint16_t board_dsw = 0x00FF;
+
+void board_dsw_init() {
+    const char *s = getenv("QP7_DSW");
+    if (!s) return;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
+    uint32_t v = 0;
+    for (; *s; s++) {
+        int d;
+        if (*s >= '0' && *s <= '9') d = *s - '0';
+        else if (*s >= 'a' && *s <= 'f') d = *s - 'a' + 10;
+        else if (*s >= 'A' && *s <= 'F') d = *s - 'A' + 10;
+        else break;
+        v = v * 16 + (uint32_t)d;
+    }
+    board_dsw = (uint16_t)v;
+}
+
+__attribute__((constructor)) static void board_constructor_dsw() { board_dsw_init(); }

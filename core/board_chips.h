@@ -1,6 +1,10 @@
 // Board control block and the chip registers the bus hands over.
 #pragma once
 #include <cstdint>
+// DIP-switch word read by the game at 0x0D000002 (from QP7_DSW, default 0x00FF).
+extern uint16_t board_dsw;
+// Reads QP7_DSW again (run once before main; callable by tests).
+void board_dsw_init();
 // Last byte written to 0x0D000000 (lamp N = bit 7 - N).
 extern uint8_t board_lamp_latch;
 // Bus handlers, physical address; 1 when handled (a read stores its result).

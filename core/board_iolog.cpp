@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/safe_file.h"
+#include "base/safe_file.h"
 
 #include "core/cpu_hooks.h"
 #include "core/cpu_state.h"

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/board_hooks.h"
 #include "core/cpu_dispatch.h"
 #include "core/cpu_exceptions.h"
 #include "core/cpu_irq.h"
@@ -9,7 +10,6 @@
 #include "core/cpu_reports.h"
 #include "core/cpu_shadow.h"
 #include "core/cpu_state.h"
-#include "host/host.h"
 
 int32_t cpu_shadow_ret[CPU_SHADOW_SIZE];
 uint32_t cpu_shadow_sp[CPU_SHADOW_SIZE];
@@ -101,6 +101,6 @@ void cpu_fatal(int exit_code, const char *text) {
     host_print_stats();
     char box[256];
     snprintf(box, sizeof box, "%s\n(pc %08X, frame %u)", text, cpu_pc, board_frame_counter);
-    host_fatal_box(box);
+    if (board_hooks.fatal_box) board_hooks.fatal_box(box);
     exit(exit_code);
 }

@@ -11,10 +11,9 @@
 #include "core/cpu_state.h"
 #include "core/vid_timing.h"
 #include "gamedata/game_desc.h"
-#include "online/c422.h"
+#include "core/c422.h"
 #include "subcpu/h8_sched.h"
 
-void (*host_tick_hook)() = nullptr;
 volatile sig_atomic_t cpu_stop_signal;
 uint32_t cpu_irq_raised;
 uint32_t cpu_hw_ip;

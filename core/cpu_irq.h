@@ -2,6 +2,8 @@
 #pragma once
 #include <csignal>
 #include <cstdint>
+
+#include "core/board_hooks.h"  // host_tick_hook
 // The signal (SIGINT or SIGTERM) that asked a run without a window to end;
 // 0 while none did. The next slice end ends the run as its instruction limit
 // would: statistics, backup RAM save, status 0.
@@ -15,8 +17,6 @@ void cpu_slice_end();
 void cpu_tick_advance(uint32_t elapsed);
 uint32_t cpu_next_budget();
 void cpu_irq_poll();
-// Called after every slice end when set (the host's pacing in display-rate mode).
-extern void (*host_tick_hook)();
 
 // Pin state: bit n set while pin n is raised; the Cause bits they make.
 extern uint32_t cpu_irq_raised;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "controls/out_server.h"
+#include "core/board_hooks.h"
 #include "core/board_iolog.h"
 #include "core/cpu_entry_record.h"
 #include "core/cpu_exceptions.h"
@@ -89,7 +89,7 @@ void cpu_stop_on_trap() {
 void host_print_stats() {
     // Every exit passes here: our threads end before exit runs destructors.
     cpu_entry_record_write();
-    out_stop();
+    if (board_hooks.stop) board_hooks.stop();
     render_stop_worker();
     nv_save();
     board_iolog_flush();

@@ -9,29 +9,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "controls/inp_words.h"
-#include "controls/out_server.h"
+#include "base/instance.h"
+#include "base/safe_file.h"
 #include "core/board_bus.h"
+#include "core/board_hooks.h"
 #include "core/cpu_state.h"
+#include "core/inp_words.h"
 #include "core/nv_backup.h"
-#include "core/safe_file.h"
-#include "core/pic_gate.h"
-#include "core/startup.h"
 #include "gamedata/game_desc.h"
-#include "host/host.h"
-#include "host/host_frame.h"
-#include "menu/subtitles.h"
-#include "online/link.h"
 #include "subcpu/io_board.h"
+#include "video/pic_gate.h"
 #include "video/render.h"
 
 // Whether this is a window run (only those record their inputs); tests
-// stand in a window through frame_driver_set_window_probe.
-static int (*frame_window_probe)() = host_has_window;
+// stand in a window through frame_driver_set_window_probe. Null: the hook
+// table's answer.
+static int (*frame_window_probe)() = nullptr;
 
-void frame_driver_set_window_probe(int (*probe)()) {
-    frame_window_probe = probe ? probe : host_has_window;
-}
+void frame_driver_set_window_probe(int (*probe)()) { frame_window_probe = probe; }
 
 namespace {
 
@@ -180,7 +175,7 @@ void read_switches() {
         else fprintf(stderr, "[REC] cannot read %s: %s\n", replay, safe_file_error_text(err));
         return;
     }
-    if (!frame_window_probe()) return;
+    if (!(frame_window_probe ? frame_window_probe() : board_has_window())) return;
     char last[64], prev[64];
     snprintf(last, sizeof last, "%s%s_last.rec", game_desc.short_name, host_instance_suffix());
     snprintf(prev, sizeof prev, "%s%s_prev.rec", game_desc.short_name, host_instance_suffix());
@@ -262,13 +257,13 @@ void host_session_frame(uint32_t frame) {
     if (!switches_read) read_switches();
 
     if (press_text) scripted_inputs(frame);
-    subtitle_scan_frame(frame);
+    if (board_hooks.subtitles_frame) board_hooks.subtitles_frame(frame);
     if (textdump_on && frame == textdump_frame) text_dump();
     if (pclog_on) fprintf(stderr, "[PC] frame %u pc %08X\n", frame, cpu_pc);
     render_submit_frame();
-    out_frame((uint8_t)(io_output_latch() & 0xFF));
-    host_frame();
-    link_frame();
+    if (board_hooks.outputs_frame) board_hooks.outputs_frame((uint8_t)(io_output_latch() & 0xFF));
+    if (board_hooks.host_frame) board_hooks.host_frame();
+    if (board_hooks.link_frame) board_hooks.link_frame();
     if (board_frame_counter != 0 && board_frame_counter % 300 == 0) nv_save();
     if (replay_file) replay_step(frame);
     else if (rec_file) record_step(frame);

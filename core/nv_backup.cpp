@@ -1,7 +1,7 @@
 // The game's backup RAM (board RAM slot 0, 64 KiB) kept in a file between
 // runs: "QP7BKUP1", the data in board order, and the big-endian byte sum.
 // Saves go through a temporary file beside the backup file that is put in
-// place with rename (core/safe_file), so the file under the backup name is
+// place with rename (base/safe_file), so the file under the backup name is
 // always a whole old or a whole new one; a backup name that is a symbolic
 // link is saved behind the link. A file that is there but was not loaded
 // (damaged, or not a backup file) is moved aside before the first save, and
@@ -19,8 +19,8 @@
 
 #include "core/board_bus.h"
 #include "core/cpu_exceptions.h"
-#include "core/safe_file.h"
-#include "core/startup.h"
+#include "base/safe_file.h"
+#include "base/instance.h"
 #include "gamedata/game_desc.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "core/board_bus.h"
 #include "core/board_chips.h"
 #include "core/cpu_state.h"
-#include "core/safe_file.h"
-#include "online/c422.h"
+#include "base/safe_file.h"
+#include "core/c422.h"
 
 int snap_read_ram(const char *path) {
     int err = 0;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/safe_file.h"
+#include "base/safe_file.h"
 #include "gamedata/zip_reader.h"
 
 char rom_error_text[1024];

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/safe_file.h"
+#include "base/safe_file.h"
 
 #include "gamedata/game_desc.h"
 

@@ -5,7 +5,7 @@
 // (subtraction form), so no 64-bit field can wrap a bounds check. Files are
 // only ever written as folder + the ROM table's own name, never under a
 // member's name, and always through a temporary file that is renamed over
-// that name (core/safe_file): a link planted in the folder is never written
+// that name (base/safe_file): a link planted in the folder is never written
 // through, and a copy of the program unpacking at the same time never sees a
 // half-written file.
 #include "gamedata/zip_reader.h"
@@ -21,7 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/safe_file.h"
+#include "base/safe_file.h"
 
 char zip_rom_reasons[ZIP_REASON_ROWS][ZIP_REASON_SIZE];
 

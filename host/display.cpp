@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "host/screens.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "subcpu/audio_out.h"
 
 int32_t disp_widescreen;

@@ -1,6 +1,6 @@
 // Pacing of game frames and pictures.
 #include "host/pacing.h"
-#include "host/settings.h"
+#include "base/settings.h"
 
 #include <GL/gl.h>
 #include <SDL2/SDL.h>
@@ -241,73 +241,64 @@ void presenter_path() {
     host_tick_hook = host_tick_present;
 }
 
-void frame_loop_path(bool first, bool *quit) {
-    if (host_presenter_active) host_pacing_rebase();
-    host_tick_hook = nullptr;
-    if (first) {
-        host_prepare_picture();
-        stage_present = host_stages_on ? host_present_stage : nullptr;
-    } else {
-        host_stages_on = 0;
-        stage_present = nullptr;
-    }
-
-    bool drawn = false;
+// The game frame's own picture: drawn with the crosshair and the menu, the
+// window shots taken, held to its display-rate deadline and swapped.
+void draw_and_swap_frame(bool *quit) {
     const uint64_t F = HOST_FRAME_NS;
-    if (!(host_picture_rate > 0 && !(host_picture_deadline < host_frame_deadline + F))) {
-        host_blit_picture();
-        host_draw_crosshair();
-        menu_frame(quit);
-        host_window_shots();
-        pace_work_measure();
-        drawn = true;
-
-        if (host_picture_rate > 0) {
-            uint64_t slot_end = host_frame_deadline + F;
-            if (host_picture_deadline < slot_end) host_wait_until(host_picture_deadline);
-            if (host_picture_interval < F && !stage_present) {
-                reshow_copy();
-                if (fps.check != 0) {
-                    read_check_pixels(fps.ref);
-                    fps.check = 1;
-                }
+    host_blit_picture();
+    host_draw_crosshair();
+    menu_frame(quit);
+    host_window_shots();
+    pace_work_measure();
+    if (host_picture_rate > 0) {
+        uint64_t slot_end = host_frame_deadline + F;
+        if (host_picture_deadline < slot_end) host_wait_until(host_picture_deadline);
+        if (host_picture_interval < F && !stage_present) {
+            reshow_copy();
+            if (fps.check != 0) {
+                read_check_pixels(fps.ref);
+                fps.check = 1;
             }
-        }
-        ports->swap();
-        log_swap(host_stages_on ? host_picture_label : "frame");
-
-        if (host_picture_rate <= 0) {
-            fps.pictures++;
-            if (host_vsync_on) {
-                vsync_swaps++;
-                if (vsync_swaps == 11) vsync_mark = host_now_ns();
-                if (vsync_swaps >= 60) {
-                    vsync_swaps = 10;
-                    uint64_t now = host_now_ns();
-                    uint64_t span = now - vsync_mark;
-                    vsync_mark = now;
-                    if (span <= 599999999) {
-                        host_vsync_wanted = host_vsync_on = false;
-                        set_interval(0);
-                        host_frame_deadline = now;
-                        fprintf(stderr,
-                                "[HOST] vsync does not block here (%.1f ms a frame): timer-paced at 59.906 Hz\n",
-                                (double)span / 50 / 1e6);
-                    }
-                }
-            } else {
-                host_frame_deadline += F;
-                uint64_t now = host_now_ns();
-                if ((int64_t)(host_frame_deadline - now) > 0) host_wait_until(host_frame_deadline);
-                else if ((int64_t)(now - host_frame_deadline) > 100000000) host_frame_deadline = now;
-            }
-            host_fps_stats();
-            pace_stats_step_end();
-            return;
         }
     }
+    ports->swap();
+    log_swap(host_stages_on ? host_picture_label : "frame");
+}
 
-    // Display rate.
+// Game rate: one picture a game frame, held by vsync (until it shows it does
+// not block) or by the timer.
+void pace_game_rate() {
+    const uint64_t F = HOST_FRAME_NS;
+    fps.pictures++;
+    if (host_vsync_on) {
+        vsync_swaps++;
+        if (vsync_swaps == 11) vsync_mark = host_now_ns();
+        if (vsync_swaps >= 60) {
+            vsync_swaps = 10;
+            uint64_t now = host_now_ns();
+            uint64_t span = now - vsync_mark;
+            vsync_mark = now;
+            if (span <= 599999999) {
+                host_vsync_wanted = host_vsync_on = false;
+                set_interval(0);
+                host_frame_deadline = now;
+                fprintf(stderr,
+                        "[HOST] vsync does not block here (%.1f ms a frame): timer-paced at 59.906 Hz\n",
+                        (double)span / 50 / 1e6);
+            }
+        }
+    } else {
+        host_frame_deadline += F;
+        uint64_t now = host_now_ns();
+        if ((int64_t)(host_frame_deadline - now) > 0) host_wait_until(host_frame_deadline);
+        else if ((int64_t)(now - host_frame_deadline) > 100000000) host_frame_deadline = now;
+    }
+}
+
+// Display rate: the in-between pictures up to the next game frame, each at
+// its own deadline, then the wait for that frame.
+void pace_display_rate(bool drawn) {
+    const uint64_t F = HOST_FRAME_NS;
     const uint64_t I = host_picture_interval;
     uint64_t V = host_frame_deadline + F;
     uint64_t now = host_now_ns();
@@ -346,6 +337,32 @@ void frame_loop_path(bool first, bool *quit) {
     now = host_now_ns();
     if ((int64_t)(V - now) > 0) host_wait_until(V);
     else if ((int64_t)(now - V) > 100000000) host_pacing_rebase();
+}
+
+void frame_loop_path(bool first, bool *quit) {
+    if (host_presenter_active) host_pacing_rebase();
+    host_tick_hook = nullptr;
+    if (first) {
+        host_prepare_picture();
+        stage_present = host_stages_on ? host_present_stage : nullptr;
+    } else {
+        host_stages_on = 0;
+        stage_present = nullptr;
+    }
+
+    bool drawn = false;
+    const uint64_t F = HOST_FRAME_NS;
+    if (!(host_picture_rate > 0 && !(host_picture_deadline < host_frame_deadline + F))) {
+        draw_and_swap_frame(quit);
+        drawn = true;
+        if (host_picture_rate <= 0) {
+            pace_game_rate();
+            host_fps_stats();
+            pace_stats_step_end();
+            return;
+        }
+    }
+    pace_display_rate(drawn);
     host_fps_stats();
     pace_stats_step_end();
 }

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/safe_file.h"
-#include "host/settings.h"
+#include "base/safe_file.h"
+#include "base/settings.h"
 #include "menu/png_reader.h"
 
 CrosshairList xhair_list = {1, {}, {}, 0, false, 0, 0, 0, -1, -1};

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-MenuBackend nkb;
+MenuBackend mbk;
 
 namespace {
 
@@ -57,7 +57,7 @@ void sdl_drawable_size(SDL_Window *w, int *x, int *y) { SDL_GL_GetDrawableSize(w
 NkbSizeSource window_size_fn = SDL_GetWindowSize;
 NkbSizeSource drawable_size_fn = sdl_drawable_size;
 
-void clipboard_set(void *user, const char *text) { nkb_clipboard_copy(user, text, text ? strlen(text) : 0); }
+void clipboard_set(void *user, const char *text) { mbk_clipboard_copy(user, text, text ? strlen(text) : 0); }
 
 // SDL's buttons 1-5 (left, middle, right, X1, X2) onto ImGui's.
 int imgui_button(int sdl_button) {
@@ -98,28 +98,28 @@ void set_key_map(ImGuiIO &io) {
 
 }  // namespace
 
-void nkb_set_size_sources(NkbSizeSource window_size, NkbSizeSource drawable_size) {
+void mbk_set_size_sources(NkbSizeSource window_size, NkbSizeSource drawable_size) {
     window_size_fn = window_size ? window_size : SDL_GetWindowSize;
     drawable_size_fn = drawable_size ? drawable_size : sdl_drawable_size;
 }
 
-void nkb_window_size(int *w, int *h) {
+void mbk_window_size(int *w, int *h) {
     *w = *h = 0;
-    if (nkb.window) window_size_fn(nkb.window, w, h);
+    if (mbk.window) window_size_fn(mbk.window, w, h);
 }
 
-void nkb_drawable_size(int *w, int *h) {
+void mbk_drawable_size(int *w, int *h) {
     *w = *h = 0;
-    if (nkb.window) drawable_size_fn(nkb.window, w, h);
+    if (mbk.window) drawable_size_fn(mbk.window, w, h);
 }
 
-ImGuiContext *nkb_init(SDL_Window *window) {
-    memset(&nkb, 0, sizeof nkb);
-    nkb.window = window;
+ImGuiContext *mbk_init(SDL_Window *window) {
+    memset(&mbk, 0, sizeof mbk);
+    mbk.window = window;
     ImGuiContext *ctx = ImGui::CreateContext();
     if (!ctx) return nullptr;
     ImGui::SetCurrentContext(ctx);
-    nkb.ctx = ctx;
+    mbk.ctx = ctx;
     ImGuiIO &io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
@@ -128,17 +128,17 @@ ImGuiContext *nkb_init(SDL_Window *window) {
     io.BackendRendererName = "imgui_impl_opengl2";
     io.MouseDrawCursor = false;
     io.SetClipboardTextFn = clipboard_set;
-    io.GetClipboardTextFn = nkb_clipboard_paste;
+    io.GetClipboardTextFn = mbk_clipboard_paste;
     io.ClipboardUserData = nullptr;
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     io.DeltaTime = 1.0f / 60.0f;
     set_key_map(io);
-    nkb.last_frame_ms = SDL_GetTicks64();
+    mbk.last_frame_ms = SDL_GetTicks64();
     return ctx;
 }
 
-void nkb_font_stash_end() {
-    if (!nkb.ctx) return;
+void mbk_font_stash_end() {
+    if (!mbk.ctx) return;
     ImGuiIO &io = ImGui::GetIO();
     unsigned char *pixels = nullptr;
     int w = 0, h = 0;
@@ -159,44 +159,44 @@ void nkb_font_stash_end() {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, last_row_length);
     glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
     glBindTexture(GL_TEXTURE_2D, (GLuint)last_texture);
-    if (nkb.font_texture) glDeleteTextures(1, (GLuint *)&nkb.font_texture);
-    nkb.font_texture = tex;
+    if (mbk.font_texture) glDeleteTextures(1, (GLuint *)&mbk.font_texture);
+    mbk.font_texture = tex;
     io.Fonts->SetTexID((ImTextureID)(intptr_t)tex);
     // The pixels live on in the texture; the atlas keeps only the glyphs.
     io.Fonts->ClearTexData();
     if (io.Fonts->Fonts.Size > 0) io.FontDefault = io.Fonts->Fonts[0];
 }
 
-void nkb_new_frame() {
-    if (!nkb.ctx) return;
+void mbk_new_frame() {
+    if (!mbk.ctx) return;
     ImGuiIO &io = ImGui::GetIO();
     int w, h, dw, dh;
-    nkb_window_size(&w, &h);
-    nkb_drawable_size(&dw, &dh);
+    mbk_window_size(&w, &h);
+    mbk_drawable_size(&dw, &dh);
     io.DisplaySize = ImVec2((float)(w > 0 ? w : 0), (float)(h > 0 ? h : 0));
     io.DisplayFramebufferScale = ImVec2(w > 0 && dw > 0 ? (float)dw / w : 1.0f, h > 0 && dh > 0 ? (float)dh / h : 1.0f);
     if (!(io.DeltaTime > 0.0f)) io.DeltaTime = 0.001f;
     // A release whose press an earlier frame saw goes now; one that came
     // with its press waits a frame, so that frame sees the button held.
     for (int b = 0; b < 5; b++) {
-        if (nkb.release_due[b] && !nkb.fresh_down[b]) {
+        if (mbk.release_due[b] && !mbk.fresh_down[b]) {
             io.MouseDown[b] = false;
-            nkb.release_due[b] = false;
+            mbk.release_due[b] = false;
         }
     }
     ImGui::NewFrame();
-    for (bool &fresh : nkb.fresh_down) fresh = false;
+    for (bool &fresh : mbk.fresh_down) fresh = false;
 }
 
-void nkb_render(bool anti_alias) {
-    if (!nkb.ctx) return;
+void mbk_render(bool anti_alias) {
+    if (!mbk.ctx) return;
     ImGuiStyle &style = ImGui::GetStyle();
     style.AntiAliasedLines = style.AntiAliasedLinesUseTex = style.AntiAliasedFill = anti_alias;
     ImGui::Render();
     ImDrawData *dd = ImGui::GetDrawData();
     int w, h, dw, dh;
-    nkb_window_size(&w, &h);
-    nkb_drawable_size(&dw, &dh);
+    mbk_window_size(&w, &h);
+    mbk_drawable_size(&dw, &dh);
     if (dd && dd->Valid && dd->CmdListsCount > 0 && w > 0 && h > 0 && dw > 0 && dh > 0) {
         dd->DisplayPos = ImVec2(0, 0);
         dd->DisplaySize = ImVec2((float)w, (float)h);
@@ -236,13 +236,13 @@ void nkb_render(bool anti_alias) {
     }
     // The delta of the next frame, never 0 (ImGui stops on a zero delta).
     uint64_t now = SDL_GetTicks64();
-    float dt = (float)(now - nkb.last_frame_ms) / 1000.0f;
+    float dt = (float)(now - mbk.last_frame_ms) / 1000.0f;
     ImGui::GetIO().DeltaTime = dt > 0.0f ? dt : 0.001f;
-    nkb.last_frame_ms = now;
+    mbk.last_frame_ms = now;
 }
 
-bool nkb_handle_event(const SDL_Event *e) {
-    if (!nkb.ctx) return false;
+bool mbk_handle_event(const SDL_Event *e) {
+    if (!mbk.ctx) return false;
     ImGuiIO &io = ImGui::GetIO();
     switch (e->type) {
     case SDL_KEYDOWN:
@@ -276,10 +276,10 @@ bool nkb_handle_event(const SDL_Event *e) {
         io.MousePos = ImVec2((float)e->button.x, (float)e->button.y);
         if (e->type == SDL_MOUSEBUTTONDOWN) {
             io.MouseDown[b] = true;
-            nkb.fresh_down[b] = true;
-            nkb.release_due[b] = false;
-        } else if (nkb.fresh_down[b]) {
-            nkb.release_due[b] = true;  // no frame saw the press yet
+            mbk.fresh_down[b] = true;
+            mbk.release_due[b] = false;
+        } else if (mbk.fresh_down[b]) {
+            mbk.release_due[b] = true;  // no frame saw the press yet
         } else {
             io.MouseDown[b] = false;
         }
@@ -294,39 +294,39 @@ bool nkb_handle_event(const SDL_Event *e) {
     }
 }
 
-void nkb_input_begin() {
-    if (!nkb.ctx) return;
+void mbk_input_begin() {
+    if (!mbk.ctx) return;
     ImGuiIO &io = ImGui::GetIO();
     // Input of a step that no frame drew is dropped, as a click would be.
     for (int b = 0; b < 5; b++) {
-        if (nkb.release_due[b]) io.MouseDown[b] = false;
-        nkb.release_due[b] = nkb.fresh_down[b] = false;
+        if (mbk.release_due[b]) io.MouseDown[b] = false;
+        mbk.release_due[b] = mbk.fresh_down[b] = false;
     }
     io.MouseWheel = io.MouseWheelH = 0.0f;
     io.InputQueueCharacters.resize(0);
 }
 
-void nkb_mouse_reset() {
-    if (!nkb.ctx) return;
+void mbk_mouse_reset() {
+    if (!mbk.ctx) return;
     ImGuiIO &io = ImGui::GetIO();
     for (int b = 0; b < 5; b++) {
         io.MouseDown[b] = false;
-        nkb.release_due[b] = nkb.fresh_down[b] = false;
+        mbk.release_due[b] = mbk.fresh_down[b] = false;
     }
     memset(io.KeysDown, 0, sizeof io.KeysDown);
     io.KeyShift = io.KeyCtrl = io.KeyAlt = io.KeySuper = false;
 }
 
-void nkb_shutdown() {
-    if (nkb.ctx) {
-        if (nkb.font_texture && SDL_GL_GetCurrentContext()) glDeleteTextures(1, (GLuint *)&nkb.font_texture);
-        ImGui::DestroyContext(nkb.ctx);
+void mbk_shutdown() {
+    if (mbk.ctx) {
+        if (mbk.font_texture && SDL_GL_GetCurrentContext()) glDeleteTextures(1, (GLuint *)&mbk.font_texture);
+        ImGui::DestroyContext(mbk.ctx);
     }
-    free(nkb.paste);
-    memset(&nkb, 0, sizeof nkb);
+    free(mbk.paste);
+    memset(&mbk, 0, sizeof mbk);
 }
 
-void nkb_clipboard_copy(void *, const char *text, size_t length) {
+void mbk_clipboard_copy(void *, const char *text, size_t length) {
     if (!text || length == 0) return;
     char *s = (char *)malloc(length + 1);
     if (!s) return;
@@ -336,11 +336,11 @@ void nkb_clipboard_copy(void *, const char *text, size_t length) {
     free(s);
 }
 
-const char *nkb_clipboard_paste(void *) {
+const char *mbk_clipboard_paste(void *) {
     char *t = SDL_GetClipboardText();
     if (!t) return nullptr;
-    free(nkb.paste);
-    nkb.paste = strdup(t);
+    free(mbk.paste);
+    mbk.paste = strdup(t);
     SDL_free(t);
-    return nkb.paste;
+    return mbk.paste;
 }

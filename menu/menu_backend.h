@@ -20,31 +20,31 @@ struct MenuBackend {
     bool release_due[5];
     char *paste;  // the last clipboard text handed to ImGui
 };
-extern MenuBackend nkb;
+extern MenuBackend mbk;
 
 // Creates the context on the window (no font yet): null when ImGui cannot start.
-ImGuiContext *nkb_init(SDL_Window *window);
+ImGuiContext *mbk_init(SDL_Window *window);
 // Bakes the font atlas into an RGBA texture with linear filters.
-void nkb_font_stash_end();
+void mbk_font_stash_end();
 // Starts a frame of the context (window size, drawable scale, mouse glue).
-void nkb_new_frame();
+void mbk_new_frame();
 // Draws what the frame queued, leaving the GL state as it was.
-void nkb_render(bool anti_alias);
+void mbk_render(bool anti_alias);
 // Feeds one event to the context: true for the event types it handles.
-bool nkb_handle_event(const SDL_Event *event);
+bool mbk_handle_event(const SDL_Event *event);
 // Clears per-frame input that no frame used (clicks, text, wheel).
-void nkb_input_begin();
+void mbk_input_begin();
 // Frees the font texture and the context and zeroes the record.
-void nkb_shutdown();
-void nkb_clipboard_copy(void *user, const char *text, size_t length);
-const char *nkb_clipboard_paste(void *user);
+void mbk_shutdown();
+void mbk_clipboard_copy(void *user, const char *text, size_t length);
+const char *mbk_clipboard_paste(void *user);
 
 // Forgets held buttons and keys (the menu opened or closed meanwhile).
-void nkb_mouse_reset();
+void mbk_mouse_reset();
 // The window and drawable sizes of the backend's window (0 x 0 without one).
-void nkb_window_size(int *w, int *h);
-void nkb_drawable_size(int *w, int *h);
+void mbk_window_size(int *w, int *h);
+void mbk_drawable_size(int *w, int *h);
 
 // Where the window and drawable sizes come from (tests stand in for SDL).
 typedef void (*NkbSizeSource)(SDL_Window *window, int *w, int *h);
-void nkb_set_size_sources(NkbSizeSource window_size, NkbSizeSource drawable_size);
+void mbk_set_size_sources(NkbSizeSource window_size, NkbSizeSource drawable_size);

@@ -77,7 +77,7 @@ int32_t wrap_page(int32_t page) {
 }
 
 void set_open_flag(bool open) {
-    if (open != menu_open) nkb_mouse_reset();
+    if (open != menu_open) mbk_mouse_reset();
     menu_open = open;
 }
 
@@ -459,11 +459,11 @@ void set_style() {
 bool menu_init(SDL_Window *window) {
     if (menu_ctx) menu_shutdown();  // a second start-up replaces the first
     menu_window = window;
-    menu_ctx = nkb_init(window);
+    menu_ctx = mbk_init(window);
     if (!menu_ctx) return false;
     int w = 0, h = 0, dw = 0, dh = 0;
-    nkb_window_size(&w, &h);
-    nkb_drawable_size(&dw, &dh);
+    mbk_window_size(&w, &h);
+    mbk_drawable_size(&dw, &dh);
     menu_dpi_scale = w > 0 ? (float)dw / (float)w : 1.0f;
     if (!(menu_dpi_scale >= 1.0f)) menu_dpi_scale = 1.0f;
 
@@ -475,7 +475,7 @@ bool menu_init(SDL_Window *window) {
         cfg.SizePixels = sizes[i] * menu_dpi_scale;
         fonts[i] = io.Fonts->AddFontDefault(&cfg);
     }
-    nkb_font_stash_end();
+    mbk_font_stash_end();
     for (int i = 0; i < 4; i++) fonts[i]->Scale = 1.0f / menu_dpi_scale;
     io.FontDefault = fonts[0];
     for (int i = 0; i < 3; i++) menu_fonts[i] = fonts[i + 1];
@@ -516,7 +516,7 @@ bool menu_init(SDL_Window *window) {
 }
 
 void menu_shutdown() {
-    nkb_shutdown();
+    mbk_shutdown();
     menu_ctx = nullptr;
     menu_fonts[0] = menu_fonts[1] = menu_fonts[2] = nullptr;
 }
@@ -690,17 +690,17 @@ bool menu_handle_event(const SDL_Event *e) {
         if (e->type == SDL_KEYDOWN || e->type == SDL_KEYUP || e->type == SDL_TEXTINPUT ||
             e->type == SDL_CONTROLLERBUTTONDOWN)
             return true;
-        nkb_handle_event(e);
+        mbk_handle_event(e);
         return true;
     }
     int32_t a = nav_action(e);
     if (a >= 0) menu_navigate(a);
-    else if (a == -2) nkb_handle_event(e);
+    else if (a == -2) mbk_handle_event(e);
     return true;
 }
 
 void menu_input_begin() {
-    if (menu_ctx) nkb_input_begin();
+    if (menu_ctx) mbk_input_begin();
 }
 
 // ImGui has no mouse grab: nothing is left to finish at the end of the events.
@@ -716,29 +716,29 @@ void menu_frame(bool *quit) {
     if (!menu_ctx) return;
     menu_open_pending_page = -1;
     int W = 0, H = 0;
-    nkb_window_size(&W, &H);
+    mbk_window_size(&W, &H);
     if (menu_open) {
-        nkb_new_frame();
+        mbk_new_frame();
         layout_bar(W);
         draw_menu_bar(W);
         draw_drop_down(W, H);
         for (int32_t i = 0; i < menu_overlay_count; i++)
             if (menu_overlays[i]->draw) menu_overlays[i]->draw(menu_ctx, W, H, true);
-        nkb_render(true);
+        mbk_render(true);
         return;
     }
     bool any = false;
     for (int32_t i = 0; i < menu_overlay_count; i++) any |= menu_overlays[i]->draw != nullptr;
     bool hint = menu_hint_frames > 0 && menu_hint_text[0];
     if (!any && !hint) return;
-    nkb_new_frame();
+    mbk_new_frame();
     for (int32_t i = 0; i < menu_overlay_count; i++)
         if (menu_overlays[i]->draw) menu_overlays[i]->draw(menu_ctx, W, H, false);
     if (hint) {
         menu_hint_frames--;
         draw_hint(W, H);
     }
-    nkb_render(true);
+    mbk_render(true);
 }
 
 ImFont *menu_font_for_size(float size) {

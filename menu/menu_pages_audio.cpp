@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "host/display.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "menu/menu_pages.h"
 #include "menu/menu_widgets.h"
 #include "subcpu/audio_out.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/safe_file.h"
+#include "base/safe_file.h"
 
 static const char PNG_ERR_OPEN[] = "cannot open the file";
 static const char PNG_ERR_NOT_PNG[] = "not a PNG";

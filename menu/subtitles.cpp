@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "core/board_bus.h"
-#include "core/safe_file.h"
+#include "base/safe_file.h"
 #include "gamedata/game_desc.h"
 #include "host/picture.h"
-#include "host/settings.h"
+#include "base/settings.h"
 
 SubtitleEntry subtitle_table[SUBTITLE_MAX_ENTRIES];
 int32_t subtitle_count;

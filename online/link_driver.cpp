@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "core/cpu_state.h"
 #include "gamedata/game_desc.h"
 #include "host/host.h"
 #include "menu/menu.h"
-#include "online/c422.h"
+#include "core/c422.h"
 #include "online/link.h"
 #include "online/net_client.h"
 #include "online/net_discover.h"

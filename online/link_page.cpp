@@ -5,7 +5,7 @@
 
 #include "core/cpu_state.h"
 #include "gamedata/game_desc.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "menu/menu.h"
 #include "online/link.h"
 #include "online/link_page.h"

@@ -7,7 +7,7 @@
 
 #include "core/cpu_state.h"
 #include "menu/menu.h"
-#include "online/c422.h"
+#include "core/c422.h"
 #include "online/link.h"
 #include "online/net_proto.h"
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "host/settings.h"
+#include "base/settings.h"
 #include "menu/menu.h"
 #include "menu/menu_widgets.h"
 #include "online/net_client.h"

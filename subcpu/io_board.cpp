@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "controls/inp_words.h"
+#include "core/board_hooks.h"
 #include "core/cpu_state.h"
+#include "core/inp_words.h"
 #include "gamedata/game_desc.h"
-#include "online/link.h"
 #include "subcpu/h8_board.h"
 
 uint16_t io_adc_channels[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x84FF, 0x85FF, 0x86FF, 0x87FF};
@@ -92,13 +92,15 @@ static uint8_t fishing_switch(uint32_t a) {
 
 static uint8_t gun_switch(uint32_t a) {
     uint16_t b = inp_buttons;
-    if (link_start_held()) b &= (uint16_t)~0x31;
-    if (link_start_pulse()) b |= 1;
+    if (board_hooks.link_start_held && board_hooks.link_start_held()) b &= (uint16_t)~0x31;
+    if (board_hooks.link_start_pulse && board_hooks.link_start_pulse()) b |= 1;
     uint8_t on;
     if (a == 0x6000)
         on = (uint8_t)((b & 1) | 0x04 | (b >> 3 & 1) << 4 | (b >> 7 & 1) << 5 | (b >> 6 & 1) << 6 | (b >> 8 & 1) << 7);
-    else
-        on = (uint8_t)((b >> 4 & 1) | (b >> 5 & 1) << 1 | (link_cabinet_id() & 0x3F) << 2 | game_desc.io_switch_bits);
+    else {
+        int32_t cabinet = board_hooks.link_cabinet_id ? board_hooks.link_cabinet_id() : 0;
+        on = (uint8_t)((b >> 4 & 1) | (b >> 5 & 1) << 1 | (cabinet & 0x3F) << 2 | game_desc.io_switch_bits);
+    }
     return (uint8_t)~on;
 }
 

@@ -12,7 +12,7 @@ shift || true
 mkdir -p "$out/link_corpus"
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$src" "$src/tests/fuzz/link_fuzz.cpp" "$src/online/link_payload.cpp" "$src/online/c422.cpp" \
+  -I"$src" "$src/tests/fuzz/link_fuzz.cpp" "$src/online/link_payload.cpp" "$src/core/c422.cpp" "$src/core/board_hooks.cpp" \
   -o "$out/link_fuzz"
 
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \

@@ -13,7 +13,7 @@ shift || true
 mkdir -p "$out/png_corpus"
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$src" "$src/tests/fuzz/png_fuzz.cpp" "$src/menu/png_reader.cpp" "$src/core/safe_file.cpp" -lz -o "$out/png_fuzz"
+  -I"$src" "$src/tests/fuzz/png_fuzz.cpp" "$src/menu/png_reader.cpp" "$src/base/safe_file.cpp" -lz -o "$out/png_fuzz"
 
 seeds="$out/png_seeds"
 rm -rf "$seeds"

@@ -12,7 +12,7 @@ shift || true
 mkdir -p "$out/zip_corpus"
 
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$src" "$src/tests/fuzz/zip_fuzz.cpp" "$src/gamedata/zip_reader.cpp" "$src/core/safe_file.cpp" -lz -o "$out/zip_fuzz"
+  -I"$src" "$src/tests/fuzz/zip_fuzz.cpp" "$src/gamedata/zip_reader.cpp" "$src/base/safe_file.cpp" -lz -o "$out/zip_fuzz"
 
 # Seed zips: stored, deflated, Zip64, encrypted, nested, folders and aliases.
 seeds="$out/zip_seeds"

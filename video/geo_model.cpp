@@ -369,6 +369,138 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
 #endif
 }
 
+// Parses the headers of the next polygons of a batch, from word pos of the
+// model up to its end or the ROM limit; counts the drawn polygons' vertices
+// into *nv and clears *more at the end. Returns the polygons parsed.
+static inline __attribute__((always_inline)) int geo_parse_headers(const GeoModelEntry &m, uint32_t a, uint32_t b,
+                                                                   uint32_t limit, uint32_t &pos,
+                                                                   GeoModelPolygon *poly, int *nv, bool *more) {
+    int count = 0;
+    while (count < GEO_BATCH_POLYGONS) {
+        if (a + pos >= limit || b + pos >= limit) {
+            *more = false;
+            break;
+        }
+        // At most 64 words are read past a position below the limit; the
+        // 256 zero words after the point ROM cover them.
+        const uint32_t *p = m.a + pos;
+        GeoModelPolygon &g = poly[count++];
+        g.pos = pos;
+        g.h0 = p[0];
+        g.h1 = p[1];
+        uint32_t k = 2;
+        g.n = (uint8_t)((g.h0 >> 8) & 0xF);
+        g.depth_word = 0;
+        if (g.h0 & 0x1000) g.depth_word = p[k++];
+        g.shade_word = 0;
+        g.normals = 0;
+        if (((g.h0 >> 19) & 3) == 3) {
+            g.normals = (uint8_t)k;
+            k += g.n;
+        } else {
+            g.shade_word = p[k++];
+        }
+        g.verts = (uint8_t)k;
+        k += 3 * (uint32_t)g.n;
+        pos += k;
+        g.first = (uint8_t)*nv;
+        if (g.n >= 3 && g.n <= GEO_MAX_DRAWN_VERTS) *nv += g.n;
+        if (g.h0 & 0x10000) {
+            *more = false;
+            break;
+        }
+    }
+    return count;
+}
+
+// QP7_UVLOG: the texture coordinates of a polygon's vertices (64 lines at most).
+static void geo_log_uv(const GeoModelEntry &m, const GeoModelPolygon &g, int stencil) {
+    const uint32_t *p = m.a + g.pos;
+    for (int i = 0; i < g.n && geo_uvlog_lines < 64; i++) {
+        const uint32_t *vw = p + g.verts + 3 * i;
+        const uint32_t u12 = (vw[0] >> 28) << 8 | vw[1] >> 24;
+        const uint32_t v12 = ((vw[0] >> 24) & 0xF) << 8 | vw[2] >> 24;
+        geo_uvlog_lines++;
+        fprintf(stderr, "[UV] v%d u %u v %u tx %d ty %d stencil %d\n", i, u12, v12, m.e->tex_u, m.e->tex_v,
+                stencil);
+    }
+}
+
+// A back face on the unmirrored camera-space positions; a NaN keeps the polygon.
+static inline __attribute__((always_inline)) bool geo_back_facing(const GeoModelBatch &bt, int v0, int n) {
+    float c[4][3];
+    for (int i = 0; i < 4 && i < n; i++) {
+        c[i][0] = bt.x[v0 + i];
+        c[i][1] = bt.y[v0 + i];
+        c[i][2] = bt.z[v0 + i];
+    }
+    float pp = geo_triple(c[2], c[1], c[0]);
+    return pp >= 0.0f && (n < 4 || geo_triple(c[0], c[3], c[2]) >= 0.0f);
+}
+
+// The polygon's screen vertices into r: the batch's projection when it lies
+// wholly in front of the near plane, else clipped at the near plane and
+// projected here; the depth range into *lo and *hi. False when the clip
+// left fewer than 3 vertices (they are stored, the polygon is not drawn).
+static inline __attribute__((always_inline)) bool geo_place_vertices(const GeoModelEntry &m, const GeoModelBatch &bt,
+                                                                     int v0, int n, bool all_in, float znear,
+                                                                     PolygonRecord *r, float *lo, float *hi,
+                                                                     float (*cv)[6], float (*clipped)[6]) {
+    if (all_in) {
+        // Wholly in front of the near plane: the clip keeps the
+        // vertices as they are and the projection is the batch's.
+        r->vertex_count = n;
+        for (int i = 0; i < n; i++) {
+            const int k = v0 + i;
+            float *o = r->verts[i];
+            o[0] = bt.px[k];
+            o[1] = bt.py[k];
+            o[2] = bt.pr[k];
+            o[3] = bt.pu[k];
+            o[4] = bt.pv[k];
+            o[5] = bt.ps[k];
+            const float pm = bt.pm[k];
+            if (i == 0) {
+                *lo = *hi = pm;
+            } else {
+                if (pm < *lo) *lo = pm;
+                if (pm > *hi) *hi = pm;
+            }
+        }
+        return true;
+    }
+    for (int i = 0; i < n; i++) {
+        const int k = v0 + i;
+        cv[i][0] = m.mirror ? -bt.x[k] : bt.x[k];
+        cv[i][1] = bt.y[k];
+        cv[i][2] = bt.z[k];
+        cv[i][3] = bt.u[k];
+        cv[i][4] = bt.v[k];
+        cv[i][5] = bt.shade[k];
+    }
+    const int nc = geo_clip_near(n, cv, clipped, znear);
+    r->vertex_count = nc;
+    if (nc < 3) {
+        memcpy(r->verts, clipped, sizeof(float) * 6 * (size_t)nc);
+        return false;
+    }
+    geo_project_vertices(nc, clipped, r->verts, m.cx, m.cy, m.focal, lo, hi);
+    return true;
+}
+
+// The drawing attributes of a polygon from its two header words.
+static inline __attribute__((always_inline)) void geo_polygon_attributes(PolygonRecord *r, uint32_t h0, uint32_t h1,
+                                                                         int stencil, int32_t alpha_color) {
+    const int32_t palette = (int32_t)((h1 >> 24) & 0x7F);
+    r->stencil = stencil;
+    r->cmode = (int32_t)((h0 >> 28) & 7);
+    r->tbase = (int32_t)(((h0 >> 24) & 0xF) << 12 | (h0 >> 31) << 16);
+    r->color = palette << 8;
+    r->fog_on = (h1 & 0x80000000u) ? 0 : 1;
+    r->poc = 2;
+    r->alpha = ((h0 & 0x200000) || palette != alpha_color) ? 1 : 0;
+}
+
 void geo_build_model(const DisplayListEntry *e) {
     FrameRecord *f = geo_current_frame;
     const uint32_t *rom = geo_rom3d.point_rom;
@@ -408,42 +540,8 @@ void geo_build_model(const DisplayListEntry *e) {
     uint32_t pos = 0;
     bool more = true;
     while (more) {
-        // The headers of the next polygons, up to the model's end or the ROM limit.
-        int count = 0, nv = 0;
-        while (count < GEO_BATCH_POLYGONS) {
-            if (a + pos >= limit || b + pos >= limit) {
-                more = false;
-                break;
-            }
-            // At most 64 words are read past a position below the limit; the
-            // 256 zero words after the point ROM cover them.
-            const uint32_t *p = m.a + pos;
-            GeoModelPolygon &g = poly[count++];
-            g.pos = pos;
-            g.h0 = p[0];
-            g.h1 = p[1];
-            uint32_t k = 2;
-            g.n = (uint8_t)((g.h0 >> 8) & 0xF);
-            g.depth_word = 0;
-            if (g.h0 & 0x1000) g.depth_word = p[k++];
-            g.shade_word = 0;
-            g.normals = 0;
-            if (((g.h0 >> 19) & 3) == 3) {
-                g.normals = (uint8_t)k;
-                k += g.n;
-            } else {
-                g.shade_word = p[k++];
-            }
-            g.verts = (uint8_t)k;
-            k += 3 * (uint32_t)g.n;
-            pos += k;
-            g.first = (uint8_t)nv;
-            if (g.n >= 3 && g.n <= GEO_MAX_DRAWN_VERTS) nv += g.n;
-            if (g.h0 & 0x10000) {
-                more = false;
-                break;
-            }
-        }
+        int nv = 0;
+        const int count = geo_parse_headers(m, a, b, limit, pos, poly, &nv, &more);
         geo_model_vertices(m, poly, count, nv, bt);
 
         for (int j = 0; j < count; j++) {
@@ -454,33 +552,13 @@ void geo_build_model(const DisplayListEntry *e) {
             const uint32_t h0 = g.h0, h1 = g.h1;
             const int n = g.n;
             const int stencil = (h1 >> 11) & 1;
-            if (uvlog) {
-                const uint32_t *p = m.a + g.pos;
-                for (int i = 0; i < n && geo_uvlog_lines < 64; i++) {
-                    const uint32_t *vw = p + g.verts + 3 * i;
-                    const uint32_t u12 = (vw[0] >> 28) << 8 | vw[1] >> 24;
-                    const uint32_t v12 = ((vw[0] >> 24) & 0xF) << 8 | vw[2] >> 24;
-                    geo_uvlog_lines++;
-                    fprintf(stderr, "[UV] v%d u %u v %u tx %d ty %d stencil %d\n", i, u12, v12, e->tex_u, e->tex_v,
-                            stencil);
-                }
-            }
+            if (uvlog) geo_log_uv(m, g, stencil);
             // Fewer than 3 vertices draw nothing; more than the record can hold
             // after a clip are read and dropped.
             if (n < 3 || n > GEO_MAX_DRAWN_VERTS) continue;
 
             const int v0 = g.first;
-            if (h1 & 0x20) {
-                // Back faces on the unmirrored camera-space positions; a NaN keeps the polygon.
-                float c[4][3];
-                for (int i = 0; i < 4 && i < n; i++) {
-                    c[i][0] = bt.x[v0 + i];
-                    c[i][1] = bt.y[v0 + i];
-                    c[i][2] = bt.z[v0 + i];
-                }
-                float pp = geo_triple(c[2], c[1], c[0]);
-                if (pp >= 0.0f && (n < 4 || geo_triple(c[0], c[3], c[2]) >= 0.0f)) continue;
-            }
+            if ((h1 & 0x20) && geo_back_facing(bt, v0, n)) continue;
             const int blend = (h1 >> 10) & 1;
             bool all_in = true, near = false;
             for (int i = 0; i < n; i++) {
@@ -493,56 +571,11 @@ void geo_build_model(const DisplayListEntry *e) {
             PolygonRecord *r = &f->polygons[made];
             r->blend = blend;
             float lo = 0.0f, hi = 0.0f;
-            if (all_in) {
-                // Wholly in front of the near plane: the clip keeps the
-                // vertices as they are and the projection is the batch's.
-                r->vertex_count = n;
-                for (int i = 0; i < n; i++) {
-                    const int k = v0 + i;
-                    float *o = r->verts[i];
-                    o[0] = bt.px[k];
-                    o[1] = bt.py[k];
-                    o[2] = bt.pr[k];
-                    o[3] = bt.pu[k];
-                    o[4] = bt.pv[k];
-                    o[5] = bt.ps[k];
-                    const float pm = bt.pm[k];
-                    if (i == 0) {
-                        lo = hi = pm;
-                    } else {
-                        if (pm < lo) lo = pm;
-                        if (pm > hi) hi = pm;
-                    }
-                }
-            } else {
-                for (int i = 0; i < n; i++) {
-                    const int k = v0 + i;
-                    cv[i][0] = m.mirror ? -bt.x[k] : bt.x[k];
-                    cv[i][1] = bt.y[k];
-                    cv[i][2] = bt.z[k];
-                    cv[i][3] = bt.u[k];
-                    cv[i][4] = bt.v[k];
-                    cv[i][5] = bt.shade[k];
-                }
-                const int nc = geo_clip_near(n, cv, clipped, znear);
-                r->vertex_count = nc;
-                if (nc < 3) {
-                    memcpy(r->verts, clipped, sizeof(float) * 6 * (size_t)nc);
-                    continue;
-                }
-                geo_project_vertices(nc, clipped, r->verts, m.cx, m.cy, m.focal, &lo, &hi);
-            }
+            if (!geo_place_vertices(m, bt, v0, n, all_in, znear, r, &lo, &hi, cv, clipped)) continue;
             if (!geo_project_finish(r, e, (int)((h1 >> 8) & 3), g.depth_word, 18, lo, hi, xycull[blend], made,
                                     entry_index))
                 continue;
-            const int32_t palette = (int32_t)((h1 >> 24) & 0x7F);
-            r->stencil = stencil;
-            r->cmode = (int32_t)((h0 >> 28) & 7);
-            r->tbase = (int32_t)(((h0 >> 24) & 0xF) << 12 | (h0 >> 31) << 16);
-            r->color = palette << 8;
-            r->fog_on = (h1 & 0x80000000u) ? 0 : 1;
-            r->poc = 2;
-            r->alpha = ((h0 & 0x200000) || palette != alpha_color) ? 1 : 0;
+            geo_polygon_attributes(r, h0, h1, stencil, alpha_color);
             f->polygon_count = made + 1;
         }
     }

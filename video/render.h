@@ -44,5 +44,3 @@ extern int32_t render_pic_gamma;
 extern int32_t render_pic_bright;
 // Picture settings from the settings store (window runs).
 void render_load_picture_settings();
-// Set while the frame build runs on an in-between record (worker thread only).
-extern int32_t render_building_inbetween;

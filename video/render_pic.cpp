@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/settings.h"
+#include "base/settings.h"
 #include "video/render.h"
 #include "video/render_pic.h"
 

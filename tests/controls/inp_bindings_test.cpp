@@ -10,8 +10,8 @@
 #include "controls/gun_evdev.h"
 #include "controls/inp_bindings.h"
 #include "controls/inp_sample.h"
-#include "controls/inp_words.h"
-#include "host/settings.h"
+#include "core/inp_words.h"
+#include "base/settings.h"
 #include "inp_test_util.h"
 #include "support/test_files.h"
 

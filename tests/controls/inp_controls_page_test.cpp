@@ -29,7 +29,7 @@
 #include "host/host_frame.h"
 #include "host/pacing.h"
 #include "host/picture.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "inp_test_util.h"
 #include "menu/menu.h"
 #include "menu/menu_state.h"

@@ -7,7 +7,7 @@
 
 #include "controls/inp_bindings.h"
 #include "controls/inp_sample.h"
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "host/display.h"
 #include "host/host_frame.h"
 #include "host/pacing.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "controls/inp_profiles.h"
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "subcpu/io_board.h"
 
 namespace {

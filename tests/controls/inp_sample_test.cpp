@@ -11,7 +11,7 @@
 #include "controls/inp_bindings.h"
 #include "controls/inp_devices.h"
 #include "controls/inp_sample.h"
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "gamedata/game_desc.h"
 #include "inp_test_util.h"
 #include "subcpu/io_board.h"

@@ -9,8 +9,8 @@
 #include "controls/inp_devices.h"
 #include "controls/inp_sample.h"
 #include "controls/inp_state.h"
-#include "controls/inp_words.h"
-#include "host/settings.h"
+#include "core/inp_words.h"
+#include "base/settings.h"
 #include "support/test_files.h"
 
 #if __has_include("host/screens.h")
@@ -18,6 +18,7 @@
 // host_window: give it a 640 x 480 window whose picture fills it.
 #include "host/display.h"
 #include "host/host.h"
+#include "controls/inp_pointer.h"
 #include "host/picture.h"
 #define INP_TEST_HOST_PICTURE 1
 #endif

@@ -22,13 +22,13 @@
 #include <vector>
 
 #include "controls/ffb.h"
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "controls/input.h"
 #include "controls/out_server.h"
 #include "core/board_chips.h"
 #include "core/cpu_state.h"
 #include "gamedata/game_desc.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "support/mips_kit.h"
 #include "support/romset_maker.h"
 #include "support/self_child.h"

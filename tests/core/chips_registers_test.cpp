@@ -3,7 +3,6 @@
 
 #include "core/board_bus.h"
 #include "core/board_chips.h"
-#include "core/startup.h"
 #include "tests/core/bus_util.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "core/board_bus.h"
 #include "core/cpu_state.h"
 #include "core/frame_driver.h"

@@ -13,7 +13,7 @@
 
 #include "core/board_bus.h"
 #include "core/nv_backup.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "support/self_child.h"
 #include "support/test_files.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pic_gate.h"
+#include "video/pic_gate.h"
 #include "support/gpu_test_util.h"
 #include "support/self_child.h"
 #include "support/test_files.h"

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "core/safe_file.h"
+#include "base/safe_file.h"
 #include "support/test_files.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/board_chips.h"
 #include "core/cpu_state.h"
 #include "core/snapshot.h"
-#include "online/c422.h"
+#include "core/c422.h"
 #include "support/romset_maker.h"
 #include "support/test_files.h"
 

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "core/cpu_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
+#include "base/instance.h"
+#include "core/board_chips.h"
 #include "gamedata/game_desc.h"
 
 namespace {

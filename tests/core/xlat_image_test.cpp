@@ -12,7 +12,7 @@
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
 #include "core/cpu_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "support/mips_kit.h"
 #include "support/romset_maker.h"
 #include "support/self_child.h"

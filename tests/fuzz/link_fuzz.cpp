@@ -12,7 +12,7 @@
 #include "core/cpu_state.h"
 #include "gamedata/game_desc.h"
 #include "menu/menu.h"
-#include "online/c422.h"
+#include "core/c422.h"
 #include "online/link.h"
 
 // The few board pieces the link glue touches.

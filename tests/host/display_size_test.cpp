@@ -6,7 +6,7 @@
 #include <string>
 
 #include "host/display.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "support/test_files.h"
 
 namespace {

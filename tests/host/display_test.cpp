@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/display.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "host_test_util.h"
 #include "subcpu/audio_out.h"
 #include "support/test_files.h"

@@ -16,7 +16,7 @@
 #include "host/display.h"
 #include "host/host.h"
 #include "host/picture.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "host_test_util.h"
 #include "support/romset_maker.h"
 #include "support/self_child.h"

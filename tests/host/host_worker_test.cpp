@@ -23,7 +23,7 @@
 #include "host/host_frame.h"
 #include "host/pacing.h"
 #include "host/picture.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "host_test_util.h"
 #include "support/gpu_test_util.h"
 #include "support/mips_kit.h"

@@ -11,7 +11,7 @@
 #include "host/host.h"
 #include "host/pacing.h"
 #include "host/picture.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "host_test_util.h"
 #include "support/self_child.h"
 #include "support/test_files.h"

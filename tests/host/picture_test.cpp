@@ -10,8 +10,9 @@
 
 #include "host/display.h"
 #include "host/host.h"
+#include "controls/inp_pointer.h"
 #include "host/picture.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "host_test_util.h"
 #include "support/test_files.h"
 

@@ -17,8 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/startup.h"
-#include "host/settings.h"
+#include "base/instance.h"
+#include "host/settings_file.h"
+#include "base/settings.h"
 #include "support/test_files.h"
 
 namespace {

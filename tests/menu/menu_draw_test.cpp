@@ -57,7 +57,7 @@ protected:
     }
     void TearDown() override {
         menu_shutdown();
-        nkb_set_size_sources(nullptr, nullptr);
+        mbk_set_size_sources(nullptr, nullptr);
         menu_clear_registry();
         menu_test_close_window();
     }
@@ -155,7 +155,7 @@ TEST_F(MenuDraw, GlStateIsKept) {
 // for the help text beside the titles: the bar is two lines, 50 units (100
 // drawable rows), and the drop-down starts at 52.
 TEST_F(MenuDraw, ScissorOnADrawableTwiceTheWindow) {
-    nkb_set_size_sources(half_window_size, nullptr);  // a 320 x 240 window, 640 x 480 drawable
+    mbk_set_size_sources(half_window_size, nullptr);  // a 320 x 240 window, 640 x 480 drawable
     const uint32_t red = 0xFF0000FF;
     auto frame = [&]() {
         glClearColor(1, 0, 0, 1);
@@ -197,7 +197,7 @@ TEST_F(MenuDraw, EventTranslation) {
         {"joystick hat", hat_event(1), false},
         {"device", plain_event(SDL_JOYDEVICEADDED), false},
     };
-    for (const Case &c : cases) EXPECT_EQ(nkb_handle_event(&c.e), c.handled) << c.what;
+    for (const Case &c : cases) EXPECT_EQ(mbk_handle_event(&c.e), c.handled) << c.what;
     EXPECT_FALSE(io.KeysDown[SDL_SCANCODE_DELETE]);
     ASSERT_EQ(io.InputQueueCharacters.Size, 1);  // the first glyph only
     EXPECT_EQ(io.InputQueueCharacters[0], 0xE9);
@@ -208,7 +208,7 @@ TEST_F(MenuDraw, EventTranslation) {
     EXPECT_FLOAT_EQ(io.MouseWheelH, 0.5f);
     EXPECT_FLOAT_EQ(io.MouseWheel, -1.25f);
     SDL_Event k = key_event(SDL_SCANCODE_C, true, false, KMOD_LCTRL);
-    nkb_handle_event(&k);
+    mbk_handle_event(&k);
     EXPECT_TRUE(io.KeysDown[SDL_SCANCODE_C]);
     EXPECT_TRUE(io.KeyCtrl);
     EXPECT_FALSE(io.KeyShift);
@@ -216,28 +216,28 @@ TEST_F(MenuDraw, EventTranslation) {
     const int to_imgui[5] = {0, 2, 1, 3, 4};
     for (int b = 1; b <= 5; b++) {
         SDL_Event d = mouse_button(b, true, 1, 1), u = mouse_button(b, false, 1, 1);
-        nkb_handle_event(&d);
+        mbk_handle_event(&d);
         EXPECT_TRUE(io.MouseDown[to_imgui[b - 1]]) << b;
-        nkb_input_begin();  // no frame saw it: the press is dropped with its step
-        nkb_handle_event(&d);
+        mbk_input_begin();  // no frame saw it: the press is dropped with its step
+        mbk_handle_event(&d);
         menu_frame(nullptr);  // closed: nothing drawn, nothing taken
-        nkb_input_begin();
-        nkb_handle_event(&u);
+        mbk_input_begin();
+        mbk_handle_event(&u);
         EXPECT_FALSE(io.MouseDown[to_imgui[b - 1]]) << b;
     }
     // The step's wheel and text are dropped by the next begin.
-    nkb_handle_event(&cases[6].e);
-    nkb_handle_event(&cases[2].e);
+    mbk_handle_event(&cases[6].e);
+    mbk_handle_event(&cases[2].e);
     menu_input_begin();
     EXPECT_EQ(io.MouseWheel, 0.0f);
     EXPECT_EQ(io.InputQueueCharacters.Size, 0);
     // The clipboard: a copy of the given length, and back.
-    nkb_clipboard_copy(nullptr, "copied and more", 6);
-    const char *t = nkb_clipboard_paste(nullptr);
+    mbk_clipboard_copy(nullptr, "copied and more", 6);
+    const char *t = mbk_clipboard_paste(nullptr);
     if (t && SDL_HasClipboardText()) {
         EXPECT_STREQ(t, "copied");
     }
-    nkb_clipboard_copy(nullptr, "", 0);  // nothing
+    mbk_clipboard_copy(nullptr, "", 0);  // nothing
 }
 
 // Title positions: a click at each title's centre makes it current.
@@ -305,7 +305,7 @@ TEST_F(MenuDraw, DropDownRectangles) {
 
     // A 440-wide page in a 300-wide window: 292 at x = 4; height at most
     // H - 56 under the two-line bar.
-    nkb_set_size_sources(fake_window_size, nullptr);
+    mbk_set_size_sources(fake_window_size, nullptr);
     fake_w = 300;
     fake_h = 200;
     open_on(1, 0);
@@ -322,7 +322,7 @@ TEST_F(MenuDraw, ScrollFollowsTheSelectionAndStaysPerPage) {
     pages[0].count = 30;
     add(1, "Other");
     pages[1].count = 30;
-    nkb_set_size_sources(fake_window_size, nullptr);
+    mbk_set_size_sources(fake_window_size, nullptr);
     fake_w = 640;
     fake_h = 300;  // a 266-high drop-down: about 7 rows
     open_on(3, 0);
@@ -481,7 +481,7 @@ TEST_F(MenuDraw, OverlaysDrawEveryPicture) {
 
 // Texts reach the screen as they are: every visible glyph is one quad.
 TEST_F(MenuDraw, TextsShowLiterally) {
-    nkb_set_size_sources(fake_window_size, nullptr);
+    mbk_set_size_sources(fake_window_size, nullptr);
     fake_w = 2100;
     fake_h = 400;
     add(0, "Texts", 2000, 600, 0, false, false);
@@ -583,7 +583,7 @@ TEST_F(MenuDraw, RandomSoak) {
     pages[2].extra = "%s";
     add(2, "Extra", 900, 0, 18);
     menu_add_overlay(&soak_ov);
-    nkb_set_size_sources(fake_window_size, nullptr);
+    mbk_set_size_sources(fake_window_size, nullptr);
     std::mt19937 rng(1234);
     auto pick = [&](int n) { return (int)(rng() % (unsigned)n); };
     const int sizes[][2] = {{640, 480}, {60, 40}, {0, 0}, {300, 100}, {1, 1}};

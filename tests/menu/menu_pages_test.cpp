@@ -17,7 +17,7 @@
 #include "controls/input.h"
 #include "controls/out_server.h"
 #include "host/display.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "menu/crosshair.h"
 #include "menu/menu.h"
 #include "menu/menu_pages.h"

@@ -24,7 +24,7 @@
 #include "gamedata/game_desc.h"
 #include "host/host.h"
 #include "host/picture.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "menu/subtitles.h"
 #include "support/self_child.h"
 #include "support/test_files.h"

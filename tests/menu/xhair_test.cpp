@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/settings.h"
+#include "base/settings.h"
 #include "menu/crosshair.h"
 #include "support/self_child.h"
 #include "support/test_files.h"

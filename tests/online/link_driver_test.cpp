@@ -2,7 +2,7 @@
 // its coin pulses, the lead limit and the switches.
 #include <gtest/gtest.h>
 
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "link_test_util.h"
 #include "menu/menu_state.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "menu/menu.h"
 #include "online/link.h"
 #include "online/link_page.h"

@@ -11,7 +11,7 @@
 #include "core/board_bus.h"
 #include "core/cpu_irq.h"
 #include "core/cpu_state.h"
-#include "online/c422.h"
+#include "core/c422.h"
 #include "online/link.h"
 
 inline uint8_t *link_ram() { return board_vram_ptr(0x06200000); }

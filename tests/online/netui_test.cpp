@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../menu/menu_test_util.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "menu/menu_state.h"
 #include "menu/menu_widgets.h"
 #include "net_test_util.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "board_testutil.h"
-#include "controls/inp_words.h"
+#include "core/inp_words.h"
 #include "subcpu/io_board.h"
 #include "support/self_child.h"
 

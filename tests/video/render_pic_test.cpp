@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/settings.h"
+#include "base/settings.h"
 #include "support/self_child.h"
 #include "support/test_files.h"
 #include "video/render.h"

@@ -54,7 +54,7 @@
 #include "core/cpu_interp.h"
 #include "core/cpu_isa.h"
 #include "core/cpu_state.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "core/vid_timing.h"
 #include "translated/xlat.h"
 #include "gamedata/game_desc.h"

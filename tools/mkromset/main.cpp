@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/safe_file.h"
+#include "base/safe_file.h"
 #include "support/romset_maker.h"
 
 // Reads an image of at most `limit` bytes; its size is checked before it is

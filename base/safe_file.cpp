@@ -1,5 +1,5 @@
 // Safe replacing and reading of files from outside.
-#include "core/safe_file.h"
+#include "base/safe_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -22,3 +22,6 @@ struct InpAimNorm {
     float y;
 };
 extern InpAimNorm inp_aim_norm;
+// Centres the aim words in the game's aim range (run once before main;
+// callable by tests).
+void inp_aim_center_init();

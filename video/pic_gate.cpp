@@ -1,7 +1,7 @@
 // Developer switches on the finished pictures: the software-against-GPU
 // comparison gate (QP7_GPU_GATE with its optional views) and the screenshot
 // files (QP7_SHOTS, QP7_SHOTLIST, QP7_SHOT). Main thread only.
-#include "core/pic_gate.h"
+#include "video/pic_gate.h"
 
 #include <SDL2/SDL.h>
 

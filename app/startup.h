@@ -1,14 +1,7 @@
 // Process entry: command line, the run's mode, start-up order, power-on and
-// snapshot start, and the instance suffix of per-copy file names.
+// snapshot start.
 #pragma once
 #include <cstdint>
-
-// DIP-switch word read by the game at 0x0D000002 (from QP7_DSW, default 0x00FF).
-extern uint16_t board_dsw;
-
-// Constructors run before main; callable again by tests.
-void board_dsw_init();
-void inp_aim_center_init();
 
 // Rewrites the argument list: --set items into ENG_SET, network and window
 // options into their environment variables, positional words to the front,
@@ -25,10 +18,6 @@ int startup_parse_count(const char *word, uint64_t *out);
 
 // The usage text (the README's command-line section).
 extern const char startup_usage_text[];
-
-// "" or "_N" (N 2..99 from QP7_INSTANCE), computed at the first call.
-const char *host_instance_suffix();
-void host_instance_suffix_init();
 
 // The program's own folder (SDL's base path without trailing separators, or ".").
 const char *startup_program_folder();

@@ -1,5 +1,5 @@
 // The C422 link chip.
-#include "online/c422.h"
+#include "core/c422.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "core/cpu_irq.h"
 #include "core/cpu_state.h"
 #include "gamedata/game_desc.h"
-#include "online/link.h"
+#include "core/board_hooks.h"
 
 static C422State c422;
 
@@ -75,14 +75,14 @@ static void c422_frame_done() {
     c422.tx_frame_count = 0;
     if (n > LINK_FRAME_MAX_SENT) {
         // No payload entry holds it: the partner could never receive it.
-        if (link_log_level() >= 1)
+        if (board_link_log_level() >= 1)
             fprintf(stderr, "[LINK] f%u a frame of %d words is too long for the link: dropped\n",
                     board_frame_counter, n);
         return;
     }
     LinkWordQueue *q = &c422.tx_queue;
     if (q->count + n > LINK_QUEUE_WORDS) {
-        if (link_log_level() >= 1)
+        if (board_link_log_level() >= 1)
             fprintf(stderr, "[LINK] f%u transmit queue full: a frame of %d words dropped\n",
                     board_frame_counter, n);
         return;
@@ -156,7 +156,7 @@ void c422_tick() {
 
 int c422_arm(int flag) {
     int want = flag != 0;
-    int level = link_log_level();
+    int level = board_link_log_level();
     if (c422.armed == want) return want;
     c422.armed = want;
     c422.tx_busy = 0;
@@ -200,7 +200,7 @@ void link_rx_queue_push(const uint16_t *words, int len) {
         queue_drop_front(q, queue_first_frame(q));
         dropped++;
     }
-    if (dropped && link_log_level() >= 1)
+    if (dropped && board_link_log_level() >= 1)
         fprintf(stderr, "[LINK] f%u receive queue behind: %d old frame(s) dropped\n",
                 board_frame_counter, dropped);
     memcpy(q->words + q->count, words, (size_t)len * 2);

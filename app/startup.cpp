@@ -1,5 +1,5 @@
 // Process entry and start-up order.
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <SDL2/SDL.h>
 
@@ -15,7 +15,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "controls/inp_words.h"
+#include "app/wiring.h"
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
 #include "core/cpu_entry_record.h"
@@ -35,32 +35,6 @@
 #include "subcpu/h8_board.h"
 #include "video/geo_roms.h"
 #include "video/render.h"
-
-uint16_t board_dsw = 0x00FF;
-
-void board_dsw_init() {
-    const char *s = getenv("QP7_DSW");
-    if (!s) return;
-    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
-    uint32_t v = 0;
-    for (; *s; s++) {
-        int d;
-        if (*s >= '0' && *s <= '9') d = *s - '0';
-        else if (*s >= 'a' && *s <= 'f') d = *s - 'a' + 10;
-        else if (*s >= 'A' && *s <= 'F') d = *s - 'A' + 10;
-        else break;
-        v = v * 16 + (uint32_t)d;
-    }
-    board_dsw = (uint16_t)v;
-}
-
-void inp_aim_center_init() {
-    inp_aim_x = (uint16_t)(game_desc.gun_x_min + (uint16_t)(game_desc.gun_x_range / 2));
-    inp_aim_y = (uint16_t)(game_desc.gun_y_min + (uint16_t)(game_desc.gun_y_range / 2));
-}
-
-__attribute__((constructor)) static void startup_constructor_dsw() { board_dsw_init(); }
-__attribute__((constructor)) static void startup_constructor_aim() { inp_aim_center_init(); }
 
 // ---- command line ----
 
@@ -223,25 +197,7 @@ int startup_rewrite_args(int *pargc, char ***pargv) {
     return -1;
 }
 
-// ---- instance suffix and program folder ----
-
-static char instance_suffix[16];
-static bool instance_suffix_done;
-
-void host_instance_suffix_init() {
-    instance_suffix[0] = 0;
-    const char *s = getenv("QP7_INSTANCE");
-    if (s) {
-        long n = strtol(s, nullptr, 10);
-        if (n >= 2 && n <= 99) snprintf(instance_suffix, sizeof instance_suffix, "_%ld", n);
-    }
-    instance_suffix_done = true;
-}
-
-const char *host_instance_suffix() {
-    if (!instance_suffix_done) host_instance_suffix_init();
-    return instance_suffix;
-}
+// ---- program folder ----
 
 static char program_folder[1024] = ".";
 
@@ -337,6 +293,7 @@ static void startup_on_stop_signal(int sig) {
 }
 
 int qp7_main(int argc, char **argv) {
+    app_wire_board_hooks();
     cpu_entry_record_init();
     int status = startup_rewrite_args(&argc, &argv);
     if (status >= 0) return status;

@@ -1,5 +1,5 @@
 // Settings store and settings file.
-#include "host/settings.h"
+#include "base/settings.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,9 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/safe_file.h"
-#include "core/startup.h"
-#include "gamedata/game_desc.h"
+#include "base/safe_file.h"
 
 SettingsStore cfg_store;
 
@@ -136,7 +134,7 @@ void cfg_load(const char *path) {
     cfg_apply_env_overrides();
 }
 
-// Puts text in place of path (core/safe_file): the file is replaced only
+// Puts text in place of path (base/safe_file): the file is replaced only
 // after every write, flush and sync succeeded, through a temporary file that
 // is created exclusively; a symbolic link, also a dangling one, is written
 // behind and stays.
@@ -229,17 +227,6 @@ int cfg_make_copy_file(const char *copy_path, const char *base_path) {
     if (read_failed || !cfg_replace_file(copy_path, out)) return 0;
     fprintf(stderr, "[HOST] %s made from %s\n", copy_path, base_path);
     return 1;
-}
-
-const char *cfg_prepare_path(char *out, size_t size) {
-    const char *suffix = host_instance_suffix();
-    snprintf(out, size, "%s%s.cfg", game_desc.short_name, suffix);
-    if (suffix[0] && access(out, F_OK) != 0 && errno == ENOENT) {
-        char base[64];
-        snprintf(base, sizeof base, "%s.cfg", game_desc.short_name);
-        cfg_make_copy_file(out, base);
-    }
-    return out;
 }
 
 int cfg_parse_int(const char *text, long *out) {

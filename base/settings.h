@@ -52,11 +52,6 @@ char *cfg_trim(char *text);
 // "gun_device" and logs it: 1 made, 0 not (no base file, or not writable).
 int cfg_make_copy_file(const char *copy_path, const char *base_path);
 
-// Settings file name of this copy ("<short name><suffix>.cfg") into out.
-// A per-copy name whose file does not exist yet is first made from the base
-// file. Returns out.
-const char *cfg_prepare_path(char *out, size_t size);
-
 // A whole decimal number in int range, blanks around it allowed: 1 and *out,
 // else 0 (for settings values and switches that must parse whole).
 int cfg_parse_int(const char *text, long *out);

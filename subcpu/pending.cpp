@@ -1,1 +1,0 @@
-// Stand-ins for sub-CPU and sound modules that are not written yet.
