@@ -123,6 +123,8 @@ const char *const loads[] = {"lw", "lh", "lhu", "lb", "lbu"};
 const char *const stores[] = {"sw", "sh", "sb"};
 unsigned access_align(const char *op) { return op[1] == 'w' ? 4 : op[1] == 'h' ? 2 : 1; }
 
+bool compiled_mix;   // --total: weights of a compiled program
+
 // Frame of the routine being written: bytes below $31's slot that code may
 // use (0 when the routine has no frame).
 int frame_room;
@@ -145,7 +147,7 @@ void access(int base, int lo, int room, int avoid = -1) {
 // A run of accesses off one base register that it never changes (a frame's
 // saves, a structure's fields), with a few instructions between them.
 void mem_run() {
-    int n = (int)range(2, 8);
+    int n = compiled_mix ? (int)range(2, 4) : (int)range(2, 8);
     int base = 30, lo = 0, room = BUF;
     uint32_t k = below(3);
     if (k == 1 && frame_room >= 16) base = 29, room = frame_room;
@@ -209,7 +211,7 @@ void region(int depth, int budget);
 
 void forward_branch(std::vector<Pending> &pend, int reach) {
     std::string l = new_label();
-    int far = chance(15) ? reach : 8;
+    int far = chance(5) ? std::min(reach, 60) : 8;
     pend.push_back({l, (int)range(0, far)});
     uint32_t k = below(15);
     bool link_ok = frame_room >= 0;   // links write $31: only where the frame keeps it
@@ -316,7 +318,9 @@ void jump_table(int depth) {
     slot();
     jt_data += tab + ":\n";
     for (int i = 0; i < n; i++) {
-        std::string k = new_label();
+        // Case labels are named K<routine>_<n> (the build lists them as
+        // entry points, so that cases a run never took are translated too).
+        std::string k = "K" + std::to_string(cur) + "_" + std::to_string(seq++);
         jt_data += "    .word " + k + "\n";
         label(k);
         region(depth + 8, (int)range(1, 12));   // no loops or switches inside a case
@@ -371,10 +375,18 @@ void region(int depth, int budget) {
         }
         int room = stop - emitted;
         uint32_t k = below(100);
+        // A compiled program's mix (--total): mostly register arithmetic,
+        // about a third loads and stores, short runs of them.
+        if (compiled_mix) {
+            if (k < 48) k = 0;
+            else if (k < 53) k = 38;
+            else if (k < 63) k = 50;
+            else k -= 5;   // branches, loops, switches, calls as below
+        }
         if (k < 38) alu();
         else if (k < 50) mem_run();
         else if (k < 58) access(30, 0, BUF);
-        else if (k < 70) forward_branch(pend, room < 200 ? room : 200);
+        else if (k < 70) forward_branch(pend, room);
         else if (k < 74 && room > 8) if_else(depth, room - 4);
         else if (k < 80 && depth < 3 && !leaf && room > 6) {
             int body = chance(20) ? (int)range(room / 4, room) : (int)range(2, 40);
@@ -464,11 +476,13 @@ int main(int argc, char **argv) {
     // The routines: long ones (or, with --total, as many as it takes), then
     // the leaves they call.
     if (total) {
+        compiled_mix = true;
         long sum = 0;
         double llo = std::log((double)size_lo), lhi = std::log((double)size_hi);
         for (int i = 0; sum < total; i++) {
             bool leaf = chance(45);
-            int sz = (int)std::exp(llo + (lhi - llo) * below(1u << 20) / (double)(1u << 20));
+            double u = below(1u << 20) / (double)(1u << 20);
+            int sz = (int)std::exp(llo + (lhi - llo) * u * u);
             if (leaf) sz = std::min(sz, 200);
             routines.push_back({"F" + std::to_string(i), leaf, sz});
             sum += sz;
