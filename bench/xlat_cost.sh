@@ -3,8 +3,10 @@
 #
 #   bash bench/xlat_cost.sh [BUILD] [INSTRUCTIONS] [PARTS] [SAMPLE] [JOBS]
 #
-# Writes a random program of INSTRUCTIONS instructions (default 140000, the
-# game's size) with mipsgen: routines of 4 to 1,500 instructions, more small
+# Writes a random program of about INSTRUCTIONS instructions in routines
+# (default 121000: with main and the tables it fills the main program's
+# range up to 0x80085E14 as the game's 132,000 instructions do; with the boot
+# code about 140,000) with mipsgen: routines of 4 to 1,500 instructions, more small
 # than large, with the loads, stores, branches, loops, jump tables and calls
 # of compiled code. Makes its ROM set, translates it as the translated
 # build of qp7 does (into PARTS files; default: the build's own setting) in
@@ -18,7 +20,7 @@ set -euo pipefail
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="${1:-/tmp/qp7-xlat-cost}"   # a build folder of its own
 WORK="$BUILD/cost"
-INSNS="${2:-140000}"
+INSNS="${2:-121000}"
 PARTS="${3:-}"
 SAMPLE="${4:-0}"
 JOBS="${5:-3}"
@@ -35,7 +37,14 @@ nice -n 10 ninja -C "$BUILD" -j4 mips_kit mkromset >/dev/null
 rm -rf "$WORK/set"
 mkdir -p "$WORK/set"
 "$BUILD/tools/mkromset/mkromset" --crc --boot "$BUILD/tests/fixtures/mips/kit_gencost.bin" "$WORK/set/extracted" >/dev/null
-cmake -DQP7_TRANSLATE_ROMS="$WORK/set" "$BUILD" >/dev/null
+PAYLOAD="$BUILD/tests/fixtures/mips/kit_gencost.payload.bin"
+if [ "$(stat -c %s "$PAYLOAD")" -gt $((0x80085E18 - 0x80000000)) ]; then
+  echo "the program does not fit the main program's range (up to 0x80085E14): fewer instructions" >&2
+  exit 1
+fi
+# Every jump-table case is an entry point, as a recording of the game's runs gives.
+cmake -DQP7_TRANSLATE_ROMS="$WORK/set" -DQP7_TRANSLATE_ENTRIES="$BUILD/tests/fixtures/mips/kit_gencost.entries" \
+  "$BUILD" >/dev/null
 GEN="$BUILD/tools/mipsxlat"
 rm -f "$GEN"/game.xlat*.cpp
 nice -n 10 ninja -C "$BUILD" -j4 "tools/mipsxlat/game.xlat.cpp" 2>&1 | grep -E "mipsxlat:|FAILED|error" || true
