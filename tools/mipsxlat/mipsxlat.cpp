@@ -22,7 +22,7 @@
 // --parts   spreads the routines over N files: FILE.cpp (with the tables),
 //           FILE_1.cpp ... FILE_<N-1>.cpp.
 // --piece   the most instructions one generated function holds (default
-//           500, at least 16): longer routines are written in pieces.
+//           500, at least 4): longer routines are written in pieces.
 // --autostart  the program is selected at start-up (the game's own build).
 // With --romset, --limit is the length of the recording run (instructions).
 //
@@ -737,6 +737,8 @@ bool mem_run_at(int r, uint32_t k, MemRun *run) {
     return true;
 }
 
+void emit_continue(int r, uint32_t next, Mask dirty);
+
 void emit_effect_ram(uint32_t a, const CpuDecoded &d) {
     if (d.op == CPU_OP_NOP) return;
     fprintf(out, "            { XlEnv<XC, 0, 0, true> e{cyc, g, 0x%08Xu}; isa_%s(e, %s); }\n", a, op_name(d.op),
@@ -760,7 +762,11 @@ void emit_mem_run(int r, uint32_t k) {
         uint32_t a = addr[r_from + j];
         emit_effect_ram(a, cpu_decode(a, word_at(a)));
     }
-    fprintf(out, "            goto %s_%08X;\n        }\n    }\n", lp, next);
+    // Then on as the ordinary code goes on after its last access: to the
+    // next label when this function has it, else by the tail transfer
+    // that leaves the piece or the routine.
+    emit_continue(r, next, x_md[run.last] | x_wb[run.last]);
+    fprintf(out, "        }\n    }\n");
 }
 
 // One plain instruction's effects (cost charged by the caller); STORE the
@@ -1099,7 +1105,9 @@ void emit_router(int r) {
 }
 
 // Splits every routine longer than piece_max into pieces of about equal
-// size, never between a transfer and its delay slot.
+// size, never between a transfer and its delay slot (a piece that would end
+// with a transfer takes its slot too, so each piece starts no earlier than
+// where the one before it ended).
 void plan_pieces() {
     piece_of.assign(n_insn, 0);
     routine_split.assign(rfirst.size(), 0);
@@ -1107,17 +1115,15 @@ void plan_pieces() {
         uint32_t r = ridx[i], j = i;
         while (j < n_insn && ridx[j] == r) j++;
         uint32_t n = j - i, m = (n + piece_max - 1) / piece_max;
-        routine_split[r] = m > 1;
-        uint32_t start = i;
-        for (uint32_t k = 1; k <= m; k++) {
-            uint32_t stop = k == m ? j : i + (uint32_t)((uint64_t)n * k / m);
-            while (stop < j && stop > start + 1 &&
-                   cpu_op_has_delay_slot(cpu_decode(addr[stop - 1], word_at(addr[stop - 1])).op))
-                stop++;
+        uint32_t start = i, pieces = 0;
+        for (uint32_t k = 1; start < j; k++) {
+            uint32_t stop = k >= m ? j : std::max(i + (uint32_t)((uint64_t)n * k / m), start + 1);
+            while (stop < j && cpu_op_has_delay_slot(cpu_decode(addr[stop - 1], word_at(addr[stop - 1])).op)) stop++;
             for (uint32_t q = start; q < stop; q++) piece_of[q] = start;
             start = stop;
-            if (start >= j) break;
+            pieces++;
         }
+        routine_split[r] = pieces > 1;
         i = j;
     }
 }
@@ -1171,7 +1177,7 @@ int main(int argc, char **argv) {
             runs.push_back(p);
         } else return usage();
     }
-    if (!name || !out_path || (!boot && !romset) || parts < 1 || parts > 256 || piece_max < 16) return usage();
+    if (!name || !out_path || (!boot && !romset) || parts < 1 || parts > 256 || piece_max < 4) return usage();
     for (const char *c = name; *c; c++)
         if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') || *c == '_')) {
             fprintf(stderr, "mipsxlat: the name must be a C identifier\n");
