@@ -284,9 +284,16 @@ template <class E> constexpr bool isa_ram_known() {
     if constexpr (requires { E::ram_known; }) return E::ram_known;
     else return false;
 }
+// The host byte of a RAM-window address. A producer whose run check also
+// worked out where the run's span lies in cpu_ram gives `ram_at(a)`, so
+// that each access is that host pointer plus a constant.
+template <class E> ISA_INLINE uint8_t *isa_ram_at(E &e, uint32_t a) {
+    if constexpr (requires { e.ram_at(a); }) return e.ram_at(a);
+    else return cpu_ram + (a & 0x0FFFFFFF);
+}
 
 template <class E> ISA_INLINE uint32_t isa_read8(E &e, uint32_t a) {
-    if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 1), 1)) return cpu_ram[a & 0x0FFFFFFF];
+    if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 1), 1)) return *isa_ram_at(e, a);
     e.leave();
     uint32_t v = board_read(a, 1) & 0xFF;
     e.enter();
@@ -295,7 +302,7 @@ template <class E> ISA_INLINE uint32_t isa_read8(E &e, uint32_t a) {
 template <class E> ISA_INLINE uint32_t isa_read16(E &e, uint32_t a) {
     if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 2), 1)) {
         uint16_t v;
-        memcpy(&v, cpu_ram + (a & 0x0FFFFFFF), 2);
+        memcpy(&v, isa_ram_at(e, a), 2);
         return be16(v);
     }
     e.leave();
@@ -306,7 +313,7 @@ template <class E> ISA_INLINE uint32_t isa_read16(E &e, uint32_t a) {
 template <class E> ISA_INLINE uint32_t isa_read32(E &e, uint32_t a) {
     if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 4), 1)) {
         uint32_t v;
-        memcpy(&v, cpu_ram + (a & 0x0FFFFFFF), 4);
+        memcpy(&v, isa_ram_at(e, a), 4);
         return be32(v);
     }
     e.leave();
@@ -320,7 +327,7 @@ template <class E> ISA_INLINE uint32_t isa_read32(E &e, uint32_t a) {
 template <class E> ISA_INLINE uint64_t isa_read64(E &e, uint32_t a) {
     if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 8), 1)) {
         uint64_t v;
-        memcpy(&v, cpu_ram + (a & 0x0FFFFFFF), 8);
+        memcpy(&v, isa_ram_at(e, a), 8);
         return be64(v);
     }
     uint64_t hi = isa_read32(e, a);
@@ -328,7 +335,7 @@ template <class E> ISA_INLINE uint64_t isa_read64(E &e, uint32_t a) {
 }
 template <class E> ISA_INLINE void isa_write8(E &e, uint32_t a, uint32_t v) {
     if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 1), 1)) {
-        cpu_ram[a & 0x0FFFFFFF] = (uint8_t)v;
+        *isa_ram_at(e, a) = (uint8_t)v;
         return;
     }
     e.leave();
@@ -338,7 +345,7 @@ template <class E> ISA_INLINE void isa_write8(E &e, uint32_t a, uint32_t v) {
 template <class E> ISA_INLINE void isa_write16(E &e, uint32_t a, uint32_t v) {
     if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 2), 1)) {
         uint16_t w = be16((uint16_t)v);
-        memcpy(cpu_ram + (a & 0x0FFFFFFF), &w, 2);
+        memcpy(isa_ram_at(e, a), &w, 2);
         return;
     }
     e.leave();
@@ -348,7 +355,7 @@ template <class E> ISA_INLINE void isa_write16(E &e, uint32_t a, uint32_t v) {
 template <class E> ISA_INLINE void isa_write32(E &e, uint32_t a, uint32_t v) {
     if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 4), 1)) {
         uint32_t w = be32(v);
-        memcpy(cpu_ram + (a & 0x0FFFFFFF), &w, 4);
+        memcpy(isa_ram_at(e, a), &w, 4);
         return;
     }
     e.leave();
@@ -358,7 +365,7 @@ template <class E> ISA_INLINE void isa_write32(E &e, uint32_t a, uint32_t v) {
 template <class E> ISA_INLINE void isa_write64(E &e, uint32_t a, uint64_t v) {
     if (isa_ram_known<E>() || __builtin_expect(isa_in_window(a, 8), 1)) {
         uint64_t w = be64(v);
-        memcpy(cpu_ram + (a & 0x0FFFFFFF), &w, 8);
+        memcpy(isa_ram_at(e, a), &w, 8);
         return;
     }
     isa_write32(e, a, (uint32_t)(v >> 32));

@@ -89,6 +89,15 @@ template <XlMask CACHED, XlMask LOAD, XlMask STORE, bool RAM = false> struct XlE
     }
 };
 
+// An access of a checked run: the run found the span of its base register,
+// [ra, ra + span), inside the RAM window and at host address rp, so an
+// address of the span is rp plus its distance from ra (no mask, no check).
+template <XlMask CACHED> struct XlRamEnv : XlEnv<CACHED, 0, 0, true> {
+    uint8_t *rp;
+    uint32_t ra;
+    XL_ALWAYS uint8_t *ram_at(uint32_t a) const { return rp + (uint32_t)(a - ra); }
+};
+
 // The pieces of a long routine and their router stay functions of their
 // own: inlined into each other they would make the one large function the
 // split avoids (and the router, once per piece, grow with their square).

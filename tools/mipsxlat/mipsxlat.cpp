@@ -668,15 +668,18 @@ Mask live_at(int r, uint32_t a) {
     return j < 0 ? 0 : x_live[j];
 }
 
-// ---- runs of memory accesses off one base register ----
-// Straight-line code whose loads and stores all use one base register that
-// it does not change before its last access (a stack frame's saves and
-// restores, a structure's fields, an unrolled copy) is checked against the
-// RAM window once: when the whole span lies inside it, a copy of the run
-// without the per-access checks runs instead (it cannot reach the runtime,
-// so it is charged in one subtraction); otherwise the ordinary code does.
-// (The span's first byte masked, plus its length, stays below 16 MiB, so
-// every access of the run masks to an address inside it.)
+// ---- runs of memory accesses off a few base registers ----
+// Straight-line code whose loads and stores use a few base registers that
+// it does not change before their last access (a stack frame's saves and
+// restores, a structure's fields, an unrolled copy from one buffer to
+// another) is checked against the RAM window once per base register at its
+// start: when every span lies inside it, a copy of the run without the
+// per-access checks runs instead (it cannot reach the runtime, so it is
+// charged in one subtraction); otherwise the ordinary code does.
+// (A span's first byte masked, plus its length, stays below 16 MiB, so
+// every access of the span masks to an address inside it, at the same
+// distance from the first byte as in MIPS addresses: each access is the
+// span's host address plus a constant.)
 unsigned access_size(CpuOp op) {
     switch (op) {
     case CPU_OP_LB: case CPU_OP_LBU: case CPU_OP_SB: return 1;
@@ -687,18 +690,38 @@ unsigned access_size(CpuOp op) {
     }
 }
 
+constexpr int RUN_BASES = 4;   // base registers one run may use
+
 struct MemRun {
     uint32_t last;       // index (in the routine) of the run's last access
-    int base;
-    int32_t lo, hi;      // span: [base + lo, base + hi)
+    int bases;
+    int base[RUN_BASES];
+    int32_t lo[RUN_BASES], hi[RUN_BASES];   // spans: [base + lo, base + hi)
     unsigned cost;
 };
+
+// Adds the access [b + lo, b + hi) to the run's spans: false when b would
+// be one base register too many.
+bool run_add_access(MemRun &run, int b, int32_t lo, int32_t hi) {
+    for (int i = 0; i < run.bases; i++)
+        if (run.base[i] == b) {
+            run.lo[i] = std::min(run.lo[i], lo);
+            run.hi[i] = std::max(run.hi[i], hi);
+            return true;
+        }
+    if (run.bases == RUN_BASES) return false;
+    run.base[run.bases] = b;
+    run.lo[run.bases] = lo;
+    run.hi[run.bases] = hi;
+    run.bases++;
+    return true;
+}
 
 // The run starting with the access at instruction k of the routine, if
 // there is one worth having (two accesses or more).
 bool mem_run_at(int r, uint32_t k, MemRun *run) {
     uint32_t n = r_to - r_from;
-    int base = -1, accesses = 0;
+    int accesses = 0;
     Mask written = 0;
     MemRun best{}, cur{};
     for (uint32_t j = k; j < n; j++) {
@@ -710,12 +733,11 @@ bool mem_run_at(int r, uint32_t k, MemRun *run) {
         if (j == k && !size) return false;
         if (!size && !never_leaves(d.op)) break;
         if (size) {
-            if (base < 0) base = d.o.rs;
-            if (d.o.rs != base || base == 0 || ((written >> base) & 1)) break;
-            int32_t lo = d.o.imm, hi = d.o.imm + (int32_t)size;
-            if (accesses == 0) cur.lo = lo, cur.hi = hi;
-            cur.lo = std::min(cur.lo, lo);
-            cur.hi = std::max(cur.hi, hi);
+            // The base must hold at this access what it held at the run's
+            // start, where the span is checked.
+            int b = d.o.rs;
+            if (b == 0 || ((written >> b) & 1)) break;
+            if (!run_add_access(cur, b, d.o.imm, d.o.imm + (int32_t)size)) break;
             accesses++;
         }
         // What the ordinary code still charges from here: the first
@@ -726,7 +748,6 @@ bool mem_run_at(int r, uint32_t k, MemRun *run) {
         written |= wr;
         if (size) {
             cur.last = j;
-            cur.base = base;
             if (accesses >= 2) best = cur;
         }
         // The next instruction must follow in the routine.
@@ -738,6 +759,38 @@ bool mem_run_at(int r, uint32_t k, MemRun *run) {
 }
 
 void emit_continue(int r, uint32_t next, Mask dirty);
+void emit_effect_ram(uint32_t a, const CpuDecoded &d);
+
+// The span check at the start of a run and, once it passed, the host
+// address of each span (xa<i>: the span's first MIPS address, xp<i>: its
+// byte in cpu_ram).
+void emit_run_check(const MemRun &run, uint32_t a0) {
+    fprintf(out, "    {\n        XlEnv<XC, 0, 0> be{cyc, g, 0x%08Xu};\n", a0);
+    for (int i = 0; i < run.bases; i++)
+        fprintf(out, "        uint32_t xa%d = (uint32_t)be.r(%d) + (uint32_t)%d;\n", i, run.base[i], run.lo[i]);
+    fprintf(out, "        if (__builtin_expect(");
+    for (int i = 0; i < run.bases; i++)
+        fprintf(out, "%sisa_in_window(xa%d, %uu)", i ? " & " : "", i, (unsigned)(run.hi[i] - run.lo[i]));
+    fprintf(out, ", 1)) {\n");
+    for (int i = 0; i < run.bases; i++)
+        fprintf(out, "            uint8_t *xp%d = cpu_ram + (xa%d & 0x0FFFFFFFu);\n", i, i);
+}
+
+// One instruction of a checked run: an access through its span's host
+// address, anything else as the checked code has it.
+void emit_run_insn(const MemRun &run, uint32_t a, const CpuDecoded &d) {
+    if (d.op == CPU_OP_NOP) return;
+    int slot = -1;
+    if (access_size(d.op))
+        for (int i = 0; i < run.bases; i++)
+            if (run.base[i] == d.o.rs) slot = i;
+    if (slot < 0) {
+        emit_effect_ram(a, d);
+        return;
+    }
+    fprintf(out, "            { XlRamEnv<XC> e{{cyc, g, 0x%08Xu}, xp%d, xa%d}; isa_%s(e, %s); }\n", a, slot, slot,
+            op_name(d.op), ops(d.o).c_str());
+}
 
 void emit_effect_ram(uint32_t a, const CpuDecoded &d) {
     if (d.op == CPU_OP_NOP) return;
@@ -754,13 +807,11 @@ void emit_mem_run(int r, uint32_t k) {
     if (lp[0] == 'K' || k < x_run_end || !mem_run_at(r, k, &run)) return;
     x_run_end = run.last + 1;
     uint32_t a0 = addr[r_from + k], next = addr[r_from + run.last] + 4;
-    fprintf(out, "    {\n        XlEnv<XC, 0, 0> be{cyc, g, 0x%08Xu};\n", a0);
-    fprintf(out, "        if (__builtin_expect(isa_in_window((uint32_t)be.r(%d) + (uint32_t)%d, %uu), 1)) {\n", run.base, run.lo,
-            (unsigned)(run.hi - run.lo));
+    emit_run_check(run, a0);
     if (run.cost) fprintf(out, "            cyc -= %u;\n", run.cost);
     for (uint32_t j = k; j <= run.last; j++) {
         uint32_t a = addr[r_from + j];
-        emit_effect_ram(a, cpu_decode(a, word_at(a)));
+        emit_run_insn(run, a, cpu_decode(a, word_at(a)));
     }
     // Then on as the ordinary code goes on after its last access: to the
     // next label when this function has it, else by the tail transfer
