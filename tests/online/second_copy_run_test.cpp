@@ -247,9 +247,14 @@ TEST(Port27750SecondCopyRun, HostsStartsTheCopyAndBothPlayASession) {
     EXPECT_EQ(cfg2.find("gun_device"), std::string::npos) << cfg2;
 
     // Both in one session, the copy through 127.0.0.1 under its own name.
-    for (const char *line : {"[NET] joined 127.0.0.1 as slot 0 ('Ann') in room 1\n",
-                             "[NET] joined 127.0.0.1:27750 as slot 1 ('Ann 2') in room 1\n",
-                             "[QP7] online: cabinet Left/Red (slot 0 of 2) -- the link is up\n",
+    // A copy that a busy machine kept silent past the host's slot timeout
+    // is dropped in the lobby and joins again, with a line saying so.
+    const std::string joined[2] = {"[NET] joined 127.0.0.1 as slot 0 ('Ann') in room 1\n",
+                                   "[NET] joined 127.0.0.1:27750 as slot 1 ('Ann 2') in room 1\n"};
+    const size_t rejoins = count(log, "[NET] the server dropped us (in the lobby): rejoining\n");
+    for (const std::string &line : joined) EXPECT_GE(count(log, line), 1u) << line << "\n" << log;
+    EXPECT_EQ(count(log, joined[0]) + count(log, joined[1]), 2 + rejoins) << log;
+    for (const char *line : {"[QP7] online: cabinet Left/Red (slot 0 of 2) -- the link is up\n",
                              "[QP7] online: cabinet Right/Blue (slot 1 of 2) -- the link is up\n"})
         EXPECT_EQ(count(log, line), 1u) << line << "\n" << log;
     EXPECT_EQ(count(log, "[NET] GO: session "), 2u) << log;
