@@ -59,6 +59,8 @@ struct OutputServer {
     char out_ring[kRingSlots][kLineSize] = {};
     uint32_t ring_head = 0;  // next slot to fill (main thread)
     uint32_t ring_tail = 0;  // next slot to send (sender thread)
+    uint32_t queued = 0;     // lines put in the ring (under the lock)
+    uint32_t handled = 0;    // lines the sender has sent on (under the lock)
     int32_t debug = 0;
     int32_t net = 1, rumble = 1, lamps = 0;
     // Set-up and frame memory (main thread).
@@ -247,6 +249,9 @@ void *out_thread_main(void *) {
         if (out_server.listen_fd >= 0 && serve) accept_clients();
         drop_gone_clients();
         for (int i = 0; i < count; i++) out_send_all(lines[i]);
+        pthread_mutex_lock(&out_server.lock);
+        out_server.handled += (uint32_t)count;
+        pthread_mutex_unlock(&out_server.lock);
         // Lines taken with the change that turned the server off still reach
         // the clients before the closing line.
         if (!serve && out_server.listen_fd >= 0) out_close_all();
@@ -269,6 +274,7 @@ void out_publish(const char *name, int value) {
     if (next != out_server.ring_tail) {
         memcpy(out_server.out_ring[out_server.ring_head], line, kLineSize);
         out_server.ring_head = next;
+        out_server.queued++;
     }
     if (out_server.running) pthread_cond_signal(&out_server.wake);
     pthread_mutex_unlock(&out_server.lock);
@@ -427,4 +433,11 @@ int32_t out_lamps_on() { return out_server.lamps; }
 void out_use_for_test(const GameDescriptor *d, void (*rumble)(uint16_t, uint16_t, uint32_t)) {
     out_server.desc = d;
     out_server.rumble_fn = rumble;
+}
+
+int32_t out_settled_for_test() {
+    pthread_mutex_lock(&out_server.lock);
+    int32_t settled = out_server.queued == out_server.handled;
+    pthread_mutex_unlock(&out_server.lock);
+    return settled;
 }

@@ -33,3 +33,6 @@ int32_t out_lamps_on();
 // the first out_frame.
 struct GameDescriptor;
 void out_use_for_test(const GameDescriptor *desc, void (*rumble)(uint16_t low, uint16_t high, uint32_t ms));
+// For tests: 1 when the sender thread has sent on every line published so
+// far (to the clients it had taken by then), 0 while some wait or are sent.
+int32_t out_settled_for_test();

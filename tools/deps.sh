@@ -13,8 +13,28 @@ missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Runs apt-get with the arguments given. While another package tool (an
+# unattended upgrade, a second install) holds the package database or the
+# package lists, it waits up to ten minutes instead of failing: dpkg's lock
+# through apt's own timeout, the lists' lock (apt-get update) by trying
+# again every ten seconds.
+apt_get() {
+  local deadline=$(( $(date +%s) + 600 )) log rc
+  log=$(mktemp)
+  while :; do
+    rc=0
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1 | tee "$log" || rc=${PIPESTATUS[0]}
+    if [ "$rc" = 0 ]; then rm -f "$log"; return 0; fi
+    if [ "$(date +%s)" -ge "$deadline" ] || ! grep -qE 'Could not get lock|Unable to lock|Unable to acquire|is held by process' "$log"; then
+      rm -f "$log"
+      return "$rc"
+    fi
+    echo "deps.sh: another package tool holds the package lock; trying again in 10 s" >&2
+    sleep 10
+  done
+}
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then SUDO=sudo; else SUDO=; fi
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt_get update -q
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
 fi

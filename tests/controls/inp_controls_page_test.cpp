@@ -631,7 +631,8 @@ TEST_F(ControlsPage, GunDevices) {
     add_gun(gun_dir, "event0", "Gun A");
     add_gun(gun_dir, "event1", "Gun B");
     add_gun(gun_dir, "event2", "Gun C", true);
-    // The list is refreshed at most every 3 s.
+    // The list is refreshed at most every 3 s (the last time just now).
+    inp_gun_list_ticks = SDL_GetTicks();
     EXPECT_EQ(row_value(row), "System pointer (no pointing device found)");
     inp_gun_list_ticks = SDL_GetTicks() - 3000;
     EXPECT_EQ(row_value(row), "System pointer (every mouse and gun) -- 3 found, Left/Right picks one");

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -33,6 +35,7 @@
 #include "support/romset_maker.h"
 #include "support/self_child.h"
 #include "support/test_files.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -74,13 +77,15 @@ int connect_once(int port, int rcvbuf = 0) {
     return fd;
 }
 
-// Connects, retrying while the server is not listening yet (at most 5 s).
+// The limit of a wait for the server (a greeting, the end of a stream), in ms.
+constexpr int kWaitMs = (int)(kTestWaitSeconds * 1000);
+
+// Connects, retrying while the server is not listening yet (for a long while:
+// a loaded machine may take many seconds to start it).
 int connect_client(int port, int rcvbuf = 0) {
-    for (int64_t end = now_ms() + 5000; now_ms() < end; usleep(2000)) {
-        int fd = connect_once(port, rcvbuf);
-        if (fd >= 0) return fd;
-    }
-    return -1;
+    int fd = -1;
+    wait_until([&] { return (fd = connect_once(port, rcvbuf)) >= 0; });
+    return fd;
 }
 
 // Reads into out until it holds `want` bytes, the peer closes, or the time
@@ -160,20 +165,26 @@ void frame(uint8_t latch) {
     out_frame(latch);
 }
 
-// The first frame, and time for the sender to take its lines: a client
-// that connects after this sees only later changes. (A client that connects
-// while the sender still takes them gets the rest of them.)
+// Waits until the sender has sent on every line published so far: a
+// client that connects after this sees only later changes. (A client that
+// connects while the sender still takes them gets the rest of them.)
+void settle() { child_check(wait_until([] { return out_settled_for_test() != 0; }), "the sender did not take its lines"); }
+
+// The first frame, its lines sent on to nobody.
 void first_frame(uint8_t latch) {
     frame(latch);
-    usleep(100000);
+    settle();
 }
+
+// How often the text occurs in this process's standard error (a file).
+size_t own_err_count(const std::string &text);
 
 // A client once the server has taken it (its greeting has arrived).
 int client_with_greeting(int port) {
     int fd = connect_client(port);
     child_check(fd >= 0, "cannot connect to %d", port);
     std::string g;
-    read_some(fd, &g, kGreeting.size(), 3000);
+    read_some(fd, &g, kGreeting.size(), kWaitMs);
     child_check(g == kGreeting, "greeting \"%s\"", g.c_str());
     return fd;
 }
@@ -204,6 +215,11 @@ size_t count_of(const std::string &text, const std::string &part) {
     return n;
 }
 
+size_t own_err_count(const std::string &text) {
+    fflush(stderr);
+    return count_of(read_file("/proc/self/fd/2"), text);
+}
+
 // ---- scenarios ----
 
 // The first frame publishes every output, also at 0; the recoil's rise
@@ -229,7 +245,7 @@ TEST(OutServer, ChangesRecoilAndTheByteExactStream) {
                     "rumble %04X %04X %u", rumbles[0].low, rumbles[0].high, rumbles[0].ms);
         out_stop();
         bool ended = false;
-        std::string got = read_to_end(c, 3000, &ended);
+        std::string got = read_to_end(c, kWaitMs, &ended);
         std::string want = kGreeting +
                            "out0 = 1\rgun_recoil = 1\r"
                            "lamp7 = 1\rout0 = 0\rgun_recoil = 0\r"
@@ -270,13 +286,14 @@ TEST(OutServer, LampsOffByDefaultAndTheGreetingStartsTheStream) {
         first_frame(0x00);
         int c = connect_client(atoi(getenv("QP7_OUT_PORT")));
         child_check(c >= 0, "connect");
-        usleep(120000);  // accepted by now (the sender wakes every 50 ms)
+        // Lines published from now on reach it: the sender takes a waiting
+        // client before it sends what it took.
         board_lamp_latch = 0xFF;
         frame(0x05);
         frame(0x04);
         out_stop();
         bool ended = false;
-        std::string got = read_to_end(c, 3000, &ended);
+        std::string got = read_to_end(c, kWaitMs, &ended);
         std::string want = kGreeting + "out0 = 1\rout2 = 1\rgun_recoil = 1\rout0 = 0\rgun_recoil = 0\r" + kStop;
         child_check(ended && got == want, "stream:\n%s", got.c_str());
         child_check(got.find('\n') == std::string::npos, "a line feed on the wire");
@@ -309,7 +326,6 @@ TEST(OutServer, SilentClientIsClosedAndReadersKeepTheirOrder) {
         // At a pace the sender keeps up with until the silent client's
         // buffers are full and the server has closed its end (however large
         // the system makes them): one descriptor of this process less...
-        usleep(100000);
         const int fds = open_fds();
         bool silent_closed = false;
         int i = 1;
@@ -330,7 +346,7 @@ TEST(OutServer, SilentClientIsClosedAndReadersKeepTheirOrder) {
         }
         out_stop();
         for (int k = 0; k < 2; k++) {
-            got[k] += read_to_end(readers[k], 5000, &ended[k]);
+            got[k] += read_to_end(readers[k], kWaitMs, &ended[k]);
             child_check(ended[k], "reader %d not ended", k);
         }
         child_check(got[0] == got[1], "the readers' streams differ (%zu, %zu bytes)", got[0].size(),
@@ -355,7 +371,7 @@ TEST(OutServer, SilentClientIsClosedAndReadersKeepTheirOrder) {
         child_check(lines - 1 < published, "no line was dropped (%zu of %zu)", lines - 1, published);
         // The silent client's stream: the greeting, lines, no stop line.
         bool silent_ended = false;
-        std::string s = read_to_end(silent, 20000, &silent_ended);
+        std::string s = read_to_end(silent, kWaitMs, &silent_ended);
         child_check(silent_ended, "the silent client's stream did not end");
         child_check(s.compare(0, kGreeting.size(), kGreeting) == 0, "silent client: no greeting");
         child_check(s.find(kStop) == std::string::npos, "the silent client got the stop line");
@@ -371,10 +387,11 @@ TEST(OutServer, ConnectAndCloseStormLeavesNoDescriptors) {
     if (test_child_mode()) {
         int port = atoi(getenv("QP7_OUT_PORT"));
         first_frame(0x00);
+        const int before = open_fds();
         int first = client_with_greeting(port);
         close(first);
-        usleep(150000);
-        int before = open_fds();
+        child_check(wait_until([&] { return open_fds() == before; }), "the first client was not dropped: %d, before %d",
+                    open_fds(), before);
         // The backlog holds 4: after every 4 connections a change wakes the
         // sender, which takes them.
         uint8_t latch = 0;
@@ -385,21 +402,17 @@ TEST(OutServer, ConnectAndCloseStormLeavesNoDescriptors) {
             if (i % 4 == 3) {
                 latch ^= 1;
                 frame(latch);
-                usleep(2000);
+                settle();
             }
         }
         int now = -1;
-        // Generous: a loaded machine may take a while to close them all.
-        for (int64_t end = now_ms() + 15000; now_ms() < end; usleep(20000)) {
-            now = open_fds();
-            if (now == before) break;
-        }
+        wait_until([&] { return (now = open_fds()) == before; });
         child_check(now == before, "descriptors %d, before %d", now, before);
         // Still serving: a new client gets the greeting and the next change.
         int c = client_with_greeting(port);
         frame(0x04);  // the storm's 75 changes left the latch at 0x01
         std::string want = "out0 = 0\rout2 = 1\rgun_recoil = 0\r", got;
-        read_some(c, &got, want.size(), 10000);
+        read_some(c, &got, want.size(), kWaitMs);
         child_check(got == want, "after the storm: \"%s\"", got.c_str());
         out_stop();
         exit(0);
@@ -424,14 +437,18 @@ TEST(OutServer, NetToggleAndTheSettings) {
         int c = client_with_greeting(port);
         out_set_net(0);
         bool ended = false;
-        std::string got = read_to_end(c, 3000, &ended);
+        std::string got = read_to_end(c, kWaitMs, &ended);
         child_check(ended && got == kStop, "after off: \"%s\" (ended %d)", got.c_str(), ended);
         close(c);
         frame(0x01);  // not queued: nothing to send when the server reopens
         child_check(rumble_count == 0, "rumble with out_rumble off");
-        usleep(100000);
-        int refused = connect_once(port);
-        child_check(refused < 0, "the server still listens after off");
+        // The listener closes right after the closing line.
+        child_check(wait_until([&] {
+                        int fd = connect_once(port);
+                        if (fd >= 0) close(fd);
+                        return fd < 0;
+                    }),
+                    "the server still listens after off");
         out_set_net(1);
         c = client_with_greeting(port);
         child_check(read_for(c, 150).empty(), "lines from the time the server was off");
@@ -440,7 +457,7 @@ TEST(OutServer, NetToggleAndTheSettings) {
         frame(0x01);
         child_check(rumble_count == 1, "%d rumbles after on", rumble_count);
         out_stop();
-        got = read_to_end(c, 3000, &ended);
+        got = read_to_end(c, kWaitMs, &ended);
         child_check(ended && got == "out0 = 0\rgun_recoil = 0\rout0 = 1\rgun_recoil = 1\r" + kStop, "stream \"%s\"",
                     got.c_str());
         exit(0);
@@ -458,15 +475,21 @@ TEST(OutServer, NetToggleAndTheSettings) {
 // one line, no retry until out_set_net.
 TEST(OutServer, PortNotAvailableIsReportedOnceUntilTheNextToggle) {
     if (const char *mode = test_child_mode()) {
-        for (int i = 0; i < 8; i++) {
+        // The line of the first try, then frames the sender takes without
+        // trying again.
+        frame(0);
+        child_check(wait_until([] { return own_err_count("[OUT] ") >= 1; }), "no line about the port");
+        for (int i = 1; i < 8; i++) {
             frame((uint8_t)(i & 1));
-            usleep(30000);
+            settle();
         }
         if (strcmp(mode, "busy") == 0) {
             out_set_net(1);
-            for (int i = 0; i < 5; i++) {
+            frame(0);
+            child_check(wait_until([] { return own_err_count("[OUT] ") >= 2; }), "no second try after the toggle");
+            for (int i = 1; i < 5; i++) {
                 frame((uint8_t)(i & 1));
-                usleep(30000);
+                settle();
             }
         }
         out_stop();
@@ -505,7 +528,7 @@ TEST(OutServer, PortsThatAreNoPort) {
     if (test_child_mode()) {
         for (int i = 0; i < 4; i++) {
             frame((uint8_t)(i & 1));
-            usleep(30000);
+            settle();
         }
         out_stop();
         exit(0);
@@ -557,10 +580,12 @@ TEST(OutServer, SecondLatchAndRecoilFromTheSwitch) {
         inp_buttons = 0;
         first_frame(0x01);  // f1: latch bit 0 but no trigger: recoil 0
         int c = connect_client(atoi(getenv("QP7_OUT_PORT")));
+        // The set name is cut to 31 characters (a longer name would show
+        // where the return stands here).
+        const std::string want = "mame_start = othergame_with_a_very_long_set_\r";
         std::string g;
-        read_some(c, &g, 64, 300);
-        // The set name is cut to 31 characters.
-        child_check(g == "mame_start = othergame_with_a_very_long_set_\r", "greeting \"%s\"", g.c_str());
+        read_some(c, &g, want.size(), kWaitMs);
+        child_check(g == want, "greeting \"%s\"", g.c_str());
         inp_buttons = 0x10;
         for (int i = 0; i < 10; i++) frame(0x01);  // f2..f11: held 10 frames
         inp_buttons = 0;
@@ -577,7 +602,7 @@ TEST(OutServer, SecondLatchAndRecoilFromTheSwitch) {
                 child_check(rumbles[k].low == 0x9000 && rumbles[k].high == 0xD000 && rumbles[k].ms == 110,
                             "held rumble %d", k);
         }
-        std::string got = read_to_end(c, 3000);
+        std::string got = read_to_end(c, kWaitMs);
         child_check(got == "gun_recoil = 1\rgun_recoil = 0\rout0 = 0\r" + kStop, "stream \"%s\"", got.c_str());
         exit(0);
     }
@@ -595,7 +620,9 @@ TEST(OutServer, SecondLatchAndRecoilFromTheSwitch) {
 }
 
 // A whole headless run with a connected client: status 0, and the client
-// sees the greeting, then the stop line and the end of the stream.
+// sees the greeting, then the stop line and the end of the stream. The run
+// has a limit it never reaches here; SIGTERM, sent once the client is in,
+// ends it through the same end of run as the limit.
 TEST(OutServer, HeadlessRunClosesTheServerAtItsEnd) {
     std::string dir = test_scratch_dir("outrun");
     RomsetOptions opt;
@@ -604,19 +631,46 @@ TEST(OutServer, HeadlessRunClosesTheServerAtItsEnd) {
     std::string error;
     ASSERT_TRUE(romset_write(dir + "/extracted", opt, &error)) << error;
     int port = free_port();
-    ProcessResult r{};
-    std::thread run([&] {
-        r = run_process(QP7_BIN, {"reset", "100000000"}, dir, {"QP7_OUT_PORT=" + std::to_string(port)});
+    const std::string err_path = dir + "/err";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR), err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null_fd < 0 || err_fd < 0 || chdir(dir.c_str()) != 0) _exit(125);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(err_fd, 2);
+        setenv("QP7_OUT_PORT", std::to_string(port).c_str(), 1);
+        execl(QP7_BIN, QP7_BIN, "reset", "1000000000000", (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int c = -1, status = -1;
+    wait_until([&] {
+        if ((c = connect_once(port)) >= 0) return true;
+        int st;
+        if (waitpid(pid, &st, WNOHANG) != pid) return false;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return true;
     });
-    int c = connect_client(port);
     std::string got;
     bool ended = false;
-    if (c >= 0) got = read_to_end(c, 60000, &ended);
-    run.join();
-    ASSERT_GE(c, 0) << r.err;
+    if (c >= 0) read_some(c, &got, kGreeting.size(), kWaitMs);
+    if (status < 0) {
+        kill(pid, SIGTERM);
+        if (c >= 0) got += read_to_end(c, kWaitMs, &ended);
+        status = wait_for_exit(pid);
+        if (status < 0) {
+            kill(pid, SIGKILL);
+            wait_for_exit(pid);
+        }
+    }
+    const std::string err = read_file(err_path);
+    ASSERT_GE(c, 0) << "no connection; status " << status << "\n" << err;
     close(c);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(status, 0) << err;
     EXPECT_TRUE(ended);
+    EXPECT_TRUE(has(err, "[QP7] SIGTERM: ending the run\n")) << err;
     // Between them at most the end of the first frame's lines, when the
     // client came in while the sender was still taking them.
     ASSERT_GE(got.size(), kGreeting.size() + kStop.size()) << got;
@@ -624,8 +678,9 @@ TEST(OutServer, HeadlessRunClosesTheServerAtItsEnd) {
     EXPECT_EQ(got.substr(got.size() - kStop.size()), kStop);
     std::string middle = got.substr(kGreeting.size(), got.size() - kGreeting.size() - kStop.size());
     std::string first = "out0 = 0\rout1 = 0\rout2 = 0\rgun_recoil = 0\r";
+    ASSERT_LE(middle.size(), first.size()) << got;
     EXPECT_EQ(first.substr(first.size() - middle.size()), middle);
-    EXPECT_TRUE(has(r.err, "[OUT] outputs on tcp 127.0.0.1:" + std::to_string(port))) << r.err;
+    EXPECT_TRUE(has(err, "[OUT] outputs on tcp 127.0.0.1:" + std::to_string(port))) << err;
 }
 
 }  // namespace
@@ -639,8 +694,8 @@ namespace {
 TEST(OutServer, ExitAndForkStopOrLeaveTheSender) {
     if (const char *mode = test_child_mode()) {
         first_frame(0x00);
-        // Up to 3 s for the parent's client to be taken.
-        for (int i = 0; i < 300 && access(getenv("QP7_TEST_FLAG"), F_OK) != 0; i++) usleep(10000);
+        // The parent's client is taken.
+        child_check(wait_until([] { return access(getenv("QP7_TEST_FLAG"), F_OK) == 0; }), "no client came");
         frame(0x02);
         usleep(100000);
         if (strcmp(mode, "fork") == 0) {
@@ -668,10 +723,10 @@ TEST(OutServer, ExitAndForkStopOrLeaveTheSender) {
         int pid = spawn_self_child(mode, env_with_port(port, {"QP7_TEST_FLAG=" + flag}), err.c_str());
         int c = connect_client(port);
         std::string got;
-        if (c >= 0) read_some(c, &got, kGreeting.size(), 3000);
+        if (c >= 0) read_some(c, &got, kGreeting.size(), kWaitMs);
         write_file(flag, "1");
         bool ended = false;
-        if (c >= 0) got += read_to_end(c, 5000, &ended);
+        if (c >= 0) got += read_to_end(c, kWaitMs, &ended);
         EXPECT_EQ(wait_self_child(pid), 1) << read_file(err);
         ASSERT_GE(c, 0);
         close(c);

@@ -14,6 +14,7 @@
 #include "support/mips_kit.h"
 #include "support/romset_maker.h"
 #include "support/test_files.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(CpuRun, SignalsEndAHeadlessRunThroughTheNormalEnd) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            alarm(120);
+            alarm(300);
             int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int null_fd = open("/dev/null", O_RDWR);
             if (fd < 0 || null_fd < 0 || chdir(dir.c_str()) != 0) _exit(125);
@@ -116,9 +117,8 @@ TEST(CpuRun, SignalsEndAHeadlessRunThroughTheNormalEnd) {
             execl(QP7_BIN, "qp7", "reset", "0xFFFFFFFFFFFF", (char *)nullptr);
             _exit(127);
         }
-        // Wait until the run has made a few frames (bounded), then signal.
-        for (int i = 0; i < 6000 && read_file(err_path).find("[PC] frame 3 ") == std::string::npos; i++)
-            usleep(10000);
+        // Wait until the run has made a few frames, then signal.
+        EXPECT_NE(wait_for_text(err_path, "[PC] frame 3 "), std::string::npos) << "no frame 3 in time";
         kill(pid, sig);
         int st = 0;
         ASSERT_EQ(waitpid(pid, &st, 0), pid);

@@ -27,6 +27,7 @@
 #include "core/nv_backup.h"
 #include "support/self_child.h"
 #include "support/test_files.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ TEST(BackupRam, SaveFailures) {
 TEST(BackupRam, FilesThatAreNotOursAreNeverLost) {
     if (!backup_ram()) GTEST_SKIP() << "needs the board's backup RAM";
     if (test_child_mode()) {
-        alarm(60);
+        alarm(300);
         child_check(chdir(getenv("QP7_TEST_DIR")) == 0, "chdir");
         if (getenv("QP7_TEST_NOBODY") && geteuid() == 0) {
             child_check(setgid(65534) == 0 && setuid(65534) == 0, "setuid");
@@ -425,7 +426,7 @@ TEST(BackupRam, KilledWhileSavingLeavesAWholeFile) {
                                    "/dev/null");
         ASSERT_GT(pid, 0);
         // Let the child get into its saving loop, then kill it at a random moment.
-        for (int wait = 0; wait < 20000 && file_version(path) == last; wait++) usleep(500);
+        ASSERT_TRUE(wait_until([&] { return file_version(path) != last; })) << "round " << round << ": no save";
         usleep(rng() % 3000);
         kill(pid, SIGKILL);
         EXPECT_EQ(wait_self_child(pid), 128 + SIGKILL);

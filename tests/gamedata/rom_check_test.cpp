@@ -388,7 +388,7 @@ TEST(RomSearch, CopiesUnpackingTogetherAllSucceed) {
             pid = fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
-                alarm(60);
+                alarm(300);
                 close(go[1]);
                 char c;
                 if (read(go[0], &c, 1) != 0) _exit(3);  // all start when the pipe closes

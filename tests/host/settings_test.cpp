@@ -485,7 +485,7 @@ TEST_F(Settings, FilesFromOutsideAreHandledSafely) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            alarm(30);
+            alarm(300);
             freopen(err_path.c_str(), "w", stderr);
             cfg_load(path.c_str());
             int r = cfg_set_str("a", "2");

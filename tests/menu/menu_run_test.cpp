@@ -25,7 +25,8 @@ std::string running_rom_set(const char *name) {
 ProcessResult run_until_shot(const std::string &dir, std::vector<std::string> env) {
     std::string script =
         "rm -f shot.ppm qp7.err; : >qp7.err; \"$QP7\" --window 1 2>qp7.err & pid=$!\n"
-        "i=0; while [ $i -lt 300 ] && ! grep -q 'window ->' qp7.err; do sleep 0.05; i=$((i+1)); done\n"
+        "end=$(( $(date +%s) + 120 ))\n"
+        "while [ $(date +%s) -lt $end ] && ! grep -q 'window ->' qp7.err; do sleep 0.05; done\n"
         "kill -TERM $pid; wait $pid; echo \"status $?\"; cat qp7.err >&2\n";
     env.push_back(std::string("QP7=") + QP7_BIN);
     env.push_back("SDL_VIDEODRIVER=offscreen");

@@ -18,8 +18,10 @@
 
 #include "link_test_util.h"
 #include "support/mips_kit.h"
+#include "support/private_net.h"
 #include "support/romset_maker.h"
 #include "support/test_files.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -87,24 +89,26 @@ void play(const char *loss) {
     ASSERT_TRUE(romset_write(host.dir + "/extracted", opt, &error)) << error;
     ASSERT_TRUE(romset_write(join.dir + "/extracted", opt, &error)) << error;
 
-    // Without the online client (its offline stand-in) nothing can link.
+    // Hosting works (it fails, for one, without the online client).
     Copy probe;
     probe.dir = root + "/probe";
     ASSERT_TRUE(romset_write(probe.dir + "/extracted", opt, &error)) << error;
     start(probe, {"--host", "reset", "3000000"}, common_env);
     finish(probe);
-    if (probe.err.find("[NETD] hosting on UDP port 27750") == std::string::npos) {
-        std::string rm = "rm -rf " + root;
-        EXPECT_EQ(system(rm.c_str()), 0);
-        GTEST_SKIP() << "the online client is not built in:\n" << probe.err;
-    }
+    ASSERT_NE(probe.err.find("[NETD] hosting on UDP port 27750"), std::string::npos)
+        << "a run with --host does not host:\n" << probe.err;
 
-    // A limit of about 530 frames ends a copy whose partner never comes.
-    start(host, {"--host", "reset", "1500000000"}, common_env);
-    usleep(200000);
+    // A limit of some thousands of frames ends a copy whose partner never
+    // comes. The joining copy starts once the host is up.
+    start(host, {"--host", "reset", "15000000000"}, common_env);
+    const bool hosting = wait_until([&] {
+        return read_file(host.dir + "/err").find("[NETD] hosting on UDP port 27750") != std::string::npos ||
+               process_ended(host.pid);
+    });
+    EXPECT_TRUE(hosting) << "the host did not come up:\n" << read_file(host.dir + "/err");
     std::vector<std::string> jenv = common_env;
     if (loss) jenv.push_back(std::string("QP7_NET_SIM=") + loss);
-    start(join, {"--server", "127.0.0.1", "reset", "1500000000"}, jenv);
+    start(join, {"--server", "127.0.0.1", "reset", "15000000000"}, jenv);
     finish(join);
     finish(host);
     for (Copy *c : {&host, &join}) {
@@ -135,6 +139,12 @@ void play(const char *loss) {
 
 }  // namespace
 
-TEST(Port27750Link, TwoCabinetsExchangeEveryFrame) { play(nullptr); }
+TEST(Port27750Link, TwoCabinetsExchangeEveryFrame) {
+    if (run_in_private_net()) return;
+    play(nullptr);
+}
 
-TEST(Port27750Link, TwoCabinetsWithLossOnOne) { play("25"); }
+TEST(Port27750Link, TwoCabinetsWithLossOnOne) {
+    if (run_in_private_net()) return;
+    play("25");
+}

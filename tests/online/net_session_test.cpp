@@ -27,7 +27,9 @@
 #include "online/net_clock.h"
 #include "online/net_host.h"
 #include "online/net_pace.h"
+#include "support/private_net.h"
 #include "support/self_child.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -111,7 +113,7 @@ void run_copy(bool host, bool lossy) {
     uint32_t start = SDL_GetTicks();
     bool wrote_sid = false, done = false;
     int slot_in_session = -1;
-    while (SDL_GetTicks() - start < 15000) {
+    while (SDL_GetTicks() - start < (uint32_t)(kTestWaitSeconds * 1000)) {
         net_pump();
         if (net_in_session()) {
             if (slot_in_session < 0) slot_in_session = net_slot();
@@ -180,7 +182,13 @@ protected:
                                                err.c_str()),
                               err});
             live.push_back(copies.back().pid);
-            if (i == 0) SDL_Delay(100);  // the host first
+            // The host first: the others join once it has written its port.
+            if (i == 0) {
+                EXPECT_TRUE(wait_until([&] {
+                    return access((dir + "/port-" + std::to_string(copies[0].pid)).c_str(), F_OK) == 0 ||
+                           process_ended(copies[0].pid);
+                })) << "the host did not come up";
+            }
         }
         return copies;
     }
@@ -208,12 +216,14 @@ protected:
 };
 
 TEST_F(Port27750, ThreeCopiesPlayAndLeave) {
+    if (run_in_private_net()) return;
     child_body();
     auto copies = spawn(nullptr);
     finish(copies);
 }
 
 TEST_F(Port27750, ThreeCopiesWithLossOnOne) {
+    if (run_in_private_net()) return;
     child_body();
     auto copies = spawn("15,0,1");
     finish(copies);
@@ -222,13 +232,13 @@ TEST_F(Port27750, ThreeCopiesWithLossOnOne) {
 // 64 fake peers send junk and valid-looking datagrams to the host and to
 // the copies' own ports while the session runs, at a bounded rate.
 TEST_F(Port27750, FloodDuringASession) {
+    if (run_in_private_net()) return;
     child_body();
     auto copies = spawn(nullptr);
     // Wait (bounded) for the copies' ports and the session id.
     std::vector<int> ports;
     uint32_t sid = 0;
-    for (int t = 0; t < 1000 && (ports.size() < 3 || sid == 0); t++) {
-        SDL_Delay(10);
+    wait_until([&] {
         ports.clear();
         for (const Copy &c : copies) {
             std::ifstream f(dir + "/port-" + std::to_string(c.pid));
@@ -238,7 +248,8 @@ TEST_F(Port27750, FloodDuringASession) {
         std::ifstream s(dir + "/sid");
         unsigned long v = 0;
         if (s >> v) sid = (uint32_t)v;
-    }
+        return ports.size() == 3 && sid != 0;
+    });
     ASSERT_EQ(ports.size(), 3u);
     ASSERT_NE(sid, 0u);
     ports.push_back(NET_DEFAULT_PORT);
@@ -314,6 +325,7 @@ TEST_F(Port27750, FloodDuringASession) {
 
 // Hosting in this process: a busy port, then the copy joined to its own host.
 TEST_F(Port27750, HostLanInProcess) {
+    if (run_in_private_net()) return;
     net_client_reset();
     net_register_game(&sgame);
     netd_set_bind_loopback(1);
@@ -332,10 +344,10 @@ TEST_F(Port27750, HostLanInProcess) {
     ASSERT_TRUE(net_host_lan());
     EXPECT_TRUE(net_is_hosting());
     EXPECT_TRUE(net_host_lan());  // already hosting
-    for (int i = 0; i < 200 && !net_is_online(); i++) {
+    wait_until([] {
         net_pump();
-        SDL_Delay(1);
-    }
+        return net_is_online() != 0;
+    });
     ASSERT_TRUE(net_is_online());
     EXPECT_STREQ(netd_state()->host_name, "Hosty");
     char status[96];

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "online/net_discover.h"
 #include "online/net_host.h"
 #include "online/netui.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -90,8 +94,15 @@ protected:
     }
     void reply(const NetMsg &m) const { srv.send_msg(client_port(), &ugame, m); }
     std::vector<NetMsg> requests() const { return srv.drain_msgs(&ugame, 0); }
-    // Pumps until the client has taken what the server sent.
-    void settle() {
+    // Pumps until done() says the client has taken what the server sent
+    // (a busy machine may deliver late), then a few times more.
+    void settle(const std::function<bool()> &done = nullptr) {
+        if (done) {
+            EXPECT_TRUE(wait_until([&] {
+                net_pump();
+                return done();
+            })) << "the client did not take what the server sent";
+        }
         for (int i = 0; i < 5; i++) {
             usleep(2000);
             net_pump();
@@ -102,7 +113,7 @@ protected:
         net_set_server(("127.0.0.1:" + std::to_string(srv.port())).c_str());
         ASSERT_TRUE(net_connect());
         std::vector<NetMsg> got;
-        for (int i = 0; i < 50 && got.empty(); i++) got = requests();
+        wait_until([&] { return !(got = requests()).empty(); });
         ASSERT_FALSE(got.empty());
         ASSERT_EQ(got[0].type, NET_MSG_HELLO);
         NetMsg w;
@@ -115,7 +126,7 @@ protected:
         w.roster_count = (int)roster.size();
         for (size_t i = 0; i < roster.size(); i++) w.roster[i] = roster[i];
         reply(w);
-        settle();
+        settle([] { return net_is_online() != 0; });
         ASSERT_TRUE(net_is_online());
         NetMsg rooms;
         rooms.type = NET_MSG_ROOMS;
@@ -123,7 +134,7 @@ protected:
         rooms.room_list[0] = {3, 3, 0, 3, 4, 1, "ours"};
         rooms.room_list[1] = {9, 2, 0, 0, 4, 0, "old"};
         reply(rooms);
-        settle();
+        settle([] { return net_room_count() == 2; });
         ASSERT_EQ(net_room_count(), 2);
         requests();
     }
@@ -133,7 +144,12 @@ protected:
         r.roster_count = (int)entries.size();
         for (size_t i = 0; i < entries.size(); i++) r.roster[i] = entries[i];
         reply(r);
-        settle();
+        settle([&] {
+            if (net_roster_count() != (int)entries.size()) return false;
+            for (size_t i = 0; i < entries.size(); i++)
+                if (net_roster_slot((int)i) != entries[i].slot) return false;
+            return true;
+        });
     }
     static std::string name_of(int item) {
         char n[64], v[96];
@@ -203,11 +219,11 @@ TEST_F(NetUi, OfflineRowsAndJoiningAFoundGame) {
     net_discover_set_port(port);
     netui_page_item_change(6, 0);
     EXPECT_EQ(value_of(6), "searching...");
-    for (int i = 0; i < 200 && net_found_count() < 1; i++) {
-        usleep(2000);
+    wait_until([] {
         netd_pump();
         net_pump();
-    }
+        return net_found_count() >= 1;
+    });
     ASSERT_EQ(net_found_count(), 1);
     found_answer(srv.port(), "Host B");
     ASSERT_EQ(netui_page_item_count(), 10);
@@ -218,7 +234,7 @@ TEST_F(NetUi, OfflineRowsAndJoiningAFoundGame) {
     EXPECT_TRUE(requests().empty());
     netui_page_item_change(9, 0);
     std::vector<NetMsg> got;
-    for (int i = 0; i < 50 && got.empty(); i++) got = requests();
+    wait_until([&] { return !(got = requests()).empty(); });
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].type, NET_MSG_HELLO);
 
@@ -475,7 +491,7 @@ TEST_F(NetUi, WindowSizesAndPublicServer) {
     menu_step({});
     click("Connect to custom server");
     std::vector<NetMsg> got;
-    for (int i = 0; i < 50 && got.empty(); i++) got = requests();
+    wait_until([&] { return !(got = requests()).empty(); });
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got[0].type, NET_MSG_HELLO);
     click("Close");
@@ -561,34 +577,119 @@ TEST_F(NetUi, SettingsHookButtonAndCuts) {
     EXPECT_EQ(strlen(netui_state()->edit_buffer), 96u);
 }
 
-// Pictures for a look by hand (QP7_NETUI_PICTURES=folder).
+// What the windows draw, read back from the drawable: each window shows
+// its text, and what changes between two pictures (chat lines arriving, a
+// typed line) changes inside the window that shows it and nowhere else.
+// QP7_NETUI_PICTURES=folder also saves the pictures for a look by hand.
 TEST_F(NetUi, Pictures) {
-    const char *dir = getenv("QP7_NETUI_PICTURES");
-    if (!dir) GTEST_SKIP();
-    auto save = [&](const char *name) {
+    struct Shot {
         int w = 0, h = 0;
-        SDL_GL_GetDrawableSize(SDL_GL_GetCurrentWindow(), &w, &h);
-        std::vector<unsigned char> px((size_t)w * h * 3);
+        std::vector<unsigned char> px;  // RGB, rows from the top
+        uint32_t at(int x, int y) const {
+            const unsigned char *p = &px[((size_t)y * w + x) * 3];
+            return (uint32_t)p[0] << 16 | (uint32_t)p[1] << 8 | p[2];
+        }
+    };
+    const char *dir = getenv("QP7_NETUI_PICTURES");
+    auto shot = [&](const char *name) {
+        Shot s;
+        SDL_GL_GetDrawableSize(SDL_GL_GetCurrentWindow(), &s.w, &s.h);
+        std::vector<unsigned char> rows((size_t)s.w * s.h * 3);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadBuffer(GL_BACK);
-        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, px.data());
-        std::ofstream f(std::string(dir) + "/" + name + ".ppm", std::ios::binary);
-        f << "P6\n" << w << " " << h << "\n255\n";
-        for (int y = h - 1; y >= 0; y--) f.write((const char *)&px[(size_t)y * w * 3], w * 3);
+        glReadPixels(0, 0, s.w, s.h, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+        s.px.resize(rows.size());
+        for (int y = 0; y < s.h; y++)
+            memcpy(&s.px[(size_t)y * s.w * 3], &rows[(size_t)(s.h - 1 - y) * s.w * 3], (size_t)s.w * 3);
+        if (dir) {
+            std::ofstream f(std::string(dir) + "/" + name + ".ppm", std::ios::binary);
+            f << "P6\n" << s.w << " " << s.h << "\n255\n";
+            f.write((const char *)s.px.data(), (std::streamsize)s.px.size());
+        }
+        return s;
     };
+    struct Box {
+        int x0, y0, x1, y1;  // inclusive; x0 > x1 when empty
+    };
+    auto window_box = [](const char *name, const Shot &s) {
+        ImGuiWindow *w = drawn_window(name);
+        if (!w) return Box{1, 1, 0, 0};
+        return Box{std::max(0, (int)w->Pos.x), std::max(0, (int)w->Pos.y),
+                   std::min(s.w - 1, (int)(w->Pos.x + w->Size.x)), std::min(s.h - 1, (int)(w->Pos.y + w->Size.y))};
+    };
+    // Pixels of the box that differ from its most common colour (text, frames).
+    auto marks_in = [](const Shot &s, Box b) {
+        std::map<uint32_t, long> seen;
+        for (int y = b.y0; y <= b.y1; y++)
+            for (int x = b.x0; x <= b.x1; x++) seen[s.at(x, y)]++;
+        long most = 0, all = 0;
+        for (const auto &kv : seen) {
+            most = std::max(most, kv.second);
+            all += kv.second;
+        }
+        return all - most;
+    };
+    // The pixels that differ between two pictures, and their bounding box.
+    auto changes = [](const Shot &a, const Shot &b, Box *box) {
+        long n = 0;
+        *box = Box{a.w, a.h, -1, -1};
+        for (int y = 0; y < a.h; y++)
+            for (int x = 0; x < a.w; x++) {
+                if (a.at(x, y) == b.at(x, y)) continue;
+                n++;
+                box->x0 = std::min(box->x0, x);
+                box->y0 = std::min(box->y0, y);
+                box->x1 = std::max(box->x1, x);
+                box->y1 = std::max(box->y1, y);
+            }
+        return n;
+    };
+    auto inside = [](Box in, Box out) {
+        return in.x0 >= out.x0 && in.y0 >= out.y0 && in.x1 <= out.x1 && in.y1 <= out.y1;
+    };
+    auto text = [](Box b) {
+        return "(" + std::to_string(b.x0) + "," + std::to_string(b.y0) + ")-(" + std::to_string(b.x1) + "," +
+               std::to_string(b.y1) + ")";
+    };
+
+    // The "Online play" window with its rows of text.
     menu_set_open(true);
     netui_page_item_change(0, 0);
     menu_step({});
-    save("online_play");
+    Shot online = shot("online_play");
+    ASSERT_EQ(online.w, 1280);
+    ASSERT_EQ(online.h, 960);
+    Box play = window_box("Online play", online);
+    ASSERT_LT(play.x0, play.x1) << "no \"Online play\" window";
+    EXPECT_GT(marks_in(online, play), 500) << text(play);
+
+    // The lobby; three chat lines appear in it.
     go_online();
+    menu_step({});
+    menu_step({});
+    Shot quiet = shot("lobby_quiet");
     for (int i = 0; i < 3; i++) net_chat_addf("Anna: line %d", i);
     menu_step({});
     menu_step({});
-    save("lobby");
+    Shot lobby = shot("lobby");
+    Box lb = window_box("Lobby", lobby);
+    ASSERT_LT(lb.x0, lb.x1) << "no \"Lobby\" window";
+    EXPECT_GT(marks_in(lobby, lb), 500) << text(lb);
+    Box changed;
+    EXPECT_GT(changes(quiet, lobby, &changed), 100) << "the chat lines drew nothing";
+    EXPECT_TRUE(inside(changed, lb)) << "changed " << text(changed) << ", the lobby " << text(lb);
     menu_set_open(false);
+
+    // The quick chat line over the game; "hello" typed into it.
     menu_step({key_event(SDL_SCANCODE_T), text_event("t"), key_event(SDL_SCANCODE_T, false)});
+    menu_step({});
+    Shot empty_line = shot("quick_chat_empty");
     menu_step({text_event("hello")});
-    save("quick_chat");
+    Shot typed = shot("quick_chat");
+    Box chat = window_box("chat", typed);
+    ASSERT_LT(chat.x0, chat.x1) << "no \"chat\" window";
+    EXPECT_GT(changes(empty_line, typed, &changed), 30) << "the typed text drew nothing";
+    EXPECT_TRUE(inside(changed, chat)) << "changed " << text(changed) << ", the chat line " << text(chat);
     menu_step({key_event(SDL_SCANCODE_ESCAPE)});
 }
 

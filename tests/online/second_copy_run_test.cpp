@@ -22,8 +22,10 @@
 
 #include "gamedata/game_desc.h"
 #include "support/mips_kit.h"
+#include "support/private_net.h"
 #include "support/romset_maker.h"
 #include "support/test_files.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -151,6 +153,7 @@ struct Copies {
 }  // namespace
 
 TEST(Port27750SecondCopyRun, HostsStartsTheCopyAndBothPlayASession) {
+    if (run_in_private_net()) return;
     std::string root = test_scratch_dir("secondcopyrun");
     RomsetOptions opt;
     opt.boot = read_bytes(kit_path("link_peer_stays", ".bin"));
@@ -169,11 +172,12 @@ TEST(Port27750SecondCopyRun, HostsStartsTheCopyAndBothPlayASession) {
                                  "QP7_OUT_PORT=0", "QP7_LOCAL2P=1", "QP7_LINKLOG=2", marker});
     ASSERT_GT(c.first, 0);
 
-    // Until both copies have sent and received all 40 frames (about 6 s; a
-    // sanitizer build is several times slower).
+    // Until both copies have sent and received all 40 frames (about 6 s on
+    // a quiet machine; a sanitizer build or a busy machine is many times
+    // slower).
     const std::string both_done = "link frames out 40 (+";
     std::string err;
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(300);
     while (Clock::now() < until) {
         usleep(50000);
         if (c.second < 0) {
@@ -211,7 +215,7 @@ TEST(Port27750SecondCopyRun, HostsStartsTheCopyAndBothPlayASession) {
     EXPECT_EQ(kill(c.second, SIGTERM), 0);
     EXPECT_EQ(kill(c.first, SIGTERM), 0);
     int ws = 0;
-    const Clock::time_point stop_by = Clock::now() + std::chrono::seconds(5);
+    const Clock::time_point stop_by = Clock::now() + std::chrono::seconds((int)kTestWaitSeconds);
     while (Clock::now() < stop_by && !(c.first_reaped && gone(c.second))) {
         if (!c.first_reaped && waitpid(c.first, &ws, WNOHANG) == c.first) c.first_reaped = true;
         usleep(20000);
@@ -243,9 +247,14 @@ TEST(Port27750SecondCopyRun, HostsStartsTheCopyAndBothPlayASession) {
     EXPECT_EQ(cfg2.find("gun_device"), std::string::npos) << cfg2;
 
     // Both in one session, the copy through 127.0.0.1 under its own name.
-    for (const char *line : {"[NET] joined 127.0.0.1 as slot 0 ('Ann') in room 1\n",
-                             "[NET] joined 127.0.0.1:27750 as slot 1 ('Ann 2') in room 1\n",
-                             "[QP7] online: cabinet Left/Red (slot 0 of 2) -- the link is up\n",
+    // A copy that a busy machine kept silent past the host's slot timeout
+    // is dropped in the lobby and joins again, with a line saying so.
+    const std::string joined[2] = {"[NET] joined 127.0.0.1 as slot 0 ('Ann') in room 1\n",
+                                   "[NET] joined 127.0.0.1:27750 as slot 1 ('Ann 2') in room 1\n"};
+    const size_t rejoins = count(log, "[NET] the server dropped us (in the lobby): rejoining\n");
+    for (const std::string &line : joined) EXPECT_GE(count(log, line), 1u) << line << "\n" << log;
+    EXPECT_EQ(count(log, joined[0]) + count(log, joined[1]), 2 + rejoins) << log;
+    for (const char *line : {"[QP7] online: cabinet Left/Red (slot 0 of 2) -- the link is up\n",
                              "[QP7] online: cabinet Right/Blue (slot 1 of 2) -- the link is up\n"})
         EXPECT_EQ(count(log, line), 1u) << line << "\n" << log;
     EXPECT_EQ(count(log, "[NET] GO: session "), 2u) << log;

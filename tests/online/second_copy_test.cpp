@@ -27,6 +27,8 @@
 #include "online/net_host.h"
 #include "online/second_copy.h"
 #include "net_test_util.h"
+#include "support/private_net.h"
+#include "support/wait_for.h"
 
 extern char **environ;
 
@@ -40,12 +42,10 @@ std::string read_file(const std::string &path) {
 }
 
 bool wait_for_file(const std::string &path) {
-    for (int i = 0; i < 500; i++) {
+    return wait_until([&] {
         struct stat st;
-        if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
-        usleep(10000);
-    }
-    return false;
+        return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+    });
 }
 
 // The script stands in for the game: it writes what it got into the folder
@@ -130,8 +130,7 @@ protected:
     }
     void end_copy(int pid) {
         kill(pid, SIGTERM);
-        for (int i = 0; i < 500 && link_second_copy_running(); i++) usleep(10000);
-        EXPECT_FALSE(link_second_copy_running());
+        EXPECT_TRUE(wait_until([] { return !link_second_copy_running(); }));
     }
 };
 
@@ -218,8 +217,7 @@ TEST_F(SecondCopy, RefusalsAndFailures) {
     EXPECT_TRUE(link_second_player_hook(msg, sizeof msg)) << msg;
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(netd_is_running());
-    for (int i = 0; i < 500 && link_second_copy_running(); i++) usleep(10000);
-    EXPECT_FALSE(link_second_copy_running());
+    EXPECT_TRUE(wait_until([] { return !link_second_copy_running(); }));
     // A path too long to be the program file.
     setenv("APPIMAGE", std::string(1100, 'x').c_str(), 1);
     EXPECT_FALSE(link_second_player_hook(msg, sizeof msg));
@@ -272,6 +270,7 @@ TEST_F(SecondCopy, TheOtherGun) {
 
 // Hosting on a port that is taken (the fixed port, under the lock).
 TEST(Port27750SecondCopy, BusyPortIsReported) {
+    if (run_in_private_net()) return;
     int busy = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
