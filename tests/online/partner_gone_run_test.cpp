@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "support/mips_kit.h"
+#include "support/private_net.h"
+#include "support/wait_for.h"
 #include "support/romset_maker.h"
 #include "support/test_files.h"
 
@@ -77,16 +79,6 @@ struct Copy {
     }
 };
 
-// Polls until done() or the limit; false at the limit.
-template <class F> bool wait_for(int seconds, F done) {
-    const Clock::time_point until = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < until) {
-        if (done()) return true;
-        usleep(50000);
-    }
-    return done();
-}
-
 struct GoneCase {
     const char *what;
     bool host_leaves;  // else the joining copy leaves
@@ -96,6 +88,7 @@ struct GoneCase {
 }  // namespace
 
 TEST(Port27750PartnerGone, TheRemainingCopyLeavesTheSession) {
+    if (run_in_private_net()) return;
     const GoneCase cases[] = {
         {"the joining copy quits", false, SIGTERM},
         {"the hosting copy vanishes", true, SIGKILL},
@@ -116,7 +109,7 @@ TEST(Port27750PartnerGone, TheRemainingCopyLeavesTheSession) {
         Copy host, join;
         host.pid = start_copy(root, "host.err", host_env);
         ASSERT_GT(host.pid, 0);
-        ASSERT_TRUE(wait_for(60, [&] { return read_file(root + "/host.err").find("[NETD] hosting on UDP port 27750") !=
+        ASSERT_TRUE(wait_until([&] { return read_file(root + "/host.err").find("[NETD] hosting on UDP port 27750") !=
                                               std::string::npos || host.ended(); }))
             << read_file(root + "/host.err");
         ASSERT_FALSE(host.ended()) << read_file(root + "/host.err");
@@ -125,7 +118,7 @@ TEST(Port27750PartnerGone, TheRemainingCopyLeavesTheSession) {
 
         // Both in one session (a sanitizer build is several times slower).
         const std::string go = "[NET] GO: session ";
-        bool both = wait_for(90, [&] {
+        bool both = wait_until([&] {
             return (count(read_file(root + "/host.err"), go) == 1 && count(read_file(root + "/join.err"), go) == 1) ||
                    host.ended() || join.ended();
         });
@@ -138,9 +131,9 @@ TEST(Port27750PartnerGone, TheRemainingCopyLeavesTheSession) {
         const std::string staying_err = root + (c.host_leaves ? "/join.err" : "/host.err");
         const Clock::time_point gone_at = Clock::now();
         ASSERT_EQ(kill(leaving.pid, c.signal), 0);
-        ASSERT_TRUE(wait_for(60, [&] { return leaving.ended(); })) << "the leaving copy did not end";
+        ASSERT_TRUE(wait_until([&] { return leaving.ended(); })) << "the leaving copy did not end";
         const std::string line = "[NET] nothing from the other player for 10 s: leaving the game\n";
-        ASSERT_TRUE(wait_for(90, [&] {
+        ASSERT_TRUE(wait_until([&] {
             return read_file(staying_err).find("[QP7] online: session over") != std::string::npos || staying.ended();
         })) << read_file(staying_err);
         // How long it took is recorded, not asserted (about 10 s).
@@ -154,7 +147,7 @@ TEST(Port27750PartnerGone, TheRemainingCopyLeavesTheSession) {
 
         // It plays on alone and quits as usual.
         ASSERT_EQ(kill(staying.pid, SIGTERM), 0);
-        ASSERT_TRUE(wait_for(60, [&] { return staying.ended(); }));
+        ASSERT_TRUE(wait_until([&] { return staying.ended(); }));
         EXPECT_TRUE(WIFEXITED(staying.status) && WEXITSTATUS(staying.status) == 0) << staying.status;
         EXPECT_NE(read_file(staying_err).find("[HOST] quit\n"), std::string::npos);
     }
