@@ -177,18 +177,37 @@ RAST_INLINE F rast_min(F a, F b) {
 }
 
 // Bit i set where lane i of the comparison result m is true.
-RAST_INLINE uint32_t rast_mask(RastVec<4>::I m) {
-#if defined(__SSE2__)
-    return (uint32_t)_mm_movemask_ps((__m128)m);
-#else
+template <class I>
+RAST_INLINE uint32_t rast_mask(I m) {
     uint32_t bits = 0;
-    for (int i = 0; i < 4; i++) bits |= (uint32_t)(m[i] != 0) << i;
+    for (unsigned i = 0; i < sizeof(I) / 4; i++) bits |= (uint32_t)(m[i] != 0) << i;
     return bits;
+}
+
+// The same as single instructions where the processor has them. The
+// eight-lane forms are only ever inlined into the AVX2 drawing loops (they
+// are small; a target-specific function cannot be forced inline into a
+// template that is not).
+#if defined(__SSE2__)
+RAST_INLINE RastVec<4>::F rast_max(RastVec<4>::F a, RastVec<4>::F b) {
+    return (RastVec<4>::F)_mm_max_ps((__m128)a, (__m128)b);
+}
+RAST_INLINE RastVec<4>::F rast_min(RastVec<4>::F a, RastVec<4>::F b) {
+    return (RastVec<4>::F)_mm_min_ps((__m128)a, (__m128)b);
+}
+RAST_INLINE uint32_t rast_mask(RastVec<4>::I m) { return (uint32_t)_mm_movemask_ps((__m128)m); }
 #endif
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline RastVec<8>::F rast_max(RastVec<8>::F a, RastVec<8>::F b) {
+    return (RastVec<8>::F)_mm256_max_ps((__m256)a, (__m256)b);
 }
-RAST_INLINE uint32_t rast_mask(RastVec<8>::I m) {
-    return rast_mask(__builtin_shufflevector(m, m, 0, 1, 2, 3)) | rast_mask(__builtin_shufflevector(m, m, 4, 5, 6, 7)) << 4;
+__attribute__((target("avx2"))) inline RastVec<8>::F rast_min(RastVec<8>::F a, RastVec<8>::F b) {
+    return (RastVec<8>::F)_mm256_min_ps((__m256)a, (__m256)b);
 }
+__attribute__((target("avx2"))) inline uint32_t rast_mask(RastVec<8>::I m) {
+    return (uint32_t)_mm256_movemask_ps((__m256)m);
+}
+#endif
 
 // The spans of window rows y .. y + N - 1: bit i of the result set when row
 // y + i has a non-empty span, columns [x0[i], x1[i]). Rows are sampled at
@@ -223,16 +242,23 @@ RAST_INLINE uint32_t rast_rows(const RastEdges &E, int32_t y, int32_t *x0, int32
     return rast_mask(ordered & (a < b));
 }
 
-// The four interpolated values (w, u/z, v/z, shade/z) at the centre of
-// column x of window row y: the value at A plus the column and row steps.
-RAST_INLINE RastVec<4>::F rast_start(const RastEdges &E, int32_t y, int32_t x) {
-    using F = RastVec<4>::F;
-    F q, dx, dy;
-    memcpy(&q, E.q, sizeof q);
-    memcpy(&dx, E.dx, sizeof dx);
-    memcpy(&dy, E.dy, sizeof dy);
-    return q + dx * ((float)x + 0.5f - E.xA) + dy * ((float)y + 0.5f - E.yA);
-}
+// The four interpolated values (w, u/z, v/z, shade/z) of a triangle: at A,
+// and their column and row steps.
+struct RastPlane {
+    RastVec<4>::F q, dx, dy;
+    float xA, yA;
+
+    RAST_INLINE explicit RastPlane(const RastEdges &E) {
+        memcpy(&q, E.q, sizeof q);
+        memcpy(&dx, E.dx, sizeof dx);
+        memcpy(&dy, E.dy, sizeof dy);
+        xA = E.xA, yA = E.yA;
+    }
+    // The values at the centre of column x of window row y.
+    RAST_INLINE RastVec<4>::F at(int32_t y, int32_t x) const {
+        return q + dx * ((float)x + 0.5f - xA) + dy * ((float)y + 0.5f - yA);
+    }
+};
 
 // The pixel rule: span pixels n .. n + N - 1 from the values s at the span's
 // first pixel and the column steps d. Pixel i takes s + i d, computed afresh
@@ -458,7 +484,8 @@ __attribute__((always_inline)) inline void rast_store1(uint32_t *picture, uint8_
     picture[p] = o;
     prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
 }
-using TriFn = void (*)(const RastTri &, const RastEdges &);
+// Draws triangles E[0 .. count - 1] of one polygon, in order.
+using TriFn = void (*)(const RastTri &, const RastEdges *, int);
 
 // The colour and blend settings of one triangle, gathered once.
 struct RastShading {
@@ -494,19 +521,22 @@ struct RastShading {
 
     // Four pixels at picture indexes p[0..3] (consecutive when run): the
     // first m, or those of bit mask live, are stored.
-    template <int BLEND, bool FOG, bool BAL, bool FADE>
+    // Pixels are stored in order: the first m (all of them live when
+    // BATCH), at the indexes p[0..3] (BATCH) or p0 + 0..3 (else, those of
+    // the bit mask live).
+    template <int BLEND, bool FOG, bool BAL, bool FADE, bool BATCH>
     RAST_INLINE void store(const uint32_t tx[4], const uint32_t col[4], const int32_t k[4], const uint32_t f[4],
-                           int32_t p0, const int32_t *p, uint32_t live) const {
+                           int32_t p0, const int32_t *p, int m, uint32_t live) const {
         alignas(16) uint32_t out[4];
         rast_colour4<FOG, BAL, FADE>(C, col, k, f, out);
-        if (BLEND == BL_NONE && live == 15 && (!p || p[3] == p0 + 3)) {
+        if (BLEND == BL_NONE && (BATCH ? m == 4 && p[3] == p0 + 3 : live == 15)) {
             rast_store4(picture, prio, p0, out, poc);
             return;
         }
-        for (int i = 0; i < 4; i++)
-            if (live >> i & 1)
-                rast_store1<BLEND>(picture, prio, p ? p[i] : p0 + i, out[i], tx[i], half, alpha_k, alpha_w, alpha_pen,
-                                   poc);
+        for (int i = 0; i < m; i++)
+            if (BATCH || (live >> i & 1))
+                rast_store1<BLEND>(picture, prio, BATCH ? p[i] : p0 + i, out[i], tx[i], half, alpha_k, alpha_w,
+                                   alpha_pen, poc);
     }
 };
 
@@ -517,8 +547,7 @@ struct RastShading {
 // colours computed together, then the pixels that passed stencil and depth
 // are blended and stored in order.
 template <int BLEND, bool STENCIL, bool FOG, bool BAL, bool FADE>
-void rast_tri(const RastTri &T, const RastEdges &edges) {
-    const RastEdges E = edges;   // a local copy: the stores below cannot touch it
+void rast_tri(const RastTri &T, const RastEdges *edges, int count) {
     RastShading Sh;
     Sh.init<BLEND>(T);
     RastTile Tile;
@@ -528,17 +557,19 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
     const uint16_t my_id = T.id;
     const uint8_t my_group = T.group;
     const float tol = T.tol;
-    RastVec<4>::F d;
-    memcpy(&d, E.dx, sizeof d);
+    for (int t = 0; t < count; t++) {
+    const RastEdges E = edges[t];   // a local copy: the stores below cannot touch it
+    const RastPlane Q(E);
+    const RastVec<4>::F d = Q.dx;
     rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) {
-        const RastVec<4>::F s = rast_start(E, y, x0);
+        const RastVec<4>::F s = Q.at(y, x0);
         const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx;
-        for (int32_t n = 0, count = x1 - x0; n < count; n += 4) {
+        for (int32_t n = 0, span = x1 - x0; n < span; n += 4) {
             RastPixels<4> P;
             rast_pixels<4>(P, s, d, n);
             alignas(16) int32_t k[4];
             memcpy(k, &P.k, sizeof k);
-            const int m = count - n < 4 ? count - n : 4;
+            const int m = span - n < 4 ? span - n : 4;
             const int32_t p0 = row + x0 + n;
             alignas(16) uint32_t tx[4] = {}, col[4] = {}, f[4] = {};
             uint32_t live = 0;   // bit i: pixel i passed stencil and depth
@@ -560,9 +591,10 @@ void rast_tri(const RastTri &T, const RastEdges &edges) {
                 if (FOG) f[i] = Sh.fog_table[P.j[i]];
                 live |= 1u << i;
             }
-            if (live) Sh.store<BLEND, FOG, BAL, FADE>(tx, col, k, f, p0, nullptr, live);
+            if (live) Sh.store<BLEND, FOG, BAL, FADE, false>(tx, col, k, f, p0, nullptr, m, live);
         }
     });
+    }
 }
 
 // The common case, no stencil and no depth test, in two phases. The first
@@ -600,44 +632,47 @@ struct RastBatch {
                 col[i] = Sh.colour(tx[i]);
                 if (FOG) f[i] = Sh.fog_table[bj[g + i]];
             }
-            Sh.store<BLEND, FOG, BAL, FADE>(tx, col, &bk[g], f, bp[g], &bp[g], (1u << m) - 1);
+            Sh.store<BLEND, FOG, BAL, FADE, true>(tx, col, &bk[g], f, bp[g], &bp[g], m, 0);
         }
         count = 0;
     }
 };
 
 template <int N, int BLEND, bool FOG, bool BAL, bool FADE>
-RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges &edges) {
+RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int count) {
     using I = typename RastVec<N>::I;
-    const RastEdges E = edges;
     RastBatch<BLEND, FOG, BAL, FADE> B;
     B.Sh.template init<BLEND>(T);
     B.Tile.init(T.tile_map, T.tile_flags, T.tbase);
     B.count = 0;
-    RastVec<4>::F d;
-    memcpy(&d, E.dx, sizeof d);
-    rast_spans<N>(E, [&](int32_t y, int32_t x0, int32_t x1) {
-        const RastVec<4>::F s = rast_start(E, y, x0);
-        const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
-        for (int32_t n = 0, span = x1 - x0; n < span; n += N) {
-            const int m = span - n < N ? span - n : N;
-            RastPixels<N> P;
-            rast_pixels<N>(P, s, d, n);
-            memcpy(&B.bk[B.count], &P.k, sizeof(I));
-            if (FOG) memcpy(&B.bj[B.count], &P.j, sizeof(I));
-            const I p = (row + n) + rast_iota<N>();
-            memcpy(&B.bp[B.count], &p, sizeof(I));
-            B.Tile.template texels<N>(P.U, P.V, m, &B.bt[B.count]);
-            B.count += m;
-            if (B.count >= RAST_BATCH) B.flush();
-        }
-    });
+    // The triangles of a polygon share one batch and one tile lookup.
+    for (int t = 0; t < count; t++) {
+        const RastEdges E = edges[t];
+        const RastPlane Q(E);
+        const RastVec<4>::F d = Q.dx;
+        rast_spans<N>(E, [&](int32_t y, int32_t x0, int32_t x1) {
+            const RastVec<4>::F s = Q.at(y, x0);
+            const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
+            for (int32_t n = 0, span = x1 - x0; n < span; n += N) {
+                const int m = span - n < N ? span - n : N;
+                RastPixels<N> P;
+                rast_pixels<N>(P, s, d, n);
+                memcpy(&B.bk[B.count], &P.k, sizeof(I));
+                if (FOG) memcpy(&B.bj[B.count], &P.j, sizeof(I));
+                const I p = (row + n) + rast_iota<N>();
+                memcpy(&B.bp[B.count], &p, sizeof(I));
+                B.Tile.template texels<N>(P.U, P.V, m, &B.bt[B.count]);
+                B.count += m;
+                if (B.count >= RAST_BATCH) B.flush();
+            }
+        });
+    }
     B.flush();
 }
 
 template <int BLEND, bool FOG, bool BAL, bool FADE>
-void rast_tri_batch(const RastTri &T, const RastEdges &E) {
-    rast_batch_spans<4, BLEND, FOG, BAL, FADE>(T, E);
+void rast_tri_batch(const RastTri &T, const RastEdges *E, int count) {
+    rast_batch_spans<4, BLEND, FOG, BAL, FADE>(T, E, count);
 }
 
 #if defined(__x86_64__)
@@ -646,21 +681,23 @@ void rast_tri_batch(const RastTri &T, const RastEdges &E) {
 // AVX2 (chosen at run time). Each lane does the operations of the four-lane
 // code in the same order, so the pictures are identical.
 template <int BLEND, bool FOG, bool BAL, bool FADE>
-__attribute__((target("avx2"))) void rast_tri_batch8(const RastTri &T, const RastEdges &E) {
-    rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E);
+__attribute__((target("avx2"), flatten)) void rast_tri_batch8(const RastTri &T, const RastEdges *E, int count) {
+    rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, count);
 }
 #endif
 
 // The depth pass: stencil, then the nearest w with its entry and group.
 template <bool STENCIL>
-void rast_tri_depth(const RastTri &T, const RastEdges &E) {
+void rast_tri_depth(const RastTri &T, const RastEdges *edges, int triangles) {
     const uint16_t *const stencil = T.stencil;
     const uint16_t id = T.id;
     const uint8_t group = T.group;
-    RastVec<4>::F d;
-    memcpy(&d, E.dx, sizeof d);
+    for (int t = 0; t < triangles; t++) {
+    const RastEdges &E = edges[t];
+    const RastPlane Q(E);
+    const RastVec<4>::F d = Q.dx;
     rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) {
-        const RastVec<4>::F s = rast_start(E, y, x0);
+        const RastVec<4>::F s = Q.at(y, x0);
         const int32_t p0 = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
         for (int32_t n = 0, count = x1 - x0; n < count; n += 4) {
             // The same values as the colour pass.
@@ -678,19 +715,22 @@ void rast_tri_depth(const RastTri &T, const RastEdges &E) {
             }
         }
     });
+    }
 }
 
 // Seam-test mode 3: brightens what lies beneath (stencil applies); the
 // other modes: a flat identifying colour.
 template <int MODE, bool STENCIL>
-void rast_tri_seam(const RastTri &T, const RastEdges &E) {
+void rast_tri_seam(const RastTri &T, const RastEdges *edges, int triangles) {
     const uint16_t *const stencil = T.stencil;
     uint32_t *const picture = T.picture;
     const uint32_t flat = T.seam_colour;
-    RastVec<4>::F d;
-    memcpy(&d, E.dx, sizeof d);
+    for (int t = 0; t < triangles; t++) {
+    const RastEdges &E = edges[t];
+    const RastPlane Q(E);
+    const RastVec<4>::F d = Q.dx;
     rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) {
-        const RastVec<4>::F s = rast_start(E, y, x0);
+        const RastVec<4>::F s = Q.at(y, x0);
         const int32_t p0 = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
         for (int32_t n = 0, count = x1 - x0; n < count; n += 4) {
             const int m = count - n < 4 ? count - n : 4;
@@ -709,6 +749,7 @@ void rast_tri_seam(const RastTri &T, const RastEdges &E) {
             }
         }
     });
+    }
 }
 
 
@@ -768,20 +809,22 @@ TriFn rast_pick(int blend, bool stencil, bool fog, bool bal, bool fade) {
 
 }  // namespace
 
-void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
+namespace {
+
+// The polygon's drawing loop and everything it needs; false when the
+// polygon is not drawn.
+bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
     const RasterState &S = rast_state;
     const FrameRecord *fr = S.rast_frame;
-    if (!fr || !S.rast_picture || !S.rast_prio_map) return;
+    if (!fr || !S.rast_picture || !S.rast_prio_map) return false;
     rast_read_model_switches();
-    if (rast_hidemodel >= 0 && rast_hidemodel == poly->model) return;
-    if (rast_onlymodel >= 0 && rast_onlymodel != poly->model) return;
+    if (rast_hidemodel >= 0 && rast_hidemodel == poly->model) return false;
+    if (rast_onlymodel >= 0 && rast_onlymodel != poly->model) return false;
 
-    RastTri T;
-    TriFn draw;
     const int32_t seam = rast_seamtest == -1 ? 0 : rast_seamtest;
     const int32_t exact = rast_exact_depth_on.load(std::memory_order_relaxed) == 1;
     if (seam == 3) {
-        if (rast_seammodel >= 0 ? poly->model != rast_seammodel : !(poly->blend || poly->alpha)) return;
+        if (rast_seammodel >= 0 ? poly->model != rast_seammodel : !(poly->blend || poly->alpha)) return false;
         draw = poly->stencil ? rast_tri_seam<3, true> : rast_tri_seam<3, false>;
     } else if (seam != 0) {
         draw = rast_tri_seam<0, false>;
@@ -790,7 +833,7 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
     } else if (rast_depth_pass && exact) {
         draw = poly->stencil ? rast_tri_depth<true> : rast_tri_depth<false>;
     } else {
-        if (!geo_rom3d.texel_rom || !geo_rom3d.tile_map || !geo_rom3d.tile_flags) return;
+        if (!geo_rom3d.texel_rom || !geo_rom3d.tile_map || !geo_rom3d.tile_flags) return false;
         int blend;
         if (S.rast_alpha_keep != 255)
             blend = poly->alpha ? BL_ALPHA : BL_PEN;
@@ -806,20 +849,46 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
             draw = rast_pick(blend, poly->stencil != 0, fog, bal, fade);
     }
 
+    T.palette = fr->palette;
+    T.stencil = fr->stencil;
+    T.tile_map = geo_rom3d.tile_map;
+    T.tile_flags = geo_rom3d.tile_flags;
+    T.texel = geo_rom3d.texel_rom;
+    T.picture = S.rast_picture;
+    T.prio = S.rast_prio_map;
+    T.tbase = (uint32_t)poly->tbase;
+    T.poc = (uint32_t)poly->poc;
+    T.blend = poly->blend;
+    T.depth_test = seam == 0 && !rast_depth_pass && exact;
+    T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
+    T.group = (uint8_t)(poly->zkey >> 21);
+    T.tol = rast_depth_tol;
+    const uint32_t cmode = (uint32_t)poly->cmode & 7;
+    static const uint8_t cm_base[8] = {0, 0, 0xE0, 0xE0, 0xEC, 0xEC, 0xEC, 0xEC};
+    static const uint8_t cm_shift[8] = {0, 0, 4, 0, 6, 4, 2, 0};
+    static const uint8_t cm_mask[8] = {0xFF, 0xFF, 15, 15, 3, 3, 3, 3};
+    T.cbase = (uint32_t)poly->color + cm_base[cmode];
+    T.cshift = cm_shift[cmode];
+    T.cmask = cm_mask[cmode];
+    return true;
+}
+
+// Triangle (ia, ib, ic) of the polygon: its rows, columns and gradients;
+// false when it covers no pixel.
+bool rast_edges(const PolygonRecord *poly, int ia, int ib, int ic, RastEdges &E) {
     // Top to bottom by screen y; a swap only when the first is strictly lower.
     const float *A = poly->verts[ia], *B = poly->verts[ib], *C = poly->verts[ic];
     const float *t;
     if (A[1] > B[1]) t = A, A = B, B = t;
     if (B[1] > C[1]) t = B, B = C, C = t;
     if (A[1] > B[1]) t = A, A = B, B = t;
-    RastEdges E;
     E.xA = A[0], E.yA = A[1], E.xB = B[0], E.yB = B[1], E.xC = C[0], E.yC = C[1];
     const float det = (E.xB - E.xA) * (E.yC - E.yA) - (E.xC - E.xA) * (E.yB - E.yA);
-    if (det == 0.0f || det != det) return;
+    if (det == 0.0f || det != det) return false;
 
     // Rows: window rows 0..479 that land inside the window and the picture.
     const float ry0 = E.yA - 0.5f, ry1 = E.yC - 0.5f;
-    if (!(ry0 <= ry1)) return;   // NaN
+    if (!(ry0 <= ry1)) return false;   // NaN
     const int32_t vpx = poly->vp[0], vpy = poly->vp[1], offx = poly->off[0], offy = poly->off[1];
     int32_t y0 = rast_ceil_limited(ry0, 480.0f), y1 = rast_ceil_limited(ry1, 480.0f);
     const int32_t row_lo = vpy + offy - 240, row_hi = vpy + offy + 240;   // picture rows 0..479
@@ -828,13 +897,13 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
     if (y1 > 480) y1 = 480;
     if (y1 > 2 * vpy) y1 = 2 * vpy;
     if (y1 > row_hi) y1 = row_hi;
-    if (y0 >= y1) return;
+    if (y0 >= y1) return false;
     const int32_t col_lo = vpx - offx - 320, col_hi = vpx - offx + 320;   // picture columns 0..639
     E.cmin = col_lo > 0 ? col_lo : 0;
     E.cmax = 640;
     if (E.cmax > 2 * vpx) E.cmax = 2 * vpx;
     if (E.cmax > col_hi) E.cmax = col_hi;
-    if (E.cmin >= E.cmax) return;
+    if (E.cmin >= E.cmax) return false;
     E.y0 = y0;
     E.y1 = y1;
     E.pic_dx = 320 - vpx + offx;
@@ -861,26 +930,24 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
         E.dy[q] = ((qc - qa) * (E.xB - E.xA) - (qb - qa) * (E.xC - E.xA)) / det;
     }
 #endif
-    T.palette = fr->palette;
-    T.stencil = fr->stencil;
-    T.tile_map = geo_rom3d.tile_map;
-    T.tile_flags = geo_rom3d.tile_flags;
-    T.texel = geo_rom3d.texel_rom;
-    T.picture = S.rast_picture;
-    T.prio = S.rast_prio_map;
-    T.tbase = (uint32_t)poly->tbase;
-    T.poc = (uint32_t)poly->poc;
-    T.blend = poly->blend;
-    T.depth_test = seam == 0 && !rast_depth_pass && exact;
-    T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
-    T.group = (uint8_t)(poly->zkey >> 21);
-    T.tol = rast_depth_tol;
-    const uint32_t cmode = (uint32_t)poly->cmode & 7;
-    static const uint8_t cm_base[8] = {0, 0, 0xE0, 0xE0, 0xEC, 0xEC, 0xEC, 0xEC};
-    static const uint8_t cm_shift[8] = {0, 0, 4, 0, 6, 4, 2, 0};
-    static const uint8_t cm_mask[8] = {0xFF, 0xFF, 15, 15, 3, 3, 3, 3};
-    T.cbase = (uint32_t)poly->color + cm_base[cmode];
-    T.cshift = cm_shift[cmode];
-    T.cmask = cm_mask[cmode];
-    draw(T, E);
+    return true;
+}
+
+}  // namespace
+
+void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
+    RastTri T;
+    TriFn draw;
+    RastEdges E;
+    if (rast_setup(poly, T, draw) && rast_edges(poly, ia, ib, ic, E)) draw(T, &E, 1);
+}
+
+void rast_draw_polygon(const PolygonRecord *poly) {
+    RastTri T;
+    TriFn draw;
+    if (!rast_setup(poly, T, draw)) return;
+    RastEdges E[GEO_MAX_VERTS - 2];
+    int n = 0;
+    for (int j = 2; j < poly->vertex_count && j < GEO_MAX_VERTS; j++) n += rast_edges(poly, 0, j - 1, j, E[n]);
+    if (n) draw(T, E, n);
 }
