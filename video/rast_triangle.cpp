@@ -813,7 +813,7 @@ namespace {
 
 // The polygon's drawing loop and everything it needs; false when the
 // polygon is not drawn.
-bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
+RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
     const RasterState &S = rast_state;
     const FrameRecord *fr = S.rast_frame;
     if (!fr || !S.rast_picture || !S.rast_prio_map) return false;
@@ -875,7 +875,7 @@ bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
 
 // Triangle (ia, ib, ic) of the polygon: its rows, columns and gradients;
 // false when it covers no pixel.
-bool rast_edges(const PolygonRecord *poly, int ia, int ib, int ic, RastEdges &E) {
+RAST_INLINE bool rast_edges(const PolygonRecord *poly, int ia, int ib, int ic, RastEdges &E) {
     // Top to bottom by screen y; a swap only when the first is strictly lower.
     const float *A = poly->verts[ia], *B = poly->verts[ib], *C = poly->verts[ic];
     const float *t;
