@@ -272,18 +272,31 @@ struct RastPixels {
     typename RastVec<N>::I U, V, k, j;
 };
 
+// The four values each repeated over N lanes: the column steps once per
+// triangle, the start values once per span, so that the pixel loop only
+// multiplies and adds.
+template <int N>
+struct RastSplat {
+    typename RastVec<N>::F w, u, v, s;
+
+    RAST_INLINE explicit RastSplat(const RastVec<4>::F &q) {
+        using F = typename RastVec<N>::F;
+        w = q[0] + F{}, u = q[1] + F{}, v = q[2] + F{}, s = q[3] + F{};
+    }
+};
+
 template <int N, bool SHADE = true>
-RAST_INLINE void rast_pixels(RastPixels<N> &P, const RastVec<4>::F &s, const RastVec<4>::F &d, int32_t n) {
+RAST_INLINE void rast_pixels(RastPixels<N> &P, const RastSplat<N> &s, const RastSplat<N> &d, int32_t n) {
     using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
     const F idx = (float)n + __builtin_convertvector(rast_iota<N>(), F);
-    const F w = s[0] + idx * d[0];
+    const F w = s.w + idx * d.w;
     const F r = 1.0f / w;
     P.w = w;
-    P.U = rast_trunc<I>(r * (s[1] + idx * d[1]));
-    P.V = rast_trunc<I>(r * (s[2] + idx * d[2]));
+    P.U = rast_trunc<I>(r * (s.u + idx * d.u));
+    P.V = rast_trunc<I>(r * (s.v + idx * d.v));
     if (SHADE) {
-        P.k = rast_trunc<I>(rast_min(rast_max(r * (s[3] + idx * d[3]), F{}), 63.0f + F{}));
+        P.k = rast_trunc<I>(rast_min(rast_max(r * (s.s + idx * d.s), F{}), 63.0f + F{}));
         P.j = rast_trunc<I>(rast_min(rast_max(r * 64.0f, F{}), 8191.0f + F{}));
     }
 }
@@ -560,9 +573,9 @@ void rast_tri(const RastTri &T, const RastEdges *edges, int count) {
     for (int t = 0; t < count; t++) {
     const RastEdges E = edges[t];   // a local copy: the stores below cannot touch it
     const RastPlane Q(E);
-    const RastVec<4>::F d = Q.dx;
+    const RastSplat<4> d(Q.dx);
     rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) {
-        const RastVec<4>::F s = Q.at(y, x0);
+        const RastSplat<4> s(Q.at(y, x0));
         const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx;
         for (int32_t n = 0, span = x1 - x0; n < span; n += 4) {
             RastPixels<4> P;
@@ -649,9 +662,9 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
     for (int t = 0; t < count; t++) {
         const RastEdges E = edges[t];
         const RastPlane Q(E);
-        const RastVec<4>::F d = Q.dx;
+        const RastSplat<N> d(Q.dx);
         rast_spans<N>(E, [&](int32_t y, int32_t x0, int32_t x1) {
-            const RastVec<4>::F s = Q.at(y, x0);
+            const RastSplat<N> s(Q.at(y, x0));
             const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
             for (int32_t n = 0, span = x1 - x0; n < span; n += N) {
                 const int m = span - n < N ? span - n : N;
@@ -695,9 +708,9 @@ void rast_tri_depth(const RastTri &T, const RastEdges *edges, int triangles) {
     for (int t = 0; t < triangles; t++) {
     const RastEdges &E = edges[t];
     const RastPlane Q(E);
-    const RastVec<4>::F d = Q.dx;
+    const RastSplat<4> d(Q.dx);
     rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) {
-        const RastVec<4>::F s = Q.at(y, x0);
+        const RastSplat<4> s(Q.at(y, x0));
         const int32_t p0 = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
         for (int32_t n = 0, count = x1 - x0; n < count; n += 4) {
             // The same values as the colour pass.
@@ -728,9 +741,9 @@ void rast_tri_seam(const RastTri &T, const RastEdges *edges, int triangles) {
     for (int t = 0; t < triangles; t++) {
     const RastEdges &E = edges[t];
     const RastPlane Q(E);
-    const RastVec<4>::F d = Q.dx;
+    const RastSplat<4> d(Q.dx);
     rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) {
-        const RastVec<4>::F s = Q.at(y, x0);
+        const RastSplat<4> s(Q.at(y, x0));
         const int32_t p0 = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
         for (int32_t n = 0, count = x1 - x0; n < count; n += 4) {
             const int m = count - n < 4 ? count - n : 4;
