@@ -73,15 +73,31 @@ void build_models(PointRomBuilder &rom) {
     }
 }
 
-// The 3D ROM buffers, on huge pages where the system offers them (as a
-// loader would place 42 MiB of ROM).
+// The 3D ROM buffers, placed as the loader places them (on huge pages
+// unless BENCH_FRAME_NO_HUGE is set).
 template <typename T>
 T *rom_buffer(size_t count) {
-    size_t bytes = count * sizeof(T);
-    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    if (!getenv("BENCH_FRAME_NO_HUGE")) madvise(p, bytes, MADV_HUGEPAGE);
-    return (T *)p;
+    return (T *)geo_rom_alloc(count * sizeof(T), getenv("BENCH_FRAME_NO_HUGE") ? 0 : 1);
+}
+
+// Kibibytes of a buffer's mapping that lie on huge pages (AnonHugePages in
+// /proc/self/smaps), or -1 when that cannot be read.
+long huge_kib(const void *p) {
+    FILE *f = fopen("/proc/self/smaps", "r");
+    if (!f) return -1;
+    char line[512];
+    bool in = false;
+    long kib = -1;
+    while (fgets(line, sizeof line, f)) {
+        unsigned long lo, hi;
+        if (sscanf(line, "%lx-%lx ", &lo, &hi) == 2 && strchr(line, '-') < strchr(line, ' ')) {
+            in = (uintptr_t)p >= lo && (uintptr_t)p < hi;
+        } else if (in && sscanf(line, "AnonHugePages: %ld kB", &kib) == 1) {
+            break;
+        }
+    }
+    fclose(f);
+    return kib;
 }
 
 bool fill_rom() {
@@ -342,6 +358,9 @@ int main() {
     make_frame(f);
     render_building_inbetween = 0;
     geo_build_frame(f);
+    printf("ROM tables on huge pages: texel %ld of %d KiB, tile map %ld of %d KiB, tile flags %ld of %d KiB\n",
+           huge_kib(geo_rom3d.texel_rom), GEO_TEXEL_ROM_BYTES / 1024, huge_kib(geo_rom3d.tile_map),
+           GEO_TILE_POSITIONS * 4 / 1024, huge_kib(geo_rom3d.tile_flags), GEO_TILE_POSITIONS / 1024);
     if (f->polygon_count != 30000) {
         fprintf(stderr, "the frame has %d polygons, not 30000\n", f->polygon_count);
         return 1;

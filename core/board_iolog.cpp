@@ -26,7 +26,7 @@ struct ReplayRecord {
 
 static std::vector<ReplayRecord> replay_records;
 static size_t replay_cursor;
-static int replay_state = -1;  // -1 not loaded yet, 0 no replay, 1 loaded
+int32_t board_replay_state = -1;
 
 struct AddressRange {
     uint32_t first, last;
@@ -62,7 +62,7 @@ static bool replay_dropped(uint32_t address) {
 // One record a line: TAG ADDRESS X VALUE X. Reading ends at the first line
 // that is no such record, and the line says where and why.
 static void replay_load() {
-    replay_state = 0;
+    board_replay_state = 0;
     const char *path = getenv("QP7_ENV");
     if (!path) return;
     int err = 0;
@@ -103,12 +103,12 @@ static void replay_load() {
     if (ferror(f)) fprintf(stderr, "[QP7] reading %s failed: %s\n", path, strerror(errno));
     fclose(f);
     fprintf(stderr, "[QP7] %zu device reads to replay from %s\n", replay_records.size(), path);
-    replay_state = 1;
+    board_replay_state = 1;
 }
 
-bool board_replay_read(uint32_t address, uint32_t *result) {
-    if (replay_state != 1) {
-        if (replay_state == 0) return false;
+bool board_replay_lookup(uint32_t address, uint32_t *result) {
+    if (board_replay_state != 1) {
+        if (board_replay_state == 0) return false;
         replay_load();
     }
     size_t n = replay_records.size();
@@ -135,7 +135,7 @@ void board_replay_reset() {
     replay_records.clear();
     replay_records.shrink_to_fit();
     replay_cursor = 0;
-    replay_state = -1;
+    board_replay_state = -1;
     board_replay_hits = 0;
     board_replay_misses = 0;
 }
@@ -143,7 +143,7 @@ void board_replay_reset() {
 // ---- access log ----
 
 static FILE *iolog_file;
-static int iolog_state = -1;  // -1 switches not read yet, 0 off, 1 on
+int32_t board_iolog_state = -1;
 static uint32_t iolog_from;
 static uint64_t iolog_max;
 static uint64_t iolog_lines;
@@ -151,7 +151,7 @@ static uint32_t iolog_skip[8];
 static int iolog_skip_count;
 
 static void iolog_open() {
-    iolog_state = 0;
+    board_iolog_state = 0;
     const char *path = getenv("QP7_IOLOG");
     if (!path) return;
     iolog_file = fopen(path, "w");
@@ -174,14 +174,14 @@ static void iolog_open() {
         s = *end ? end + 1 : end;
     }
     iolog_lines = 0;
-    iolog_state = 1;
+    board_iolog_state = 1;
 }
 
-void board_iolog(const char *tag, uint32_t address, int32_t size, uint32_t value) {
-    if (__builtin_expect(iolog_state == 0, 1)) return;
-    if (iolog_state < 0) {
+void board_iolog_write(const char *tag, uint32_t address, int32_t size, uint32_t value) {
+    if (board_iolog_state == 0) return;
+    if (board_iolog_state < 0) {
         iolog_open();
-        if (!iolog_state) return;
+        if (!board_iolog_state) return;
     }
     if (board_frame_counter < iolog_from) return;
     uint32_t granule = address & 0x0FFFFFF0;
@@ -202,5 +202,5 @@ void board_iolog_flush() {
 void board_iolog_reset() {
     if (iolog_file) fclose(iolog_file);
     iolog_file = nullptr;
-    iolog_state = -1;
+    board_iolog_state = -1;
 }

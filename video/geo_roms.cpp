@@ -11,6 +11,10 @@
 
 #include "gamedata/game_desc.h"
 
+#if defined(__linux__) && !defined(MADV_COLLAPSE)
+#define MADV_COLLAPSE 25   // Linux 6.1; older kernels refuse it
+#endif
+
 Rom3DData geo_rom3d;
 
 static constexpr size_t POINT_FILE_BYTES = 4 * 1024 * 1024;  // one half of a bank
@@ -42,25 +46,42 @@ int geo_read_rom_file(const char *dir, const char *name, void *buffer, size_t si
 }
 
 // Zero-filled memory for a ROM buffer. The large ones (the texel ROM, the
-// tile map) are read at random by the rasteriser: they are mapped on their
-// own and offered huge pages, which spares it most of the address
-// translation misses. The buffers live as long as the process.
-static void *geo_rom_alloc(size_t bytes) {
+// tile map, the tile flags) are read at random by the rasteriser: they are
+// mapped on their own at a 2 MiB boundary, offered huge pages and touched
+// once per 2 MiB at once, so each page is a huge one wherever the system
+// has them (a page left small by a refused request is collapsed where the
+// kernel can). This spares the rasteriser most of the address-translation
+// misses. The buffers live as long as the process.
+void *geo_rom_alloc(size_t bytes, int huge) {
 #if defined(MADV_HUGEPAGE)
-    if (bytes >= ((size_t)2 << 20)) {
-        void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
-        madvise(p, bytes, MADV_HUGEPAGE);   // a hint: refused, the pages stay small
+    constexpr size_t HUGE = (size_t)2 << 20;
+    if (bytes >= HUGE) {
+        const size_t size = (bytes + HUGE - 1) & ~(HUGE - 1);
+        void *m = mmap(nullptr, size + HUGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        uint8_t *p = (uint8_t *)(((uintptr_t)m + HUGE - 1) & ~(uintptr_t)(HUGE - 1));
+        // The slack on either side goes back.
+        if (p > (uint8_t *)m) munmap(m, (size_t)(p - (uint8_t *)m));
+        const size_t tail = (size_t)((uint8_t *)m + size + HUGE - (p + size));
+        if (tail) munmap(p + size, tail);
+        if (huge) {
+            madvise(p, size, MADV_HUGEPAGE);
+            for (size_t o = 0; o < size; o += HUGE) ((volatile uint8_t *)p)[o] = 0;
+#if defined(MADV_COLLAPSE)
+            madvise(p, size, MADV_COLLAPSE);   // already huge: a quick no-op
+#endif
+        }
         return p;
     }
 #endif
+    (void)huge;
     return calloc(1, bytes);
 }
 
 // Allocates *slot once (zero-filled); false when memory runs out.
 template <typename T>
 static bool geo_alloc_once(T **slot, size_t count) {
-    if (!*slot && count <= SIZE_MAX / sizeof(T)) *slot = (T *)geo_rom_alloc(count * sizeof(T));
+    if (!*slot && count <= SIZE_MAX / sizeof(T)) *slot = (T *)geo_rom_alloc(count * sizeof(T), 1);
     if (*slot) return true;
     fprintf(stderr, "[3D] cannot allocate %zu bytes for the 3D ROMs\n", count * sizeof(T));
     return false;

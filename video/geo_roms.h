@@ -32,6 +32,11 @@ void geo_load_3d_roms(const char *dir);
 // loaded; the tile map and flags are always the buffers.
 void geo_rom_buffers(const uint8_t **texel, const uint32_t **tile_map, const uint8_t **tile_flags);
 
+// Zero-filled memory for a ROM buffer, never freed; buffers of 2 MiB and
+// more start at a 2 MiB boundary and, when huge is 1, are placed on huge
+// pages where the system has them. Null when memory runs out.
+void *geo_rom_alloc(size_t bytes, int huge);
+
 // Reads dir/name into buffer; 1 when exactly size bytes were read. Logs a
 // file that cannot be opened or is short.
 int geo_read_rom_file(const char *dir, const char *name, void *buffer, size_t size);

@@ -79,10 +79,6 @@ static void rast_fill_state(const FrameRecord *r) {
     S.rast_fog_table = r->fog_table;
 }
 
-static void rast_draw_fan(const PolygonRecord *p) {
-    for (int j = 2; j < p->vertex_count && j < GEO_MAX_VERTS; j++) rast_draw_triangle(p, 0, j - 1, j);
-}
-
 // The texture tile position of a polygon's first vertex (a guess at where
 // its pixels read; only used to fetch memory ahead).
 static inline uint32_t rast_first_tile_position(const PolygonRecord *p) {
@@ -132,7 +128,7 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
         if (!valid(i)) continue;
         const PolygonRecord *p = &r->polygons[i];
         if (opaque_only && (p->blend || !(alpha_off || !p->alpha))) continue;
-        rast_draw_fan(p);
+        rast_draw_polygon(p);
     }
 }
 

@@ -95,38 +95,113 @@ void rast_text_layer_render(const FrameRecord *r, uint16_t *pixels, uint8_t *map
     }
 }
 
+// The layer colour of one pixel (palette index px) over picture colour d:
+// the layer fade, then the blend with what is beneath for the blended pens.
+struct RastMix {
+    const uint32_t *palette;
+    bool fade, blend;
+    uint32_t fk, ak, aw, pen, lo, hi;
+    uint32_t fade_rgb[3];   // fade colour x weight, red first
+
+    bool blended(uint32_t px) const {
+        return blend && ((px & 0xF) == pen || ((px & 0xFF) >= lo && (px & 0xFF) <= hi));
+    }
+    uint32_t pixel(uint32_t px, uint32_t d) const {
+        const uint32_t c = palette[px & 0x7FFF];
+        uint32_t cr = c >> 16 & 0xFF, cg = c >> 8 & 0xFF, cb = c & 0xFF;
+        if (fade) {
+            cr = (cr * fk + fade_rgb[0]) >> 8;
+            cg = (cg * fk + fade_rgb[1]) >> 8;
+            cb = (cb * fk + fade_rgb[2]) >> 8;
+        }
+        if (blended(px)) {
+            cr = (cr * ak + (d >> 16 & 0xFF) * aw) >> 8;
+            cg = (cg * ak + (d >> 8 & 0xFF) * aw) >> 8;
+            cb = (cb * ak + (d & 0xFF) * aw) >> 8;
+        }
+        return cr << 16 | cg << 8 | cb;
+    }
+#if defined(__SSE2__)
+    // Pixels i .. i + 3 at once, where bit j of live says pixel i + j is of
+    // the class. In 16-bit lanes every product and sum stays below 2^16
+    // (255 x (255 - f) + 255 x (f + 1) = 255 x 256), so the results are
+    // those of pixel() exactly.
+    void pixels4(uint32_t *picture, const uint16_t *pixels, int i, uint32_t live) const {
+        const __m128i zero = _mm_setzero_si128();
+        const uint32_t p0 = pixels[i], p1 = pixels[i + 1], p2 = pixels[i + 2], p3 = pixels[i + 3];
+        const __m128i c = _mm_setr_epi32((int)palette[p0 & 0x7FFF], (int)palette[p1 & 0x7FFF],
+                                         (int)palette[p2 & 0x7FFF], (int)palette[p3 & 0x7FFF]);
+        __m128i lo16 = _mm_unpacklo_epi8(c, zero), hi16 = _mm_unpackhi_epi8(c, zero);
+        if (fade) {
+            const __m128i keep = _mm_set1_epi16((short)fk);
+            const __m128i add = _mm_setr_epi16((short)fade_rgb[2], (short)fade_rgb[1], (short)fade_rgb[0], 0,
+                                               (short)fade_rgb[2], (short)fade_rgb[1], (short)fade_rgb[0], 0);
+            lo16 = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lo16, keep), add), 8);
+            hi16 = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(hi16, keep), add), 8);
+        }
+        __m128i *const dst = (__m128i *)(picture + i);
+        const __m128i d = _mm_loadu_si128(dst);
+        if (blend) {
+            const uint32_t b = (uint32_t)blended(p0) | (uint32_t)blended(p1) << 1 | (uint32_t)blended(p2) << 2 |
+                               (uint32_t)blended(p3) << 3;
+            if (b) {
+                const __m128i k = _mm_set1_epi16((short)ak), w = _mm_set1_epi16((short)aw);
+                const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
+                const __m128i mlo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lo16, k), _mm_mullo_epi16(dlo, w)), 8);
+                const __m128i mhi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(hi16, k), _mm_mullo_epi16(dhi, w)), 8);
+                // Per pixel: the blended or the plain colour (four 16-bit lanes each).
+                const __m128i sel_lo = _mm_setr_epi32(-(int)(b & 1), -(int)(b & 1), -(int)(b >> 1 & 1), -(int)(b >> 1 & 1));
+                const __m128i sel_hi =
+                    _mm_setr_epi32(-(int)(b >> 2 & 1), -(int)(b >> 2 & 1), -(int)(b >> 3 & 1), -(int)(b >> 3 & 1));
+                lo16 = _mm_or_si128(_mm_and_si128(sel_lo, mlo), _mm_andnot_si128(sel_lo, lo16));
+                hi16 = _mm_or_si128(_mm_and_si128(sel_hi, mhi), _mm_andnot_si128(sel_hi, hi16));
+            }
+        }
+        // Channels are at most 255; the top byte is cleared.
+        const __m128i o = _mm_and_si128(_mm_packus_epi16(lo16, hi16), _mm_set1_epi32(0xFFFFFF));
+        const __m128i keep = _mm_setr_epi32((live & 1) ? 0 : -1, (live & 2) ? 0 : -1, (live & 4) ? 0 : -1,
+                                            (live & 8) ? 0 : -1);
+        _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, o)));
+    }
+#endif
+};
+
 void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pixels, const uint8_t *map, int cls) {
     const uint8_t *reg = r->c404_regs;
     const int32_t f = reg[51];
-    const bool fade = (reg[53] & 2) && f != 0;
-    const uint32_t fk = 255 - (uint32_t)f, fw = (uint32_t)f + 1;
-    const uint32_t fade_r = reg[45] * fw, fade_g = reg[47] * fw, fade_b = reg[49] * fw;
+    RastMix M;
+    M.palette = r->palette;
+    M.fade = (reg[53] & 2) && f != 0;
+    M.fk = 255 - (uint32_t)f;
+    const uint32_t fw = (uint32_t)f + 1;
+    M.fade_rgb[0] = reg[45] * fw, M.fade_rgb[1] = reg[47] * fw, M.fade_rgb[2] = reg[49] * fw;
     const int32_t a = reg[43];
-    const bool blend = a != 0;
-    const uint32_t ak = 255 - (uint32_t)a, aw = (uint32_t)a + 1;
-    const uint32_t pen = reg[41], lo = reg[37], hi = reg[39];
+    M.blend = a != 0;
+    M.ak = 255 - (uint32_t)a, M.aw = (uint32_t)a + 1;
+    M.pen = reg[41], M.lo = reg[37], M.hi = reg[39];
     const uint8_t k = (uint8_t)cls;
-    const uint32_t *const palette = r->palette;
-    // Most of the picture is not of the class: sixteen map bytes are
-    // compared at once and only the matching pixels visited.
+    // Most of the picture is often not of the class: sixteen map bytes are
+    // compared at once and only the matching pixels visited, four at a time
+    // where they crowd together.
     for (int i0 = 0; i0 < 640 * 480; i0 += 16) {
-        for (uint32_t bits = rast_match16(map + i0, k); bits; bits &= bits - 1) {
-            const int i = i0 + __builtin_ctz(bits);
-            const uint32_t px = pixels[i];
-            const uint32_t c = palette[px & 0x7FFF];
-            uint32_t cr = c >> 16 & 0xFF, cg = c >> 8 & 0xFF, cb = c & 0xFF;
-            if (fade) {
-                cr = (cr * fk + fade_r) >> 8;
-                cg = (cg * fk + fade_g) >> 8;
-                cb = (cb * fk + fade_b) >> 8;
+        const uint32_t bits = rast_match16(map + i0, k);
+        if (!bits) continue;
+#if defined(__SSE2__)
+        for (int q = 0; q < 16; q += 4) {
+            const uint32_t live = bits >> q & 15;
+            if (live == 0) continue;
+            if (live & (live - 1)) {
+                M.pixels4(picture, pixels, i0 + q, live);
+            } else {
+                const int i = i0 + q + __builtin_ctz(live);
+                picture[i] = M.pixel(pixels[i], picture[i]);
             }
-            if (blend && ((px & 0xF) == pen || ((px & 0xFF) >= lo && (px & 0xFF) <= hi))) {
-                const uint32_t d = picture[i];
-                cr = (cr * ak + (d >> 16 & 0xFF) * aw) >> 8;
-                cg = (cg * ak + (d >> 8 & 0xFF) * aw) >> 8;
-                cb = (cb * ak + (d & 0xFF) * aw) >> 8;
-            }
-            picture[i] = cr << 16 | cg << 8 | cb;
         }
+#else
+        for (uint32_t b = bits; b; b &= b - 1) {
+            const int i = i0 + __builtin_ctz(b);
+            picture[i] = M.pixel(pixels[i], picture[i]);
+        }
+#endif
     }
 }

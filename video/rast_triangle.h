@@ -45,6 +45,8 @@ extern int32_t rast_seamtest;
 
 // Draws triangle (a, b, c) of the polygon's vertices with its attributes.
 void rast_draw_triangle(const PolygonRecord *p, int a, int b, int c);
+// Draws the polygon as the fan of triangles (0, j - 1, j), in that order.
+void rast_draw_polygon(const PolygonRecord *p);
 
 // Common triangles are drawn eight pixels at a time where the processor
 // has AVX2 (found on first use), else four at a time; both give the same

@@ -150,6 +150,7 @@ void start_worker() {
                 strerror(err));
         return;
     }
+    pthread_setname_np(rw.thread, "qp7-render");   // a name for profilers and thread listings
     rw.thread_running = 1;
     atexit(render_atexit);
 }

@@ -172,12 +172,33 @@ TEST(RastLayer, MixFadeAndBlend) {
         std::vector<uint8_t> map(RAST_PIXELS, 0);
         map[10] = 4;
         map[11] = 6;
+        // A crowd of the class (mixed four at a time) with one pixel of
+        // another class inside.
+        for (int i = 32; i < 48; i++) map[i] = 4;
+        map[38] = 6;
         std::vector<uint32_t> pic(RAST_PIXELS, 0x102030);
         rast_mix_layer(f, pic.data(), px.data(), map.data(), 4);
         EXPECT_EQ(pic[10], c.want);
         EXPECT_EQ(pic[11], 0x102030u);   // another class
         EXPECT_EQ(pic[12], 0x102030u);
+        for (int i = 32; i < 48; i++) EXPECT_EQ(pic[i], i == 38 ? 0x102030u : c.want) << "pixel " << i;
+        EXPECT_EQ(pic[48], 0x102030u);
     }
+    // Blended and plain pens side by side in one group of four.
+    uint8_t *r = f->c404_regs;
+    memset(r, 0, 64);
+    r[37] = 0x20, r[39] = 0x2F, r[41] = 0xF, r[43] = 0x7F;
+    std::vector<uint16_t> px(RAST_PIXELS, 0x25);
+    px[1] = px[3] = 0x35;
+    std::vector<uint8_t> map(RAST_PIXELS, 0);
+    map[0] = map[1] = map[2] = map[3] = 4;
+    std::vector<uint32_t> pic(RAST_PIXELS, 0x102030);
+    rast_mix_layer(f, pic.data(), px.data(), map.data(), 4);
+    const uint32_t blended = (0x80u + 0x10) / 2 << 16 | (0x40u + 0x20) / 2 << 8 | (0x20u + 0x30) / 2;
+    EXPECT_EQ(pic[0], blended);
+    EXPECT_EQ(pic[1], 0x804020u);
+    EXPECT_EQ(pic[2], blended);
+    EXPECT_EQ(pic[3], 0x804020u);
 }
 
 // A frame record ready for rast_draw_frame: identity gamma, the given
