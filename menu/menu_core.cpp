@@ -17,7 +17,7 @@
 #include "menu/menu_widgets.h"
 
 // The hint line and the closed-menu drawings left to show it.
-char menu_hint_text[96];
+char menu_hint_text[200];
 int32_t menu_hint_frames;
 
 namespace {
@@ -426,7 +426,7 @@ void draw_hint(int W, int H) {
     place_next_window(((float)W - w) * 0.5f, (float)H - 8.0f - h, w, h);
     if (ImGui::Begin("hint", nullptr, fixed_window | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse)) {
         for (int i = 0; i < lines; i++) {
-            char line[96];
+            char line[sizeof menu_hint_text];
             int len = lines > 1 ? (int)(ends[i] - starts[i]) : (int)strlen(menu_hint_text);
             snprintf(line, sizeof line, "%.*s", len, lines > 1 ? starts[i] : menu_hint_text);
             float one = 0;

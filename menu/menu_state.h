@@ -3,9 +3,10 @@
 
 #include "menu/menu.h"
 
-// The hint line (at most 95 characters) and the closed-menu drawings left
+// The hint line (at most 199 characters, as long as the longest message a
+// page leaves for it) and the closed-menu drawings left
 // during which it shows.
-extern char menu_hint_text[96];
+extern char menu_hint_text[200];
 extern int32_t menu_hint_frames;
 
 // Closes the menu without touching a capture (File > Resume).

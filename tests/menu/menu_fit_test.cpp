@@ -131,7 +131,7 @@ TEST_P(MenuFit, TheLongestHints) {
         EXPECT_LE(w->Pos.x + w->Size.x, W - 4);
         EXPECT_LE(w->Pos.y + w->Size.y, H - 8);
         EXPECT_EQ(cut_texts(false), "");
-        // Every word of the (95-character) hint is drawn.
+        // Every word of the hint is drawn.
         EXPECT_GE(window_vertices("hint"), 4 * (int)std::string(menu_hint_text).size() / 2);
     }
 }

@@ -170,8 +170,8 @@ TEST_F(MenuNav, RegistryStateAndScriptKeys) {
     menu_hint("no context", 3);
     EXPECT_STREQ(menu_hint_text, "no context");
     EXPECT_EQ(menu_hint_frames, 3);
-    menu_hint(std::string(200, 'h').c_str(), 1);
-    EXPECT_EQ(strlen(menu_hint_text), 95u);
+    menu_hint(std::string(300, 'h').c_str(), 1);
+    EXPECT_EQ(strlen(menu_hint_text), 199u);
     menu_hint(nullptr, 2);
     EXPECT_STREQ(menu_hint_text, "");
     bool quit = false;
