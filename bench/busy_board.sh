@@ -81,7 +81,7 @@ run_once() {
   awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f\n", b - a}'
   awk -v e="$SECONDS_EMU" '{last[$1] = $3; name[$1] = $2}
     END {for (t in last) printf "  %-12s %-8s %6.2f s processor time (%.2f x real time on a core of its own)\n",
-                                name[t], t, last[t], (last[t] > 0 ? e / last[t] : 0)}' "$out.threads" | sort -k1,1
+                                name[t], t, last[t], (0 < last[t] ? e / last[t] : 0)}' "$out.threads" | sort -k1,1
 }
 
 # Best of RUNS for each "label=qp7" given, the runs taking turns so that a
