@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/wiring.h"
+#include "base/instance.h"
 #include "core/board_bus.h"
 #include "core/cpu_dispatch.h"
 #include "core/cpu_entry_record.h"
