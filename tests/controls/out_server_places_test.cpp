@@ -17,18 +17,7 @@
 
 namespace {
 
-const std::string kGreeting = "mame_start = qfish\r";
 const std::string kStop = "mame_stop = 1\r";
-
-// A connection once the server has served it its greeting.
-int served_client(int port) {
-    int fd = connect_client(port);
-    child_check(fd >= 0, "cannot connect to %d", port);
-    std::string g;
-    read_some(fd, &g, kGreeting.size(), kOutWaitMs);
-    child_check(g == kGreeting, "greeting \"%s\"", g.c_str());
-    return fd;
-}
 
 uint32_t frame_no;
 void frame(uint8_t latch) {
@@ -42,16 +31,16 @@ TEST(OutServerPlaces, NewConnectionsTakeTheOldestPlaceFromHangingOnes) {
         frame(0x00);
         // Four connections that read nothing more and never close.
         int hanging[4];
-        for (int &fd : hanging) fd = served_client(port);
+        for (int &fd : hanging) fd = client_with_greeting(port);
         // A restarted cabinet program gets in; the oldest connection goes.
-        int real = served_client(port);
+        int real = client_with_greeting(port);
         // (What the first frame sent before the connection was served may
         // be there; the end of the stream is what counts.)
         bool ended = false;
         read_to_end(hanging[0], kOutWaitMs, &ended);
         child_check(ended, "the oldest connection is still open");
         // And again: the next oldest makes room.
-        int again = served_client(port);
+        int again = client_with_greeting(port);
         read_to_end(hanging[1], kOutWaitMs, &ended);
         child_check(ended, "the second oldest connection is still open");
 

@@ -72,7 +72,6 @@ int open_fds() {
     return count;
 }
 
-const std::string kGreeting = "mame_start = qfish\r";
 const std::string kStop = "mame_stop = 1\r";
 
 // ---- pad rumble stand-in ----
@@ -107,16 +106,6 @@ void first_frame(uint8_t latch) {
 
 // How often the text occurs in this process's standard error (a file).
 size_t own_err_count(const std::string &text);
-
-// A client once the server has taken it (its greeting has arrived).
-int client_with_greeting(int port) {
-    int fd = connect_client(port);
-    child_check(fd >= 0, "cannot connect to %d", port);
-    std::string g;
-    read_some(fd, &g, kGreeting.size(), kOutWaitMs);
-    child_check(g == kGreeting, "greeting \"%s\"", g.c_str());
-    return fd;
-}
 
 std::vector<std::string> env_with_port(int port, std::vector<std::string> more = {}) {
     more.push_back("QP7_OUT_PORT=" + std::to_string(port));

@@ -7,6 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "support/self_child.h"
+
+const std::string kGreeting = "mame_start = qfish\r";
+
 int free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
@@ -68,4 +72,13 @@ std::string read_to_end(int fd, int timeout_ms, bool *ended) {
     bool open = read_some(fd, &s, (size_t)-1, timeout_ms);
     if (ended) *ended = !open;
     return s;
+}
+
+int client_with_greeting(int port) {
+    int fd = connect_client(port);
+    child_check(fd >= 0, "cannot connect to %d", port);
+    std::string g;
+    read_some(fd, &g, kGreeting.size(), kOutWaitMs);
+    child_check(g == kGreeting, "greeting \"%s\"", g.c_str());
+    return fd;
 }

@@ -7,6 +7,9 @@
 
 #include "support/wait_for.h"
 
+// The server's first line to every client.
+extern const std::string kGreeting;
+
 // The limit of a wait for the server (a greeting, the end of a stream), in ms.
 constexpr int kOutWaitMs = (int)(kTestWaitSeconds * 1000);
 
@@ -24,3 +27,7 @@ int connect_client(int port, int rcvbuf = 0);
 bool read_some(int fd, std::string *out, size_t want, int timeout_ms);
 // Everything up to the end of the stream (at most timeout_ms).
 std::string read_to_end(int fd, int timeout_ms, bool *ended = nullptr);
+// A client once the server has taken it (its greeting has arrived); in a
+// child process, a failure to connect or another greeting ends the child
+// with the reason.
+int client_with_greeting(int port);
