@@ -5,16 +5,17 @@
 #   bash bench/net_flood.sh [BEFORE_REV] [SECONDS] [RATE] [MAX_SIZE]
 #
 # Builds bench/bench_net_flood.cpp twice with the same flags: once with the
-# host (online/net_host.cpp) of BEFORE_REV (default main), once with the
-# work tree's; then runs both, one after the other, each with
-# the flood of RATE datagrams a second (default 20000) of random sizes up to
-# MAX_SIZE bytes (default 65507) for SECONDS (default 10), with small
+# host (online/net_host.cpp) of BEFORE_REV (default bb870a6, the last
+# revision before the host's flood handling), once with the work tree's;
+# then runs both, one after the other, each with the flood of RATE
+# datagrams a second (default 20000) of random sizes up to MAX_SIZE bytes
+# (default 65507) for SECONDS (default 10), with small
 # datagrams (up to 1,000 bytes) at the same rate, and with 5,000 datagrams a
 # second of 1..11,200 bytes (about 5.6 KB on average). All traffic goes to
 # 127.0.0.1; every run is bounded in count and time.
 set -euo pipefail
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
-BEFORE="${1:-main}"
+BEFORE="${1:-bb870a6}"
 SECONDS_RUN="${2:-10}"
 RATE="${3:-20000}"
 MAX="${4:-65507}"

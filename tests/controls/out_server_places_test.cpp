@@ -3,12 +3,7 @@
 // a new connection takes the place of the oldest, which is closed; the
 // clients served get the same greeting and lines as ever. Real TCP clients
 // on 127.0.0.1 in a child process of this test program.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,80 +13,11 @@
 #include "core/board_chips.h"
 #include "core/cpu_state.h"
 #include "support/self_child.h"
+#include "out_test_util.h"
 
 namespace {
 
-const std::string kGreeting = "mame_start = qfish\r";
 const std::string kStop = "mame_stop = 1\r";
-constexpr int kWaitMs = 60000;
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    int port = -1;
-    if (fd >= 0 && bind(fd, (sockaddr *)&sa, sizeof sa) == 0 && getsockname(fd, (sockaddr *)&sa, &len) == 0)
-        port = ntohs(sa.sin_port);
-    if (fd >= 0) close(fd);
-    return port;
-}
-
-int64_t now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// Connects, retrying while the server is not listening yet.
-int connect_client(int port) {
-    for (int64_t end = now_ms() + kWaitMs; now_ms() < end; usleep(2000)) {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) return -1;
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons((uint16_t)port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, (sockaddr *)&sa, sizeof sa) == 0) return fd;
-        close(fd);
-    }
-    return -1;
-}
-
-// Reads until `want` bytes are there, the stream ends or the wait runs out.
-// Returns false at the end of the stream.
-bool read_some(int fd, std::string *out, size_t want) {
-    int64_t end = now_ms() + kWaitMs;
-    while (out->size() < want) {
-        int left = (int)(end - now_ms());
-        if (left <= 0) return true;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) continue;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        out->append(buf, (size_t)n);
-    }
-    return true;
-}
-
-// A connection once the server has served it its greeting.
-int served_client(int port) {
-    int fd = connect_client(port);
-    child_check(fd >= 0, "cannot connect to %d", port);
-    std::string g;
-    read_some(fd, &g, kGreeting.size());
-    child_check(g == kGreeting, "greeting \"%s\"", g.c_str());
-    return fd;
-}
-
-// Everything that arrives up to the end of the stream.
-std::string read_to_end(int fd, bool *ended) {
-    std::string s;
-    *ended = !read_some(fd, &s, (size_t)-1);
-    return s;
-}
 
 uint32_t frame_no;
 void frame(uint8_t latch) {
@@ -105,17 +31,17 @@ TEST(OutServerPlaces, NewConnectionsTakeTheOldestPlaceFromHangingOnes) {
         frame(0x00);
         // Four connections that read nothing more and never close.
         int hanging[4];
-        for (int &fd : hanging) fd = served_client(port);
+        for (int &fd : hanging) fd = client_with_greeting(port);
         // A restarted cabinet program gets in; the oldest connection goes.
-        int real = served_client(port);
+        int real = client_with_greeting(port);
         // (What the first frame sent before the connection was served may
         // be there; the end of the stream is what counts.)
         bool ended = false;
-        read_to_end(hanging[0], &ended);
+        read_to_end(hanging[0], kOutWaitMs, &ended);
         child_check(ended, "the oldest connection is still open");
         // And again: the next oldest makes room.
-        int again = served_client(port);
-        read_to_end(hanging[1], &ended);
+        int again = client_with_greeting(port);
+        read_to_end(hanging[1], kOutWaitMs, &ended);
         child_check(ended, "the second oldest connection is still open");
 
         std::string want;
@@ -129,7 +55,7 @@ TEST(OutServerPlaces, NewConnectionsTakeTheOldestPlaceFromHangingOnes) {
         }
         out_stop();
         for (int fd : {hanging[2], hanging[3], real, again}) {
-            std::string got = read_to_end(fd, &ended);
+            std::string got = read_to_end(fd, kOutWaitMs, &ended);
             std::string tail = want + kStop;
             bool ends_so = got.size() >= tail.size() && got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
             child_check(ended && ends_so, "client stream:\n%s", got.c_str());

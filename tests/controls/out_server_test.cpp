@@ -36,82 +36,11 @@
 #include "support/self_child.h"
 #include "support/test_files.h"
 #include "support/wait_for.h"
+#include "out_test_util.h"
 
 namespace {
 
 // ---- sockets ----
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (fd < 0 || bind(fd, (sockaddr *)&sa, sizeof sa) != 0 || getsockname(fd, (sockaddr *)&sa, &len) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
-int64_t now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-// One connection attempt; rcvbuf > 0 sets a small receive buffer first.
-int connect_once(int port, int rcvbuf = 0) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons((uint16_t)port);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, (sockaddr *)&sa, sizeof sa) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The limit of a wait for the server (a greeting, the end of a stream), in ms.
-constexpr int kWaitMs = (int)(kTestWaitSeconds * 1000);
-
-// Connects, retrying while the server is not listening yet (for a long while:
-// a loaded machine may take many seconds to start it).
-int connect_client(int port, int rcvbuf = 0) {
-    int fd = -1;
-    wait_until([&] { return (fd = connect_once(port, rcvbuf)) >= 0; });
-    return fd;
-}
-
-// Reads into out until it holds `want` bytes, the peer closes, or the time
-// runs out. Returns false only at the end of the stream.
-bool read_some(int fd, std::string *out, size_t want, int timeout_ms) {
-    int64_t end = now_ms() + timeout_ms;
-    while (out->size() < want) {
-        int left = (int)(end - now_ms());
-        if (left <= 0) return true;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) continue;
-        char buf[4096];
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) return false;
-        out->append(buf, (size_t)n);
-    }
-    return true;
-}
-
-// Everything up to the end of the stream (at most timeout_ms).
-std::string read_to_end(int fd, int timeout_ms, bool *ended = nullptr) {
-    std::string s;
-    bool open = read_some(fd, &s, (size_t)-1, timeout_ms);
-    if (ended) *ended = !open;
-    return s;
-}
 
 // What arrives within a short while (no end of stream expected).
 std::string read_for(int fd, int ms) {
@@ -143,7 +72,6 @@ int open_fds() {
     return count;
 }
 
-const std::string kGreeting = "mame_start = qfish\r";
 const std::string kStop = "mame_stop = 1\r";
 
 // ---- pad rumble stand-in ----
@@ -178,16 +106,6 @@ void first_frame(uint8_t latch) {
 
 // How often the text occurs in this process's standard error (a file).
 size_t own_err_count(const std::string &text);
-
-// A client once the server has taken it (its greeting has arrived).
-int client_with_greeting(int port) {
-    int fd = connect_client(port);
-    child_check(fd >= 0, "cannot connect to %d", port);
-    std::string g;
-    read_some(fd, &g, kGreeting.size(), kWaitMs);
-    child_check(g == kGreeting, "greeting \"%s\"", g.c_str());
-    return fd;
-}
 
 std::vector<std::string> env_with_port(int port, std::vector<std::string> more = {}) {
     more.push_back("QP7_OUT_PORT=" + std::to_string(port));
@@ -245,7 +163,7 @@ TEST(OutServer, ChangesRecoilAndTheByteExactStream) {
                     "rumble %04X %04X %u", rumbles[0].low, rumbles[0].high, rumbles[0].ms);
         out_stop();
         bool ended = false;
-        std::string got = read_to_end(c, kWaitMs, &ended);
+        std::string got = read_to_end(c, kOutWaitMs, &ended);
         std::string want = kGreeting +
                            "out0 = 1\rgun_recoil = 1\r"
                            "lamp7 = 1\rout0 = 0\rgun_recoil = 0\r"
@@ -293,7 +211,7 @@ TEST(OutServer, LampsOffByDefaultAndTheGreetingStartsTheStream) {
         frame(0x04);
         out_stop();
         bool ended = false;
-        std::string got = read_to_end(c, kWaitMs, &ended);
+        std::string got = read_to_end(c, kOutWaitMs, &ended);
         std::string want = kGreeting + "out0 = 1\rout2 = 1\rgun_recoil = 1\rout0 = 0\rgun_recoil = 0\r" + kStop;
         child_check(ended && got == want, "stream:\n%s", got.c_str());
         child_check(got.find('\n') == std::string::npos, "a line feed on the wire");
@@ -346,7 +264,7 @@ TEST(OutServer, SilentClientIsClosedAndReadersKeepTheirOrder) {
         }
         out_stop();
         for (int k = 0; k < 2; k++) {
-            got[k] += read_to_end(readers[k], kWaitMs, &ended[k]);
+            got[k] += read_to_end(readers[k], kOutWaitMs, &ended[k]);
             child_check(ended[k], "reader %d not ended", k);
         }
         child_check(got[0] == got[1], "the readers' streams differ (%zu, %zu bytes)", got[0].size(),
@@ -371,7 +289,7 @@ TEST(OutServer, SilentClientIsClosedAndReadersKeepTheirOrder) {
         child_check(lines - 1 < published, "no line was dropped (%zu of %zu)", lines - 1, published);
         // The silent client's stream: the greeting, lines, no stop line.
         bool silent_ended = false;
-        std::string s = read_to_end(silent, kWaitMs, &silent_ended);
+        std::string s = read_to_end(silent, kOutWaitMs, &silent_ended);
         child_check(silent_ended, "the silent client's stream did not end");
         child_check(s.compare(0, kGreeting.size(), kGreeting) == 0, "silent client: no greeting");
         child_check(s.find(kStop) == std::string::npos, "the silent client got the stop line");
@@ -412,7 +330,7 @@ TEST(OutServer, ConnectAndCloseStormLeavesNoDescriptors) {
         int c = client_with_greeting(port);
         frame(0x04);  // the storm's 75 changes left the latch at 0x01
         std::string want = "out0 = 0\rout2 = 1\rgun_recoil = 0\r", got;
-        read_some(c, &got, want.size(), kWaitMs);
+        read_some(c, &got, want.size(), kOutWaitMs);
         child_check(got == want, "after the storm: \"%s\"", got.c_str());
         out_stop();
         exit(0);
@@ -437,7 +355,7 @@ TEST(OutServer, NetToggleAndTheSettings) {
         int c = client_with_greeting(port);
         out_set_net(0);
         bool ended = false;
-        std::string got = read_to_end(c, kWaitMs, &ended);
+        std::string got = read_to_end(c, kOutWaitMs, &ended);
         child_check(ended && got == kStop, "after off: \"%s\" (ended %d)", got.c_str(), ended);
         close(c);
         frame(0x01);  // not queued: nothing to send when the server reopens
@@ -457,7 +375,7 @@ TEST(OutServer, NetToggleAndTheSettings) {
         frame(0x01);
         child_check(rumble_count == 1, "%d rumbles after on", rumble_count);
         out_stop();
-        got = read_to_end(c, kWaitMs, &ended);
+        got = read_to_end(c, kOutWaitMs, &ended);
         child_check(ended && got == "out0 = 0\rgun_recoil = 0\rout0 = 1\rgun_recoil = 1\r" + kStop, "stream \"%s\"",
                     got.c_str());
         exit(0);
@@ -584,7 +502,7 @@ TEST(OutServer, SecondLatchAndRecoilFromTheSwitch) {
         // where the return stands here).
         const std::string want = "mame_start = othergame_with_a_very_long_set_\r";
         std::string g;
-        read_some(c, &g, want.size(), kWaitMs);
+        read_some(c, &g, want.size(), kOutWaitMs);
         child_check(g == want, "greeting \"%s\"", g.c_str());
         inp_buttons = 0x10;
         for (int i = 0; i < 10; i++) frame(0x01);  // f2..f11: held 10 frames
@@ -602,7 +520,7 @@ TEST(OutServer, SecondLatchAndRecoilFromTheSwitch) {
                 child_check(rumbles[k].low == 0x9000 && rumbles[k].high == 0xD000 && rumbles[k].ms == 110,
                             "held rumble %d", k);
         }
-        std::string got = read_to_end(c, kWaitMs);
+        std::string got = read_to_end(c, kOutWaitMs);
         child_check(got == "gun_recoil = 1\rgun_recoil = 0\rout0 = 0\r" + kStop, "stream \"%s\"", got.c_str());
         exit(0);
     }
@@ -655,10 +573,10 @@ TEST(OutServer, HeadlessRunClosesTheServerAtItsEnd) {
     });
     std::string got;
     bool ended = false;
-    if (c >= 0) read_some(c, &got, kGreeting.size(), kWaitMs);
+    if (c >= 0) read_some(c, &got, kGreeting.size(), kOutWaitMs);
     if (status < 0) {
         kill(pid, SIGTERM);
-        if (c >= 0) got += read_to_end(c, kWaitMs, &ended);
+        if (c >= 0) got += read_to_end(c, kOutWaitMs, &ended);
         status = wait_for_exit(pid);
         if (status < 0) {
             kill(pid, SIGKILL);
@@ -723,10 +641,10 @@ TEST(OutServer, ExitAndForkStopOrLeaveTheSender) {
         int pid = spawn_self_child(mode, env_with_port(port, {"QP7_TEST_FLAG=" + flag}), err.c_str());
         int c = connect_client(port);
         std::string got;
-        if (c >= 0) read_some(c, &got, kGreeting.size(), kWaitMs);
+        if (c >= 0) read_some(c, &got, kGreeting.size(), kOutWaitMs);
         write_file(flag, "1");
         bool ended = false;
-        if (c >= 0) got += read_to_end(c, kWaitMs, &ended);
+        if (c >= 0) got += read_to_end(c, kOutWaitMs, &ended);
         EXPECT_EQ(wait_self_child(pid), 1) << read_file(err);
         ASSERT_GE(c, 0);
         close(c);

@@ -25,22 +25,6 @@ std::string slurp(const std::string &p) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Standard error without the sanitizers' own notes (they carry the pid).
-std::string without_sanitizer_notes(const std::string &err) {
-    std::string out;
-    for (size_t p = 0; p < err.size();) {
-        size_t e = err.find('\n', p);
-        if (e == std::string::npos) e = err.size();
-        std::string line = err.substr(p, e - p);
-        p = e + 1;
-        if (line.rfind("==", 0) == 0 || line == "False positive error reports may follow" ||
-            line.rfind("For details see https://github.com/google/sanitizers", 0) == 0)
-            continue;
-        out += line + "\n";
-    }
-    return out;
-}
-
 size_t count(const std::string &s, const std::string &what) {
     size_t n = 0;
     for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
@@ -63,7 +47,7 @@ TEST(Lockstep, GeneratedLongRoutinesInPiecesMatchTheInterpreter) {
         ASSERT_TRUE(r.ok) << r.err_a << r.err_b;
         EXPECT_FALSE(r.diverged) << r.report;
         EXPECT_EQ(r.status_a, r.status_b);
-        EXPECT_EQ(without_sanitizer_notes(r.err_a), without_sanitizer_notes(r.err_b));
+        EXPECT_EQ(lockstep_without_sanitizer_notes(r.err_a), lockstep_without_sanitizer_notes(r.err_b));
         // The program ran to its end (main returned to the start code,
         // which jumps to 0) well inside the limit, all of it translated.
         EXPECT_NE(r.err_b.find("-> 0x00000000: jump to an address that is no known instruction"), std::string::npos)

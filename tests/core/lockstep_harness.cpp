@@ -351,3 +351,18 @@ LsResult lockstep_run(const char *program, LsProducer a, LsProducer b, const LsO
     res.report = rep.str();
     return res;
 }
+
+std::string lockstep_without_sanitizer_notes(const std::string &err) {
+    std::string out;
+    for (size_t p = 0; p < err.size();) {
+        size_t e = err.find('\n', p);
+        if (e == std::string::npos) e = err.size();
+        std::string line = err.substr(p, e - p);
+        p = e + 1;
+        if (line.rfind("==", 0) == 0 || line == "False positive error reports may follow" ||
+            line.rfind("For details see https://github.com/google/sanitizers", 0) == 0)
+            continue;
+        out += line + "\n";
+    }
+    return out;
+}

@@ -38,3 +38,7 @@ struct LsResult {
 };
 
 LsResult lockstep_run(const char *program, LsProducer a, LsProducer b, const LsOptions &opt = {});
+
+// Standard error of a run without the sanitizers' own notes (they carry the
+// pid), for comparing the two runs' texts.
+std::string lockstep_without_sanitizer_notes(const std::string &err);

@@ -46,22 +46,6 @@ const std::vector<KitCase> &kit_cases() {
     return cases;
 }
 
-// Standard error without the sanitizers' own notes (they carry the pid).
-std::string without_sanitizer_notes(const std::string &err) {
-    std::string out, line;
-    for (size_t p = 0; p < err.size();) {
-        size_t e = err.find('\n', p);
-        if (e == std::string::npos) e = err.size();
-        line = err.substr(p, e - p);
-        p = e + 1;
-        if (line.rfind("==", 0) == 0 || line == "False positive error reports may follow" ||
-            line.rfind("For details see https://github.com/google/sanitizers", 0) == 0)
-            continue;
-        out += line + "\n";
-    }
-    return out;
-}
-
 std::string label(const KitCase &c) {
     std::string s = c.program;
     for (uint32_t p : c.params) s += " " + std::to_string(p);
@@ -79,7 +63,7 @@ TEST(Lockstep, TranslatedMatchesTheInterpreterOnEveryKitProgram) {
         EXPECT_FALSE(r.diverged) << r.report;
         EXPECT_GE(r.slices, 1u);
         EXPECT_EQ(r.status_a, r.status_b);
-        EXPECT_EQ(without_sanitizer_notes(r.err_a), without_sanitizer_notes(r.err_b));
+        EXPECT_EQ(lockstep_without_sanitizer_notes(r.err_a), lockstep_without_sanitizer_notes(r.err_b));
         // Everything ran translated: no routine fell back to the interpreter.
         EXPECT_EQ(r.err_b.find("[XLAT]"), std::string::npos) << r.err_b;
     }

@@ -12,16 +12,6 @@
 
 namespace {
 
-// A folder with a ROM set whose program runs for ever, taking vblanks.
-std::string running_rom_set(const char *name) {
-    std::string dir = test_scratch_dir(name);
-    RomsetOptions opt;
-    opt.boot = read_bytes(kit_path("vblank", ".bin"));
-    std::string error;
-    EXPECT_TRUE(romset_write(dir + "/extracted", opt, &error)) << error;
-    return dir;
-}
-
 const std::vector<std::string> kWindowEnv = {"QP7=" QP7_BIN, "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
                                              "LP_NUM_THREADS=1", "QP7_INSTANCE", "QP7_GPU=0"};
 

@@ -20,16 +20,6 @@
 
 namespace {
 
-// A folder with a ROM set whose program runs for ever, taking vblanks.
-std::string running_rom_set(const char *name) {
-    std::string dir = test_scratch_dir(name);
-    RomsetOptions opt;
-    opt.boot = read_bytes(kit_path("vblank", ".bin"));
-    std::string error;
-    EXPECT_TRUE(romset_write(dir + "/extracted", opt, &error)) << error;
-    return dir;
-}
-
 struct XRun {
     ProcessResult r;
     int x = -1, y = -1, w = -1, h = -1;

@@ -11,15 +11,6 @@
 
 namespace {
 
-std::string running_rom_set(const char *name) {
-    std::string dir = test_scratch_dir(name);
-    RomsetOptions opt;
-    opt.boot = read_bytes(kit_path("vblank", ".bin"));
-    std::string error;
-    EXPECT_TRUE(romset_write(dir + "/extracted", opt, &error)) << error;
-    return dir;
-}
-
 // Runs qp7 until its window shot "shot.ppm" is written, then ends it as the
 // window's close would (SIGTERM is SDL's quit).
 ProcessResult run_until_shot(const std::string &dir, std::vector<std::string> env) {

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "online/net_clock.h"
 
@@ -87,4 +89,31 @@ std::vector<NetMsg> TestPeer::drain_msgs(const NetGame *game, int to_clients) co
         out.push_back(m);
     }
     return out;
+}
+
+// The variables of this program that the test's own environment must not
+// hand to a copy.
+static const char *const kCleared[] = {"QP7_INSTANCE",    "QP7_2P",         "QP7_NET_DISCOVER", "QP7_NET_AUTOSTART",
+                                       "QP7_NET_NAME",    "QP7_GUN_DEVICE", "QP7_NET_SERVER",   "QP7_NET_HOST",
+                                       "QP7_BACKUP",      "QP7_NET_LEAD",   "QP7_JOIN_WAIT",    "QP7_NET_SIM",
+                                       "QP7_LINKID",      "QP7_LINKID_FLIP", "QP7_LOCAL2P",     "APPIMAGE"};
+
+int start_linked_copy(const std::string &dir, const std::string &err, const std::vector<std::string> &env) {
+    fflush(stderr);
+    int pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(97);
+        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) _exit(98);
+        dup2(fd, 2);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        for (const char *n : kCleared) unsetenv(n);
+        for (const std::string &e : env) putenv(strdup(e.c_str()));
+        char *argv[] = {(char *)QP7_LINKED_BIN, (char *)"--window", nullptr};
+        execv(QP7_LINKED_BIN, argv);
+        _exit(99);
+    }
+    return pid;
 }

@@ -1,10 +1,12 @@
-// Helpers of the online tests: a clock the test moves by hand and UDP
-// sockets on 127.0.0.1 that play the part of clients.
+// Helpers of the online tests: a clock the test moves by hand, UDP
+// sockets on 127.0.0.1 that play the part of clients, and copies of the
+// linked build started in windows.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "online/net_proto.h"
@@ -35,3 +37,9 @@ struct TestPeer {
     std::vector<NetMsg> drain_msgs(const NetGame *game, int to_clients = 1) const;
     int port() const { return ntohs(addr.sin_port); }
 };
+
+// Starts `qp7_linked --window` in folder dir with the variables given ("NAME=VALUE")
+// and none of this program's own variables that the test's environment must
+// not hand on; standard input and output are /dev/null, standard error goes
+// to dir/<err> (copies it starts inherit it). The process id, or -1.
+int start_linked_copy(const std::string &dir, const std::string &err, const std::vector<std::string> &env);

@@ -4,7 +4,6 @@
 // one joining it through 127.0.0.1, play a session; then one of them ends.
 // The other leaves the session by itself, with its "[NET]" line, and keeps
 // running alone.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "net_test_util.h"
 #include "support/mips_kit.h"
 #include "support/private_net.h"
 #include "support/wait_for.h"
@@ -26,35 +26,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The variables of this program that the test's own environment must not
-// hand to the copies.
-const char *const kCleared[] = {"QP7_INSTANCE", "QP7_2P",      "QP7_NET_DISCOVER", "QP7_NET_AUTOSTART",
-                                "QP7_NET_NAME", "QP7_GUN_DEVICE", "QP7_NET_SERVER", "QP7_NET_HOST",
-                                "QP7_BACKUP",   "QP7_NET_LEAD", "QP7_JOIN_WAIT",    "QP7_NET_SIM",
-                                "QP7_LINKID",   "QP7_LINKID_FLIP", "QP7_LOCAL2P",   "APPIMAGE"};
-
-// Starts `qp7_linked --window` in dir with the variables given; standard
-// error goes to dir/<err>.
-int start_copy(const std::string &dir, const std::string &err, const std::vector<std::string> &env) {
-    fflush(stderr);
-    int pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(97);
-        int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) _exit(98);
-        dup2(fd, 2);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        for (const char *n : kCleared) unsetenv(n);
-        for (const std::string &e : env) putenv(strdup(e.c_str()));
-        char *argv[] = {(char *)QP7_LINKED_BIN, (char *)"--window", nullptr};
-        execv(QP7_LINKED_BIN, argv);
-        _exit(99);
-    }
-    return pid;
-}
 
 size_t count(const std::string &text, const std::string &what) {
     size_t n = 0;
@@ -107,13 +78,13 @@ TEST(Port27750PartnerGone, TheRemainingCopyLeavesTheSession) {
         host_env.insert(host_env.end(), {"QP7_NET_HOST=1", "QP7_NET_NAME=Ann"});
         join_env.insert(join_env.end(), {"QP7_INSTANCE=2", "QP7_NET_SERVER=127.0.0.1:27750", "QP7_NET_NAME=Bo"});
         Copy host, join;
-        host.pid = start_copy(root, "host.err", host_env);
+        host.pid = start_linked_copy(root, "host.err", host_env);
         ASSERT_GT(host.pid, 0);
         ASSERT_TRUE(wait_until([&] { return read_file(root + "/host.err").find("[NETD] hosting on UDP port 27750") !=
                                               std::string::npos || host.ended(); }))
             << read_file(root + "/host.err");
         ASSERT_FALSE(host.ended()) << read_file(root + "/host.err");
-        join.pid = start_copy(root, "join.err", join_env);
+        join.pid = start_linked_copy(root, "join.err", join_env);
         ASSERT_GT(join.pid, 0);
 
         // Both in one session (a sanitizer build is several times slower).

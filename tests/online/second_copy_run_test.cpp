@@ -6,7 +6,6 @@
 // link frames and keeps running like a game. The copy is found through a
 // marker variable it inherits, and both are ended by their process ids.
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "gamedata/game_desc.h"
+#include "net_test_util.h"
 #include "support/mips_kit.h"
 #include "support/private_net.h"
 #include "support/romset_maker.h"
@@ -30,35 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The variables of this program that the test's own environment must not
-// hand to the first copy.
-const char *const kCleared[] = {"QP7_INSTANCE",   "QP7_2P",         "QP7_NET_DISCOVER", "QP7_NET_AUTOSTART",
-                                "QP7_NET_NAME",   "QP7_GUN_DEVICE", "QP7_NET_SERVER",   "QP7_NET_HOST",
-                                "QP7_BACKUP",     "QP7_NET_LEAD",   "QP7_JOIN_WAIT",    "QP7_NET_SIM",
-                                "QP7_LINKID",     "QP7_LINKID_FLIP", "APPIMAGE"};
-
-// Starts `qp7_linked --window` in dir with the variables given; standard
-// error goes to dir/err (the copy it starts inherits it).
-int start_first(const std::string &dir, const std::vector<std::string> &env) {
-    fflush(stderr);
-    int pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(97);
-        int fd = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) _exit(98);
-        dup2(fd, 2);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        for (const char *n : kCleared) unsetenv(n);
-        for (const std::string &e : env) putenv(strdup(e.c_str()));
-        char *argv[] = {(char *)QP7_LINKED_BIN, (char *)"--window", nullptr};
-        execv(QP7_LINKED_BIN, argv);
-        _exit(99);
-    }
-    return pid;
-}
 
 // The NUL-separated entries of a /proc file.
 std::vector<std::string> proc_entries(const std::string &path) {
@@ -168,7 +139,8 @@ TEST(Port27750SecondCopyRun, HostsStartsTheCopyAndBothPlayASession) {
     const std::string marker = "QP7_TEST_SECOND_COPY=" + root;
     Copies c;
     c.marker = marker;
-    c.first = start_first(root, {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=1",
+    c.first = start_linked_copy(root, "err",
+                                {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=1",
                                  "QP7_OUT_PORT=0", "QP7_LOCAL2P=1", "QP7_LINKLOG=2", marker});
     ASSERT_GT(c.first, 0);
 

@@ -10,6 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "support/mips_kit.h"
+#include "support/romset_maker.h"
+
 namespace {
 // Folders made by the tests, removed with everything in them when the test
 // program ends.
@@ -40,6 +45,15 @@ std::string test_scratch_dir(const char *name) {
     if (!mkdtemp(buf.data())) abort();
     scratch_dirs.push_back(buf.data());
     return buf.data();
+}
+
+std::string running_rom_set(const char *name) {
+    std::string dir = test_scratch_dir(name);
+    RomsetOptions opt;
+    opt.boot = read_bytes(kit_path("vblank", ".bin"));
+    std::string error;
+    EXPECT_TRUE(romset_write(dir + "/extracted", opt, &error)) << error;
+    return dir;
 }
 
 bool write_file(const std::string &path, std::string_view bytes) {

@@ -9,6 +9,10 @@
 // A fresh empty folder under /tmp, named after the test; removed when the
 // test program ends.
 std::string test_scratch_dir(const char *name);
+// A fresh scratch folder with a ROM set in extracted/ whose program (the
+// MIPS kit's vblank) runs for ever, taking vblanks. A failure to write the
+// set fails the test (not fatally).
+std::string running_rom_set(const char *name);
 
 // Writes the whole file (made anew), creating missing parent folders; false
 // when it cannot be written.
