@@ -15,10 +15,4 @@ endif()
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   set_source_files_properties(${CMAKE_SOURCE_DIR}/video/rast_triangle.cpp ${CMAKE_SOURCE_DIR}/video/rast_frame.cpp
                               ${CMAKE_SOURCE_DIR}/video/rast_layer.cpp PROPERTIES COMPILE_OPTIONS "-O3")
-else()
-  # Built without optimisation (GCC 12, -O0) the lane templates of the
-  # triangle loops cover no pixel at all, while -O1 and above draw the
-  # right picture; until that is understood, debug builds (the sanitizer
-  # runs) optimise this one file a little.
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/video/rast_triangle.cpp PROPERTIES COMPILE_OPTIONS "-O1")
 endif()

@@ -229,7 +229,7 @@ RAST_INLINE uint32_t rast_rows(const RastEdges &E, int32_t y, int32_t *x0, int32
     const I ordered = lo <= hi;   // false on a NaN
     // ceil after limiting to [-1, 641]: the truncated value converts back
     // exactly, so one compare finishes the ceiling.
-    auto ceil = [](F v) {
+    auto ceil = [](F v) __attribute__((always_inline)) {
         v = rast_min(rast_max(v, -1.0f + F{}), 641.0f + F{});
         const I t = rast_trunc<I>(v);
         return t - (__builtin_convertvector(t, F) < v);
@@ -574,7 +574,7 @@ void rast_tri(const RastTri &T, const RastEdges *edges, int count) {
     const RastEdges E = edges[t];   // a local copy: the stores below cannot touch it
     const RastPlane Q(E);
     const RastSplat<4> d(Q.dx);
-    rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) {
+    rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
         const RastSplat<4> s(Q.at(y, x0));
         const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx;
         for (int32_t n = 0, span = x1 - x0; n < span; n += 4) {
@@ -663,7 +663,7 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
         const RastEdges E = edges[t];
         const RastPlane Q(E);
         const RastSplat<N> d(Q.dx);
-        rast_spans<N>(E, [&](int32_t y, int32_t x0, int32_t x1) {
+        rast_spans<N>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
             const RastSplat<N> s(Q.at(y, x0));
             const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
             for (int32_t n = 0, span = x1 - x0; n < span; n += N) {
@@ -709,7 +709,7 @@ void rast_tri_depth(const RastTri &T, const RastEdges *edges, int triangles) {
     const RastEdges &E = edges[t];
     const RastPlane Q(E);
     const RastSplat<4> d(Q.dx);
-    rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) {
+    rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
         const RastSplat<4> s(Q.at(y, x0));
         const int32_t p0 = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
         for (int32_t n = 0, count = x1 - x0; n < count; n += 4) {
@@ -742,7 +742,7 @@ void rast_tri_seam(const RastTri &T, const RastEdges *edges, int triangles) {
     const RastEdges &E = edges[t];
     const RastPlane Q(E);
     const RastSplat<4> d(Q.dx);
-    rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) {
+    rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
         const RastSplat<4> s(Q.at(y, x0));
         const int32_t p0 = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
         for (int32_t n = 0, count = x1 - x0; n < count; n += 4) {
