@@ -87,12 +87,12 @@ run_once() {
 # Best of RUNS for each "label=qp7" given, the runs taking turns so that a
 # change in the machine's load falls on all of them alike.
 report() {
-  local r spec label qp7 res secs
+  local r pair label qp7 res secs
   declare -A best bestres
   for r in $(seq 1 "$RUNS"); do
-    for spec in "$@"; do
-      label="${spec%%=*}"
-      qp7="${spec#*=}"
+    for pair in "$@"; do
+      label="${pair%%=*}"
+      qp7="${pair#*=}"
       res=$(run_once "$qp7" "$WORK/run_${label}_$r")
       secs=$(printf '%s\n' "$res" | head -n 1)
       if [ -z "${best[$label]:-}" ] || awk -v a="$secs" -v b="${best[$label]}" 'BEGIN {exit !(a < b)}'; then
@@ -101,8 +101,8 @@ report() {
       fi
     done
   done
-  for spec in "$@"; do
-    label="${spec%%=*}"
+  for pair in "$@"; do
+    label="${pair%%=*}"
     awk -v s="${best[$label]}" -v e="$SECONDS_EMU" -v l="$label" \
       'BEGIN {printf "%-22s %7.2f s for %s s emulated: %.2f x real time\n", l, s, e, e / s}'
     printf '%s\n' "${bestres[$label]}" | tail -n +2
