@@ -25,9 +25,17 @@ static const RomEntry fuzz_table[] = {
 static constexpr int32_t ROWS = (int32_t)(sizeof fuzz_table / sizeof fuzz_table[0]);
 static char folder[64];
 
+static void clear_folder();
+
+static void remove_folder() {
+    clear_folder();
+    rmdir(folder);
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     snprintf(folder, sizeof folder, "/tmp/qp7-zipfuzz-%d", (int)getpid());
     mkdir(folder, 0755);
+    atexit(remove_folder);
     // The reader's progress lines would drown the fuzzer's own output.
     if (!freopen("/dev/null", "w", stdout)) abort();
     return 0;

@@ -29,6 +29,7 @@
 #include "online/net_pace.h"
 #include "support/private_net.h"
 #include "support/self_child.h"
+#include "support/test_files.h"
 #include "support/wait_for.h"
 
 namespace {
@@ -151,9 +152,7 @@ class Port27750 : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/qp7-online-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        dir = tmpl;
+        dir = test_scratch_dir("online");
     }
     std::vector<int> live;  // copies not yet waited for
     void TearDown() override {

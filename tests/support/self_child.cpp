@@ -1,6 +1,7 @@
 #include "support/self_child.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +29,19 @@ void child_check(bool cond, const char *fmt, ...) {
 int spawn_self_child(const char *mode, const std::vector<std::string> &env, const char *err_path) {
     const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
     std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    // The child's scratch folders: swept by this process, as the child
+    // usually leaves with _exit.
+    // Open to all: some children drop to another user.
+    static const std::string child_scratch = [] {
+        std::string d = test_scratch_dir("children");
+        chmod(d.c_str(), 0755);
+        return d;
+    }();
     fflush(nullptr);
     pid_t pid = fork();
     if (pid != 0) return pid;
     setenv("QP7_TEST_CHILD", mode, 1);
+    setenv(kScratchBaseVar, child_scratch.c_str(), 1);
     for (const std::string &kv : env) putenv(strdup(kv.c_str()));
     int devnull = open("/dev/null", O_WRONLY);
     int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);

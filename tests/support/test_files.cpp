@@ -37,9 +37,14 @@ std::string temp_file(const char *name) {
 }
 }  // namespace
 
+const char kScratchBaseVar[] = "QP7_TEST_SCRATCH";
+
 std::string test_scratch_dir(const char *name) {
     static ScratchSweeper sweeper;
-    std::string pattern = std::string("/tmp/qp7_") + name + "_XXXXXX";
+    // A test's child process often ends with _exit, which sweeps nothing:
+    // its folders go inside one its parent made and sweeps.
+    const char *base = getenv(kScratchBaseVar);
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qp7_" + name + "_XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) abort();

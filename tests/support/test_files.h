@@ -7,8 +7,10 @@
 #include <vector>
 
 // A fresh empty folder under /tmp, named after the test; removed when the
-// test program ends.
+// test program ends. In a process whose environment names a folder in
+// kScratchBaseVar (a test's child process) it is made inside that folder.
 std::string test_scratch_dir(const char *name);
+extern const char kScratchBaseVar[];
 // A fresh scratch folder with a ROM set in extracted/ whose program (the
 // MIPS kit's vblank) runs for ever, taking vblanks. A failure to write the
 // set fails the test (not fatally).
