@@ -626,6 +626,19 @@ ISA(LL) { uint32_t v = isa_read32(e, isa_ea(e, o)); isa_w32(e, o.rt, v); }
 ISA(LWU) { uint32_t v = isa_read32(e, isa_ea(e, o)); isa_w(e, o.rt, v); }
 ISA(LD) { uint64_t v = isa_read64(e, isa_ea(e, o)); isa_w(e, o.rt, v); }
 ISA(LLD) { uint64_t v = isa_read64(e, isa_ea(e, o)); isa_w(e, o.rt, v); }
+// A word that a checked run loads and then stores unchanged: the load also
+// hands back the word as memory holds it, and the store writes that word,
+// so the value is not byte-swapped there and back (the bytes written are
+// the same). RAM-window producers only.
+template <class E> ISA_INLINE void isa_lw_keep(E &e, const CpuOperands &o, uint32_t &word) {
+    static_assert(isa_ram_known<E>());
+    memcpy(&word, isa_ram_at(e, isa_ea(e, o)), 4);
+    isa_w32(e, o.rt, be32(word));
+}
+template <class E> ISA_INLINE void isa_sw_kept(E &e, const CpuOperands &o, uint32_t word) {
+    static_assert(isa_ram_known<E>());
+    memcpy(isa_ram_at(e, isa_ea(e, o)), &word, 4);
+}
 ISA(SB) { isa_write8(e, isa_ea(e, o), isa_r32(e, o.rt)); }
 ISA(SH) { isa_write16(e, isa_ea(e, o), isa_r32(e, o.rt)); }
 ISA(SW) { isa_write32(e, isa_ea(e, o), isa_r32(e, o.rt)); }

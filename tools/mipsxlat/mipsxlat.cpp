@@ -776,9 +776,34 @@ void emit_run_check(const MemRun &run, uint32_t a0) {
         fprintf(out, "            uint8_t *xp%d = cpu_ram + (xa%d & 0x0FFFFFFFu);\n", i, i);
 }
 
+// Words a run loads and stores again unchanged (a copy): for each store of
+// the run, the index of the load whose register it stores while that
+// register still holds the loaded word, else -1. Such a load keeps the word
+// as memory holds it (xw<index>) and the store writes it back as it is.
+std::vector<int> kept_words(const MemRun &run, uint32_t k) {
+    std::vector<int> from(run.last + 1 - k, -1);
+    int holds[32];
+    for (int &h : holds) h = -1;
+    for (uint32_t j = k; j <= run.last; j++) {
+        uint32_t a = addr[r_from + j];
+        CpuDecoded d = cpu_decode(a, word_at(a));
+        bool in_span = false;
+        for (int i = 0; i < run.bases; i++) in_span |= access_size(d.op) && run.base[i] == d.o.rs;
+        if (in_span && d.op == CPU_OP_SW && d.o.rt != 0) from[j - k] = holds[d.o.rt];
+        Mask rd = 0, wr = 0;
+        reg_use(d, &rd, &wr);
+        for (int r = 0; r < 32; r++)
+            if ((wr >> r) & 1) holds[r] = -1;
+        if (in_span && d.op == CPU_OP_LW && d.o.rt != 0) holds[d.o.rt] = (int)j;
+    }
+    return from;
+}
+
 // One instruction of a checked run: an access through its span's host
-// address, anything else as the checked code has it.
-void emit_run_insn(const MemRun &run, uint32_t a, const CpuDecoded &d) {
+// address, anything else as the checked code has it. kept: for a load, true
+// when a store of the run writes its word back; for a store, the index of
+// that load, else -1.
+void emit_run_insn(const MemRun &run, uint32_t a, const CpuDecoded &d, uint32_t j, bool keep, int kept) {
     if (d.op == CPU_OP_NOP) return;
     int slot = -1;
     if (access_size(d.op))
@@ -788,8 +813,17 @@ void emit_run_insn(const MemRun &run, uint32_t a, const CpuDecoded &d) {
         emit_effect_ram(a, d);
         return;
     }
-    fprintf(out, "            { XlRamEnv<XC> e{{cyc, g, 0x%08Xu}, xp%d, xa%d}; isa_%s(e, %s); }\n", a, slot, slot,
-            op_name(d.op), ops(d.o).c_str());
+    if (keep) {
+        fprintf(out, "            uint32_t xw%u;\n", j);
+        fprintf(out, "            { XlRamEnv<XC> e{{cyc, g, 0x%08Xu}, xp%d, xa%d}; isa_lw_keep(e, %s, xw%u); }\n", a,
+                slot, slot, ops(d.o).c_str(), j);
+    } else if (kept >= 0) {
+        fprintf(out, "            { XlRamEnv<XC> e{{cyc, g, 0x%08Xu}, xp%d, xa%d}; isa_sw_kept(e, %s, xw%d); }\n", a,
+                slot, slot, ops(d.o).c_str(), kept);
+    } else {
+        fprintf(out, "            { XlRamEnv<XC> e{{cyc, g, 0x%08Xu}, xp%d, xa%d}; isa_%s(e, %s); }\n", a, slot,
+                slot, op_name(d.op), ops(d.o).c_str());
+    }
 }
 
 void emit_effect_ram(uint32_t a, const CpuDecoded &d) {
@@ -809,9 +843,13 @@ void emit_mem_run(int r, uint32_t k) {
     uint32_t a0 = addr[r_from + k], next = addr[r_from + run.last] + 4;
     emit_run_check(run, a0);
     if (run.cost) fprintf(out, "            cyc -= %u;\n", run.cost);
+    const std::vector<int> kept = kept_words(run, k);
+    std::vector<uint8_t> keep(run.last + 1 - k, 0);
+    for (int from : kept)
+        if (from >= 0) keep[(uint32_t)from - k] = 1;
     for (uint32_t j = k; j <= run.last; j++) {
         uint32_t a = addr[r_from + j];
-        emit_run_insn(run, a, cpu_decode(a, word_at(a)));
+        emit_run_insn(run, a, cpu_decode(a, word_at(a)), j, keep[j - k] != 0, kept[j - k]);
     }
     // Then on as the ordinary code goes on after its last access: to the
     // next label when this function has it, else by the tail transfer
