@@ -473,6 +473,47 @@ __attribute__((always_inline)) inline void rast_store4(uint32_t *picture, uint8_
     memcpy(&prio[p0], &marks, 4);
 }
 
+#if defined(__SSE2__)
+// Four blended pixels at picture[p0 .. p0 + 3], stored together: each is
+// what rast_store1 makes of it. The alpha blend works on 16-bit channel
+// lanes, exact as long as keep + weight = 256 (every product sum then stays
+// below 2^16); the caller checks that.
+template <int BLEND>
+__attribute__((always_inline)) inline void rast_blend4(uint32_t *picture, uint8_t *prio, int32_t p0,
+                                                       const uint32_t out[4], const uint32_t tx[4], bool half,
+                                                       uint32_t alpha_k, uint32_t alpha_w, uint32_t alpha_pen,
+                                                       uint32_t poc) {
+    const __m128i o = _mm_load_si128((const __m128i *)out);
+    const __m128i d = _mm_loadu_si128((const __m128i *)&picture[p0]);
+    __m128i r = o;
+    if (BLEND == BL_HALF || BLEND == BL_PEN) {
+        if (half)
+            r = _mm_add_epi32(_mm_and_si128(o, d),
+                              _mm_srli_epi32(_mm_and_si128(_mm_xor_si128(o, d), _mm_set1_epi32(0xFEFEFE)), 1));
+    }
+    if (BLEND == BL_ALPHA || BLEND == BL_PEN) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i k = _mm_set1_epi16((short)alpha_k), w = _mm_set1_epi16((short)alpha_w);
+        const __m128i lo = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(o, zero), k), _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), w)), 8);
+        const __m128i hi = _mm_srli_epi16(
+            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(o, zero), k), _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), w)), 8);
+        const __m128i a = _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(0xFFFFFF));
+        if (BLEND == BL_ALPHA) {
+            r = a;
+        } else {
+            const __m128i pen = _mm_cmpeq_epi32(_mm_load_si128((const __m128i *)tx), _mm_set1_epi32((int)alpha_pen));
+            r = _mm_or_si128(_mm_and_si128(pen, a), _mm_andnot_si128(pen, r));
+        }
+    }
+    _mm_storeu_si128((__m128i *)&picture[p0], r);
+    uint32_t marks;
+    memcpy(&marks, &prio[p0], 4);
+    marks = (marks & 0xFEFEFEFEu) | (poc & 0xFF) * 0x01010101u;
+    memcpy(&prio[p0], &marks, 4);
+}
+#endif
+
 // One pixel of colour o (texel tx) over picture[p]: alpha-blended (always
 // with BL_ALPHA, for the alpha pen with BL_PEN), else halved with what is
 // there when half, else as it is; and its priority mark.
@@ -509,6 +550,7 @@ struct RastShading {
     uint8_t *prio;
     uint32_t cbase, cshift, cmask, poc, alpha_k, alpha_w, alpha_pen;
     bool half;
+    bool blend4;   // four pixels in a row may be blended together (rast_blend4)
     RastColour C;
 
     template <int BLEND>
@@ -527,6 +569,7 @@ struct RastShading {
         for (int j = 0; j < 3; j++) C.fade_rgb16[j] = (uint32_t)S.rast_fade_rgb[j] * (uint32_t)S.rast_fade_weight;
         alpha_k = (uint32_t)S.rast_alpha_keep, alpha_w = (uint32_t)S.rast_alpha_weight;
         alpha_pen = (uint32_t)S.rast_alpha_pen;
+        blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || (alpha_k <= 255 && alpha_w <= 256 && alpha_k + alpha_w == 256);
     }
 
     // The palette colour of texel tx.
@@ -542,9 +585,18 @@ struct RastShading {
                            int32_t p0, const int32_t *p, int m, uint32_t live) const {
         alignas(16) uint32_t out[4];
         rast_colour4<FOG, BAL, FADE>(C, col, k, f, out);
-        if (BLEND == BL_NONE && (BATCH ? m == 4 && p[3] == p0 + 3 : live == 15)) {
-            rast_store4(picture, prio, p0, out, poc);
-            return;
+        // Four pixels in a row: stored (or blended) together.
+        if (BATCH ? m == 4 && p[1] == p0 + 1 && p[2] == p0 + 2 && p[3] == p0 + 3 : live == 15) {
+            if (BLEND == BL_NONE) {
+                rast_store4(picture, prio, p0, out, poc);
+                return;
+            }
+#if defined(__SSE2__)
+            if (blend4) {
+                rast_blend4<BLEND>(picture, prio, p0, out, tx, half, alpha_k, alpha_w, alpha_pen, poc);
+                return;
+            }
+#endif
         }
         for (int i = 0; i < m; i++)
             if (BATCH || (live >> i & 1))
