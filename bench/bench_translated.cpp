@@ -4,8 +4,8 @@
 // the same C built for the host. Each is printed as board cycles per second
 // (the kernel's board cycles over that producer's host seconds), with the
 // ratios translated/interpreter, translated/qemu and native/translated.
-// Goals: translated at least 10x real time (169,344,000 cycles a second),
-// at least twice qemu's speed, within 3 times native.
+// Goals, on every kernel: translated at least 10x real time (169,344,000
+// cycles a second), at least as fast as qemu, native at most 2x faster.
 //
 //   bench_translated [scale [kernel]]   scale multiplies the kernels' sizes
 //                                      (default 1); kernel 0-3 runs that one only
@@ -92,9 +92,9 @@ int main(int argc, char **argv) {
         worst_n = std::max(worst_n, t_xl / t_nat);
     }
     printf("translated: slowest kernel %.2fx real time (goal 10x)", worst_rt);
-    if (have_qemu) printf(", %.2fx qemu-mips at worst (goal 2x)", worst_q);
+    if (have_qemu) printf(", %.2fx qemu-mips at worst (goal 1x)", worst_q);
     else printf(", qemu-mips not found");
-    printf(", native at most %.2fx faster (goal within 3x)\n", worst_n);
+    printf(", native at most %.2fx faster (goal within 2x)\n", worst_n);
     if (!results_ok) {
         printf("the producers disagree on a kernel's result or board cycles\n");
         return 1;
