@@ -2,6 +2,7 @@
 // transparent) and a 64 x 64 tile map, scrolled per line through the
 // frame's scroll ring; and its mix into the software picture.
 #include "video/rast_layer.h"
+#include "video/rast_blend.h"
 
 #include <cstring>
 
@@ -145,10 +146,8 @@ struct RastMix {
             const uint32_t b = (uint32_t)blended(p0) | (uint32_t)blended(p1) << 1 | (uint32_t)blended(p2) << 2 |
                                (uint32_t)blended(p3) << 3;
             if (b) {
-                const __m128i k = _mm_set1_epi16((short)ak), w = _mm_set1_epi16((short)aw);
-                const __m128i dlo = _mm_unpacklo_epi8(d, zero), dhi = _mm_unpackhi_epi8(d, zero);
-                const __m128i mlo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lo16, k), _mm_mullo_epi16(dlo, w)), 8);
-                const __m128i mhi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(hi16, k), _mm_mullo_epi16(dhi, w)), 8);
+                __m128i mlo = lo16, mhi = hi16;
+                rast_alpha4(&mlo, &mhi, d, ak, aw);
                 // Per pixel: the blended or the plain colour (four 16-bit lanes each).
                 const __m128i sel_lo = _mm_setr_epi32(-(int)(b & 1), -(int)(b & 1), -(int)(b >> 1 & 1), -(int)(b >> 1 & 1));
                 const __m128i sel_hi =

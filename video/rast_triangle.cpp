@@ -22,6 +22,7 @@
 #endif
 
 #include "video/geo_roms.h"
+#include "video/rast_blend.h"
 
 RasterState rast_state;
 float rast_depth_nearest[RAST_PIXELS];
@@ -475,9 +476,8 @@ __attribute__((always_inline)) inline void rast_store4(uint32_t *picture, uint8_
 
 #if defined(__SSE2__)
 // Four blended pixels at picture[p0 .. p0 + 3], stored together: each is
-// what rast_store1 makes of it. The alpha blend works on 16-bit channel
-// lanes, exact as long as keep + weight = 256 (every product sum then stays
-// below 2^16); the caller checks that.
+// what rast_store1 makes of it (the alpha blend is exact when keep + weight
+// <= 256; the caller checks that).
 template <int BLEND>
 __attribute__((always_inline)) inline void rast_blend4(uint32_t *picture, uint8_t *prio, int32_t p0,
                                                        const uint32_t out[4], const uint32_t tx[4], bool half,
@@ -493,11 +493,8 @@ __attribute__((always_inline)) inline void rast_blend4(uint32_t *picture, uint8_
     }
     if (BLEND == BL_ALPHA || BLEND == BL_PEN) {
         const __m128i zero = _mm_setzero_si128();
-        const __m128i k = _mm_set1_epi16((short)alpha_k), w = _mm_set1_epi16((short)alpha_w);
-        const __m128i lo = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(o, zero), k), _mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), w)), 8);
-        const __m128i hi = _mm_srli_epi16(
-            _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(o, zero), k), _mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), w)), 8);
+        __m128i lo = _mm_unpacklo_epi8(o, zero), hi = _mm_unpackhi_epi8(o, zero);
+        rast_alpha4(&lo, &hi, d, alpha_k, alpha_w);
         const __m128i a = _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(0xFFFFFF));
         if (BLEND == BL_ALPHA) {
             r = a;
@@ -569,7 +566,7 @@ struct RastShading {
         for (int j = 0; j < 3; j++) C.fade_rgb16[j] = (uint32_t)S.rast_fade_rgb[j] * (uint32_t)S.rast_fade_weight;
         alpha_k = (uint32_t)S.rast_alpha_keep, alpha_w = (uint32_t)S.rast_alpha_weight;
         alpha_pen = (uint32_t)S.rast_alpha_pen;
-        blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || (alpha_k <= 255 && alpha_w <= 256 && alpha_k + alpha_w == 256);
+        blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || (alpha_k <= 256 && alpha_w <= 256 && alpha_k + alpha_w <= 256);
     }
 
     // The palette colour of texel tx.
