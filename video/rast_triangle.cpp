@@ -583,7 +583,7 @@ struct RastShading {
         alignas(16) uint32_t out[4];
         rast_colour4<FOG, BAL, FADE>(C, col, k, f, out);
         // Four pixels in a row: stored (or blended) together.
-        if (BATCH ? m == 4 && p[1] == p0 + 1 && p[2] == p0 + 2 && p[3] == p0 + 3 : live == 15) {
+        if (BATCH ? m == 4 && p[3] == p0 + 3 : live == 15) {
             if (BLEND == BL_NONE) {
                 rast_store4(picture, prio, p0, out, poc);
                 return;
