@@ -389,6 +389,24 @@ RAST_INLINE void rast_spans(const RastEdges &E, Fn f) {
     }
 }
 
+// Runs f(s, d, n, p0, m) for every group of up to four span pixels of the
+// triangles, four lanes wide: s and d the values at the span's first pixel
+// and their column steps, n the group's first pixel in the span, p0 its
+// picture index and m its pixel count.
+template <class Fn>
+RAST_INLINE void rast_groups4(const RastEdges *edges, int count, Fn f) {
+    for (int t = 0; t < count; t++) {
+        const RastEdges E = edges[t];   // a local copy: the picture stores cannot touch it
+        const RastPlane Q(E);
+        const RastSplat<4> d(Q.dx);
+        rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
+            const RastSplat<4> s(Q.at(y, x0));
+            const int32_t p0 = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
+            for (int32_t n = 0, span = x1 - x0; n < span; n += 4) f(s, d, n, p0 + n, span - n < 4 ? span - n : 4);
+        });
+    }
+}
+
 enum { BL_NONE, BL_HALF, BL_ALPHA, BL_PEN };
 
 // The per-channel colour steps of four pixels at once: shade c k >> 6, fog
@@ -619,44 +637,33 @@ void rast_tri(const RastTri &T, const RastEdges *edges, int count) {
     const uint16_t my_id = T.id;
     const uint8_t my_group = T.group;
     const float tol = T.tol;
-    for (int t = 0; t < count; t++) {
-    const RastEdges E = edges[t];   // a local copy: the stores below cannot touch it
-    const RastPlane Q(E);
-    const RastSplat<4> d(Q.dx);
-    rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
-        const RastSplat<4> s(Q.at(y, x0));
-        const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx;
-        for (int32_t n = 0, span = x1 - x0; n < span; n += 4) {
-            RastPixels<4> P;
-            rast_pixels<4>(P, s, d, n);
-            alignas(16) int32_t k[4];
-            memcpy(k, &P.k, sizeof k);
-            const int m = span - n < 4 ? span - n : 4;
-            const int32_t p0 = row + x0 + n;
-            alignas(16) uint32_t tx[4] = {}, col[4] = {}, f[4] = {};
-            uint32_t live = 0;   // bit i: pixel i passed stencil and depth
-            // Unrolled, so that the four colours stay in registers.
+    rast_groups4(edges, count, [&](const RastSplat<4> &s, const RastSplat<4> &d, int32_t n, int32_t p0, int m)
+                                   __attribute__((always_inline)) {
+        RastPixels<4> P;
+        rast_pixels<4>(P, s, d, n);
+        alignas(16) int32_t k[4];
+        memcpy(k, &P.k, sizeof k);
+        alignas(16) uint32_t tx[4] = {}, col[4] = {}, f[4] = {};
+        uint32_t live = 0;   // bit i: pixel i passed stencil and depth
+        // Unrolled, so that the four colours stay in registers.
 #pragma GCC unroll 4
-            for (int i = 0; i < 4; i++) {
-                if (i >= m) break;
-                const uint32_t U = (uint32_t)P.U[i], V = (uint32_t)P.V[i];
-                if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
-                if (depth_test) {
-                    const int32_t p = p0 + i;
-                    const uint16_t id = rast_depth_id[p];
-                    if (id != 0 && rast_depth_group[p] == my_group && id != my_id &&
-                        rast_depth_nearest[p] * tol > P.w[i])
-                        continue;
-                }
-                tx[i] = Sh.texel[Tile.texel(U, V)];
-                col[i] = Sh.colour(tx[i]);
-                if (FOG) f[i] = Sh.fog_table[P.j[i]];
-                live |= 1u << i;
+        for (int i = 0; i < 4; i++) {
+            if (i >= m) break;
+            const uint32_t U = (uint32_t)P.U[i], V = (uint32_t)P.V[i];
+            if (STENCIL && rast_stencil_clear(stencil, U, V)) continue;
+            if (depth_test) {
+                const int32_t p = p0 + i;
+                const uint16_t id = rast_depth_id[p];
+                if (id != 0 && rast_depth_group[p] == my_group && id != my_id && rast_depth_nearest[p] * tol > P.w[i])
+                    continue;
             }
-            if (live) Sh.store<BLEND, FOG, BAL, FADE, false>(tx, col, k, f, p0, nullptr, m, live);
+            tx[i] = Sh.texel[Tile.texel(U, V)];
+            col[i] = Sh.colour(tx[i]);
+            if (FOG) f[i] = Sh.fog_table[P.j[i]];
+            live |= 1u << i;
         }
+        if (live) Sh.store<BLEND, FOG, BAL, FADE, false>(tx, col, k, f, p0, nullptr, m, live);
     });
-    }
 }
 
 // The common case, no stencil and no depth test, in two phases. The first
@@ -754,30 +761,21 @@ void rast_tri_depth(const RastTri &T, const RastEdges *edges, int triangles) {
     const uint16_t *const stencil = T.stencil;
     const uint16_t id = T.id;
     const uint8_t group = T.group;
-    for (int t = 0; t < triangles; t++) {
-    const RastEdges &E = edges[t];
-    const RastPlane Q(E);
-    const RastSplat<4> d(Q.dx);
-    rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
-        const RastSplat<4> s(Q.at(y, x0));
-        const int32_t p0 = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
-        for (int32_t n = 0, count = x1 - x0; n < count; n += 4) {
-            // The same values as the colour pass.
-            RastPixels<4> P;
-            rast_pixels<4, false>(P, s, d, n);
-            const int m = count - n < 4 ? count - n : 4;
-            for (int i = 0; i < m; i++) {
-                const int32_t p = p0 + n + i;
-                if (STENCIL && rast_stencil_clear(stencil, (uint32_t)P.U[i], (uint32_t)P.V[i])) continue;
-                if (P.w[i] > rast_depth_nearest[p]) {
-                    rast_depth_nearest[p] = P.w[i];
-                    rast_depth_id[p] = id;
-                    rast_depth_group[p] = group;
-                }
+    rast_groups4(edges, triangles, [&](const RastSplat<4> &s, const RastSplat<4> &d, int32_t n, int32_t p0, int m)
+                                       __attribute__((always_inline)) {
+        // The same values as the colour pass.
+        RastPixels<4> P;
+        rast_pixels<4, false>(P, s, d, n);
+        for (int i = 0; i < m; i++) {
+            const int32_t p = p0 + i;
+            if (STENCIL && rast_stencil_clear(stencil, (uint32_t)P.U[i], (uint32_t)P.V[i])) continue;
+            if (P.w[i] > rast_depth_nearest[p]) {
+                rast_depth_nearest[p] = P.w[i];
+                rast_depth_id[p] = id;
+                rast_depth_group[p] = group;
             }
         }
     });
-    }
 }
 
 // Seam-test mode 3: brightens what lies beneath (stencil applies); the
@@ -787,31 +785,22 @@ void rast_tri_seam(const RastTri &T, const RastEdges *edges, int triangles) {
     const uint16_t *const stencil = T.stencil;
     uint32_t *const picture = T.picture;
     const uint32_t flat = T.seam_colour;
-    for (int t = 0; t < triangles; t++) {
-    const RastEdges &E = edges[t];
-    const RastPlane Q(E);
-    const RastSplat<4> d(Q.dx);
-    rast_spans<4>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
-        const RastSplat<4> s(Q.at(y, x0));
-        const int32_t p0 = (y + E.pic_dy) * RAST_WIDTH + x0 + E.pic_dx;
-        for (int32_t n = 0, count = x1 - x0; n < count; n += 4) {
-            const int m = count - n < 4 ? count - n : 4;
-            RastPixels<4> P;
-            if (MODE == 3 && STENCIL) rast_pixels<4, false>(P, s, d, n);
-            for (int i = 0; i < m; i++) {
-                const int32_t p = p0 + n + i;
-                if (MODE != 3) {
-                    picture[p] = flat;
-                    continue;
-                }
-                if (STENCIL && rast_stencil_clear(stencil, (uint32_t)P.U[i], (uint32_t)P.V[i])) continue;
-                const uint32_t dst = picture[p];
-                const uint32_t c = dst == 0xFF00FF ? 0x202020 : (dst & 0xFF) * 0x010101u + 0x202020;
-                picture[p] = c > 0xFFFFFF ? 0xFFFFFF : c;
+    rast_groups4(edges, triangles, [&](const RastSplat<4> &s, const RastSplat<4> &d, int32_t n, int32_t p0, int m)
+                                       __attribute__((always_inline)) {
+        RastPixels<4> P;
+        if (MODE == 3 && STENCIL) rast_pixels<4, false>(P, s, d, n);
+        for (int i = 0; i < m; i++) {
+            const int32_t p = p0 + i;
+            if (MODE != 3) {
+                picture[p] = flat;
+                continue;
             }
+            if (STENCIL && rast_stencil_clear(stencil, (uint32_t)P.U[i], (uint32_t)P.V[i])) continue;
+            const uint32_t dst = picture[p];
+            const uint32_t c = dst == 0xFF00FF ? 0x202020 : (dst & 0xFF) * 0x010101u + 0x202020;
+            picture[p] = c > 0xFFFFFF ? 0xFFFFFF : c;
         }
     });
-    }
 }
 
 
