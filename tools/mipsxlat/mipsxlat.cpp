@@ -418,9 +418,9 @@ std::string M(Mask m) {
 void reg_use(const CpuDecoded &d, Mask *rd_mask, Mask *wr_mask) {
     const CpuOpInfo &info = cpu_op_info[d.op];
     const char *f = info.format;
-    Mask r = 0, w = 0;
+    Mask r = 0, w = 0, sb = 0;
     for (const char *c = f; *c; c++) {
-        if (*c == 's' || *c == 'b') r |= 1u << d.o.rs;
+        if (*c == 's' || *c == 'b') sb |= 1u << d.o.rs;
         if (*c == 't') r |= 1u << d.o.rt;
     }
     if (f[0] == 'd') w |= 1u << d.o.rd;
@@ -429,8 +429,15 @@ void reg_use(const CpuDecoded &d, Mask *rd_mask, Mask *wr_mask) {
         CPU_OP_LUI, CPU_OP_DADDI, CPU_OP_DADDIU, CPU_OP_MFC0, CPU_OP_DMFC0, CPU_OP_MFC1, CPU_OP_DMFC1,
         CPU_OP_CFC1, CPU_OP_LB, CPU_OP_LH, CPU_OP_LWL, CPU_OP_LW, CPU_OP_LBU, CPU_OP_LHU, CPU_OP_LWR,
         CPU_OP_LWU, CPU_OP_LDL, CPU_OP_LDR, CPU_OP_LD, CPU_OP_LL, CPU_OP_LLD, CPU_OP_SC, CPU_OP_SCD};
+    bool t_result = false;
     for (CpuOp op : t_writers)
-        if (d.op == op) w |= 1u << d.o.rt;
+        if (d.op == op) w |= 1u << d.o.rt, t_result = true;
+    // rt names the result of these; its old value is read only by the
+    // partial loads, which merge into it, and by SC, which stores it.
+    bool merges = d.op == CPU_OP_LWL || d.op == CPU_OP_LWR || d.op == CPU_OP_LDL || d.op == CPU_OP_LDR ||
+                  d.op == CPU_OP_SC || d.op == CPU_OP_SCD;
+    if (t_result && !merges) r &= ~(1ull << d.o.rt);
+    r |= sb;
     if (info.kind == CPU_KIND_BA || info.kind == CPU_KIND_BAL || info.kind == CPU_KIND_JAL) w |= 1u << 31;
     switch (d.op) {
     case CPU_OP_MFHI: r |= MASK_HI; break;
@@ -544,8 +551,11 @@ void local_succ(int r, uint32_t k, std::vector<int> &s) {
 // The locals of the routine (every register it names: each local costs
 // only where the runtime can see state, and there only when it may be
 // newer or is needed after) and the two analyses over its local control
-// flow.
-void analyse_regs(int r, uint32_t from, uint32_t to) {
+// flow. entries: the instructions the function being written is entered
+// at (its switch's cases and the places calls come back to), when it is
+// not entered everywhere; what cannot be reached from them (a delay slot
+// no one enters on its own) adds nothing to what may be newer.
+void analyse_regs(int r, uint32_t from, uint32_t to, const std::vector<uint8_t> *entries = nullptr) {
     r_from = from;
     r_to = to;
     uint32_t n = to - from;
@@ -571,11 +581,33 @@ void analyse_regs(int r, uint32_t from, uint32_t to) {
         x_rb[k] &= x_cached; x_wb[k] &= x_cached; x_rs[k] &= x_cached; x_ws[k] &= x_cached;
     }
     std::vector<int> succ;
+    std::vector<uint8_t> reach(n, 1);
+    if (entries) {
+        std::vector<int> work;
+        for (uint32_t k = 0; k < n; k++) {
+            reach[k] = (*entries)[k] || k == 0;
+            if (reach[k]) work.push_back((int)k);
+        }
+        while (!work.empty()) {
+            uint32_t k = (uint32_t)work.back();
+            work.pop_back();
+            local_succ(r, k, succ);
+            // A call comes back to the instruction after its delay slot.
+            CpuKind kind = cpu_op_info[cpu_decode(addr[from + k], word_at(addr[from + k])).op].kind;
+            if (kind == CPU_KIND_JAL || kind == CPU_KIND_JALR) {
+                int j = local_index(r, addr[from + k] + 8);
+                if (j >= 0) succ.push_back(j);
+            }
+            for (int j : succ)
+                if (!reach[j]) reach[j] = 1, work.push_back(j);
+        }
+    }
     // May be newer than cpu_state: forward, from the writes since the last
     // point where everything was stored (entries from the runtime: none).
     for (bool changed = true; changed;) {
         changed = false;
         for (uint32_t k = 0; k < n; k++) {
+            if (!reach[k]) continue;
             Mask o = x_md[k] | x_wb[k] | x_ws[k];
             local_succ(r, k, succ);
             for (int j : succ)
@@ -1141,7 +1173,9 @@ void emit_routine(int r, uint32_t from, uint32_t to) {
     x_run_end = 0;
     for (uint32_t i = from; i < to; i++) emit_insn(r, addr[i]);
     fprintf(out, "}\n");
-    // The first function: the routine of the tables, or a piece's.
+    // The first function: the routine of the tables, or a piece's, entered
+    // only at its cases.
+    analyse_regs(r, from, to, &hot);
     lp = "L";
     fprintf(out, "\nvoid %s_%08X(uint32_t a) {\n", sp ? "H" : "R", first);
     fprintf(out, "    constexpr XlMask XC = %s;\n    uint64_t g[XL_LOCALS];\n", M(x_cached).c_str());
