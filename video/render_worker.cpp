@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/board_bus.h"
 #include "core/board_chips.h"
@@ -175,6 +178,28 @@ void dump_c404ram(const uint8_t *window) {
 }
 
 // Steps 3 to 10 of the hand-off: the snapshot part of the back record.
+// Entry i of the palette: the low bytes of big-endian word i of the red,
+// green and blue planes (64 KiB each, one after the other), as 0x00RRGGBB.
+void fill_palette(uint32_t *out, const uint8_t *pal) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight entries at a time: in a 16-bit lane the word's low byte (the
+    // one at the odd address) is the lane's high byte.
+    const __m128i hi = _mm_set1_epi16((short)0xFF00);
+    for (; i < 32768; i += 8) {
+        const __m128i rw = _mm_loadu_si128((const __m128i *)&pal[2 * i]);
+        const __m128i gw = _mm_loadu_si128((const __m128i *)&pal[0x10000 + 2 * i]);
+        const __m128i bw = _mm_loadu_si128((const __m128i *)&pal[0x20000 + 2 * i]);
+        const __m128i gb = _mm_or_si128(_mm_and_si128(gw, hi), _mm_srli_epi16(bw, 8));   // g << 8 | b
+        const __m128i r16 = _mm_srli_epi16(rw, 8);
+        _mm_storeu_si128((__m128i *)&out[i], _mm_unpacklo_epi16(gb, r16));
+        _mm_storeu_si128((__m128i *)&out[i + 4], _mm_unpackhi_epi16(gb, r16));
+    }
+#endif
+    for (; i < 32768; i++)
+        out[i] = (uint32_t)pal[2 * i + 1] << 16 | (uint32_t)pal[0x10000 + 2 * i + 1] << 8 | pal[0x20000 + 2 * i + 1];
+}
+
 void fill_record(FrameRecord *r) {
     const uint8_t *c404 = board_vram_ptr(C404_WINDOW);
     memcpy(r->c404_regs, c404, sizeof r->c404_regs);
@@ -188,10 +213,7 @@ void fill_record(FrameRecord *r) {
             for (int k = 0; k < 256; k++) r->gamma[t][k] = (uint8_t)k;
     render_pic_apply(r->gamma);
 
-    const uint8_t *pal = board_vram_ptr(PALETTE_RAM);
-    for (int i = 0; i < 32768; i++)
-        r->palette[i] = (uint32_t)pal[2 * i + 1] << 16 | (uint32_t)pal[0x10000 + 2 * i + 1] << 8 |
-                        pal[0x20000 + 2 * i + 1];
+    fill_palette(r->palette, board_vram_ptr(PALETTE_RAM));
     memcpy(r->layer_ram, board_vram_ptr(TEXT_RAM), sizeof r->layer_ram);
     vid_scroll_table(r->line_scroll, &r->line_scroll_start);
     memcpy(r->stencil, board_chip0c_mem_c(), sizeof r->stencil);

@@ -154,6 +154,30 @@ TEST(RenderWorker, AListIsDrawnFromTheRecordOfTheNextVblank) {
         << r.err;
 }
 
+// The record's palette: entry i takes the low byte of word i of the red,
+// green and blue planes of the palette RAM (random bytes, so that any
+// entry or channel out of place shows).
+TEST(RenderWorker, TheRecordPaletteComesFromTheThreePlanes) {
+    if (test_child_mode()) {
+        uint8_t *pal = board_vram_ptr(0x06A10000);
+        std::mt19937 rng(7);
+        for (int i = 0; i < 3 * 0x10000; i++) pal[i] = (uint8_t)rng();
+        render_submit_frame();
+        const FrameRecord *r = render_wait_latest_frame();
+        child_check(r != nullptr, "no record");
+        int wrong = 0, first = -1;
+        for (int i = 0; i < 32768; i++) {
+            const uint32_t want = (uint32_t)pal[2 * i + 1] << 16 | (uint32_t)pal[0x10000 + 2 * i + 1] << 8 |
+                                  pal[0x20000 + 2 * i + 1];
+            if (r->palette[i] != want && wrong++ == 0) first = i;
+        }
+        child_check(wrong == 0, "%d entries wrong, the first %d", wrong, first);
+        exit(0);
+    }
+    ChildRun r = run_self_child("palette", {});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Smoothing on: none on the first frame; one in-between, two at 150 Hz and
 // more; an index out of range gives none; switching smoothing off hides them.
 TEST(RenderWorker, InBetweenCounts) {
