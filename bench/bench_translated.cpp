@@ -60,21 +60,27 @@ int main(int argc, char **argv) {
         uint32_t size = (uint32_t)(k.size * (k.id == 2 ? 1.0 : scale));
         uint64_t cycles = 0, cycles_x = 0;
         uint32_t r_int = 0, r_xl = 0, r_nat = 0;
-        xlat_select(nullptr);
-        double t_int = best_board(k, size, &cycles, &r_int);
-        if (!xlat_select("kit_bench")) {
-            fprintf(stderr, "bench_translated: the translated kit program is not linked in\n");
-            return 1;
+        // The producers take turns, three rounds, each keeping its best:
+        // a slow spell of a shared machine then costs every one of them
+        // rather than the one that happened to run in it.
+        double t_int = 1e9, t_xl = 1e9, t_nat = 1e9, t_q = have_qemu ? 1e9 : -1;
+        for (int round = 0; round < 3; round++) {
+            double s;
+            uint64_t c;
+            xlat_select(nullptr);
+            run_board(k, size, &s, &c, &r_int);
+            if (s < t_int) t_int = s, cycles = c;
+            if (!xlat_select("kit_bench")) {
+                fprintf(stderr, "bench_translated: the translated kit program is not linked in\n");
+                return 1;
+            }
+            run_board(k, size, &s, &c, &r_xl);
+            if (s < t_xl) t_xl = s, cycles_x = c;
+            xlat_select(nullptr);
+            t_nat = std::min(t_nat, best_native(k.id, size, &r_nat));
+            if (have_qemu) t_q = std::min(t_q, run_qemu(qemu_prog, k.id, size));
         }
-        double t_xl = best_board(k, size, &cycles_x, &r_xl);
-        xlat_select(nullptr);
-        double t_nat = best_native(k.id, size, &r_nat);
-        double t_q = -1;
-        if (have_qemu) {
-            t_q = 1e9;
-            for (int rep = 0; rep < 3; rep++) t_q = std::min(t_q, run_qemu(qemu_prog, k.id, size));
-            t_q -= qemu_base;
-        }
+        if (have_qemu) t_q -= qemu_base;
         if (r_int != r_xl || r_int != r_nat || cycles != cycles_x) results_ok = false;
         auto col = [&](double t) {
             char b[32];
