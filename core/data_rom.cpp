@@ -4,47 +4,53 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/board_bus.h"
 #include "gamedata/game_desc.h"
+#include "gamedata/rom_view.h"
 
 static constexpr size_t DATA_ROM_FILE = 0x800000;
 static constexpr size_t DATA_ROM_BANK = 0x1000000;
 
-// Reads the first 8 MiB of folder/name into buf.
-static bool data_rom_read_file(const char *folder, const char *name, uint8_t *buf) {
+// A view of the first 8 MiB of folder/name; false (with the log line) when
+// the file cannot be opened or is shorter.
+static bool data_rom_open(const char *folder, const char *name, RomView *v) {
     std::string path = std::string(folder) + "/" + name;
-    FILE *f = fopen(path.c_str(), "rb");
-    size_t got = 0;
-    if (f) {
-        got = fread(buf, 1, DATA_ROM_FILE, f);
-        fclose(f);
+    if (rom_view_open(v, path.c_str(), DATA_ROM_FILE) && v->size == DATA_ROM_FILE) return true;
+    fprintf(stderr, "[QP7] cannot read %s\n", path.c_str());
+    return false;
+}
+
+// dst[2k] = high[k], dst[2k + 1] = low[k] for the n bytes of each.
+static void data_rom_interleave(uint8_t *dst, const uint8_t *high, const uint8_t *low, size_t n) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    for (; k + 16 <= n; k += 16) {
+        const __m128i h = _mm_loadu_si128((const __m128i *)&high[k]);
+        const __m128i l = _mm_loadu_si128((const __m128i *)&low[k]);
+        _mm_storeu_si128((__m128i *)&dst[2 * k], _mm_unpacklo_epi8(h, l));
+        _mm_storeu_si128((__m128i *)&dst[2 * k + 16], _mm_unpackhi_epi8(h, l));
     }
-    if (got != DATA_ROM_FILE) {
-        fprintf(stderr, "[QP7] cannot read %s\n", path.c_str());
-        return false;
+#endif
+    for (uint8_t *d = dst + 2 * k; k < n; k++, d += 2) {
+        d[0] = high[k];
+        d[1] = low[k];
     }
-    return true;
 }
 
 bool rom_load_data_rom(const char *folder) {
-    uint8_t *high = (uint8_t *)malloc(DATA_ROM_FILE);
-    uint8_t *low = (uint8_t *)malloc(DATA_ROM_FILE);
-    bool ok = high && low;
-    if (!ok) fprintf(stderr, "[QP7] cannot read %s/%s\n", folder, game_desc.data_rom_names[0]);
-    for (int bank = 0; ok && bank < 2; bank++) {
-        ok = data_rom_read_file(folder, game_desc.data_rom_names[2 * bank], high) &&
-             data_rom_read_file(folder, game_desc.data_rom_names[2 * bank + 1], low);
-        if (!ok) break;
-        uint8_t *dst = board_data_rom + bank * DATA_ROM_BANK;
-        for (size_t k = 0; k < DATA_ROM_FILE; k++) {
-            dst[2 * k] = high[k];
-            dst[2 * k + 1] = low[k];
-        }
+    for (int bank = 0; bank < 2; bank++) {
+        RomView high{}, low{};
+        const bool ok = data_rom_open(folder, game_desc.data_rom_names[2 * bank], &high) &&
+                        data_rom_open(folder, game_desc.data_rom_names[2 * bank + 1], &low);
+        if (ok) data_rom_interleave(board_data_rom + bank * DATA_ROM_BANK, high.data, low.data, DATA_ROM_FILE);
+        rom_view_close(&high);
+        rom_view_close(&low);
+        if (!ok) return false;
     }
-    free(high);
-    free(low);
-    return ok;
+    return true;
 }

@@ -60,6 +60,30 @@ TEST_F(DataRom, InterleavesHighAndLowFiles) {
     EXPECT_EQ(board_read(0x0B000000, 2), 0x1213u);
 }
 
+// Every byte lands in its place: distinct values over a stretch that the
+// loader handles in blocks, and a stretch at the end of each bank.
+TEST_F(DataRom, EveryByteOfAStretchLandsInItsPlace) {
+    const off_t offsets[] = {0x1234, kFile - 40};
+    for (int i = 0; i < 4; i++) {
+        int fd = open(path(i).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        for (off_t at : offsets) {
+            uint8_t b[40];
+            for (int k = 0; k < 40; k++) b[k] = (uint8_t)(i * 64 + k + 1);
+            ASSERT_EQ(pwrite(fd, b, sizeof b, at), (ssize_t)sizeof b);
+        }
+        close(fd);
+    }
+    ASSERT_TRUE(rom_load_data_rom(dir.c_str()));
+    for (int bank = 0; bank < 2; bank++)
+        for (off_t at : offsets)
+            for (int k = 0; k < 40; k++) {
+                const size_t d = (size_t)bank * 0x1000000 + 2 * (size_t)(at + k);
+                ASSERT_EQ(board_data_rom[d], (uint8_t)(2 * bank * 64 + k + 1)) << bank << " " << at << " " << k;
+                ASSERT_EQ(board_data_rom[d + 1], (uint8_t)((2 * bank + 1) * 64 + k + 1)) << bank << " " << at << " " << k;
+            }
+}
+
 TEST_F(DataRom, LongerFileUsesItsFirst8MiB) {
     make_file(path(1), kFile + 16, 0x21, 0xF1);
     ASSERT_TRUE(rom_load_data_rom(dir.c_str()));
