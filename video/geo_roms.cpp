@@ -8,8 +8,12 @@
 #include <cstring>
 
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gamedata/game_desc.h"
+#include "gamedata/rom_view.h"
 
 #if defined(__linux__) && !defined(MADV_COLLAPSE)
 #define MADV_COLLAPSE 25   // Linux 6.1; older kernels refuse it
@@ -22,6 +26,48 @@ static constexpr size_t TILE_NUMBER_BYTES = 4 * 1024 * 1024;
 static constexpr size_t TILE_ATTR_BYTES = 2 * 1024 * 1024;
 static constexpr size_t TEXEL_FILE_BYTES = 8 * 1024 * 1024;
 static constexpr int POINT_PAIRS_MAX = 4;                    // banks the array holds
+
+// A view of the first `size` bytes of dir/name, with the log lines of
+// geo_read_rom_file; 0 when the file is missing or shorter (what there is
+// of it stays in the view).
+static int geo_view_rom_file(const char *dir, const char *name, RomView *v, size_t size) {
+    char path[1024];
+    int n = snprintf(path, sizeof path, "%s/%s", dir, name);
+    if (n < 0 || (size_t)n >= sizeof path || !rom_view_open(v, path, size)) {
+        if (n >= 0 && (size_t)n >= sizeof path) fprintf(stderr, "[3D] cannot read %s/%s\n", dir, name);
+        else fprintf(stderr, "[3D] cannot read %s\n", path);
+        return 0;
+    }
+    if (v->size != size) {
+        fprintf(stderr, "[3D] %s: %zu of %zu bytes\n", path, v->size, size);
+        return 0;
+    }
+    return 1;
+}
+
+// One point-ROM bank from its high and low files (a byte past what a view
+// holds reads as zero). Each file holds little-endian 16-bit units, the
+// first byte the low one: word w is the high file's unit w above the low
+// file's, which in host order is the low unit's two bytes, then the high's.
+static void geo_point_bank(uint32_t *bank, const RomView &high, const RomView &low) {
+    size_t w = 0;
+    if (high.size == POINT_FILE_BYTES && low.size == POINT_FILE_BYTES) {
+#if defined(__SSE2__)
+        for (; w + 8 <= GEO_POINT_ROM_BANK_WORDS; w += 8) {
+            const __m128i h = _mm_loadu_si128((const __m128i *)&high.data[2 * w]);
+            const __m128i l = _mm_loadu_si128((const __m128i *)&low.data[2 * w]);
+            _mm_storeu_si128((__m128i *)&bank[w], _mm_unpacklo_epi16(l, h));
+            _mm_storeu_si128((__m128i *)&bank[w + 4], _mm_unpackhi_epi16(l, h));
+        }
+#endif
+    }
+    auto at = [](const RomView &v, size_t i) { return i < v.size ? (uint32_t)v.data[i] : 0u; };
+    for (; w < GEO_POINT_ROM_BANK_WORDS; w++) {
+        const uint32_t hi = at(high, 2 * w) | at(high, 2 * w + 1) << 8;
+        const uint32_t lo = at(low, 2 * w) | at(low, 2 * w + 1) << 8;
+        bank[w] = hi << 16 | lo;
+    }
+}
 
 int geo_read_rom_file(const char *dir, const char *name, void *buffer, size_t size) {
     char path[1024];
@@ -91,33 +137,22 @@ void geo_load_3d_roms(const char *dir) {
     Rom3DData &r = geo_rom3d;
     r.loaded = 0;
     r.point_rom_limit = GEO_POINT_ROM_WORDS;
+    // A fresh buffer is zero already; one loaded before is cleared.
+    const bool fresh = r.point_rom == nullptr;
     if (!geo_alloc_once(&r.point_rom, (size_t)GEO_POINT_ROM_WORDS + GEO_POINT_ROM_PAD)) return;
-    memset(r.point_rom, 0, ((size_t)GEO_POINT_ROM_WORDS + GEO_POINT_ROM_PAD) * sizeof(uint32_t));
+    if (!fresh) memset(r.point_rom, 0, ((size_t)GEO_POINT_ROM_WORDS + GEO_POINT_ROM_PAD) * sizeof(uint32_t));
 
-    uint8_t *high = (uint8_t *)malloc(POINT_FILE_BYTES);
-    uint8_t *low = (uint8_t *)malloc(POINT_FILE_BYTES);
-    if (!high || !low) {
-        fprintf(stderr, "[3D] cannot allocate %zu bytes for the 3D ROMs\n", 2 * POINT_FILE_BYTES);
-        free(high);
-        free(low);
-        return;
-    }
     int ok = 1;
     int pairs = game_desc.point_rom_pairs;
     if (pairs > POINT_PAIRS_MAX) pairs = POINT_PAIRS_MAX;
     for (int p = 0; p < pairs; p++) {
-        ok &= geo_read_rom_file(dir, game_desc.point_rom_names[2 * p], high, POINT_FILE_BYTES);
-        ok &= geo_read_rom_file(dir, game_desc.point_rom_names[2 * p + 1], low, POINT_FILE_BYTES);
-        // Each file holds little-endian 16-bit units: the first byte is the low one.
-        uint32_t *bank = r.point_rom + (size_t)p * GEO_POINT_ROM_BANK_WORDS;
-        for (size_t w = 0; w < GEO_POINT_ROM_BANK_WORDS; w++) {
-            uint32_t hi = (uint32_t)high[2 * w] | (uint32_t)high[2 * w + 1] << 8;
-            uint32_t lo = (uint32_t)low[2 * w] | (uint32_t)low[2 * w + 1] << 8;
-            bank[w] = hi << 16 | lo;
-        }
+        RomView high{}, low{};
+        ok &= geo_view_rom_file(dir, game_desc.point_rom_names[2 * p], &high, POINT_FILE_BYTES);
+        ok &= geo_view_rom_file(dir, game_desc.point_rom_names[2 * p + 1], &low, POINT_FILE_BYTES);
+        geo_point_bank(r.point_rom + (size_t)p * GEO_POINT_ROM_BANK_WORDS, high, low);
+        rom_view_close(&high);
+        rom_view_close(&low);
     }
-    free(high);
-    free(low);
 
     if (!geo_alloc_once(&r.tile_raw, GEO_TILE_POSITIONS) ||
         !geo_alloc_once(&r.tile_nibbles, TILE_ATTR_BYTES) ||
