@@ -242,8 +242,25 @@ static int startup_lock_instance() {
 
 // ---- starts ----
 
+// Main RAM cleared for power-on. In a fresh process it is zero already and
+// untouched: it is only read (which maps no memory of its own), and a
+// stretch is written only when it holds something.
+static void clear_main_ram() {
+    constexpr size_t STRETCH = 4096;
+    for (size_t o = 0; o < CPU_RAM_SIZE; o += STRETCH) {
+        const uint8_t *p = cpu_ram + o;
+        uint64_t any = 0;
+        for (size_t k = 0; k < STRETCH; k += 8) {
+            uint64_t w;
+            memcpy(&w, p + k, 8);
+            any |= w;
+        }
+        if (any) memset(cpu_ram + o, 0, STRETCH);
+    }
+}
+
 static void power_on() {
-    memset(cpu_ram, 0, CPU_RAM_SIZE);
+    clear_main_ram();
     cpu_state_power_on();
     fprintf(stderr, "[QP7] power-on: PC BFC00000, Status 00400004\n");
     nv_load(host_has_window() != 0);
