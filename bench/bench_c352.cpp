@@ -60,6 +60,19 @@ static void bench_render(long frames) {
         std::printf("  %-26s %7.1f million voice-samples/s, %6.0fx real time (%d voices busy at the end, %lld)\n",
                     k.name, vps / 1e6, (double)frames / s / 88200.0, busy, (long long)(sum & 1));
     }
+    // The sound is pumped after every main-processor slice, which is about
+    // one frame: a frame a call.
+    key_all(C352_LOOP);
+    int64_t sum = 0;
+    const long single = frames / 4;
+    double t0 = cpu_s();
+    for (long done = 0; done < single; done++) {
+        c352_render(&c352_chip, out, 1);
+        sum += out[0];
+    }
+    double s = cpu_s() - t0;
+    std::printf("  %-26s %7.1f million voice-samples/s, %6.0fx real time (%lld)\n", "one frame a call",
+                (double)single * 32 / s / 1e6, (double)single / s / 88200.0, (long long)(sum & 1));
 }
 
 static void bench_pacing(double seconds) {

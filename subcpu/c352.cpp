@@ -181,16 +181,27 @@ enum { C352_BLOCK = 256 };
 static int32_t c352_acc[C352_BLOCK][3][4];  // frame, group (effects, music, voice), output
 static uint16_t c352_drawn[32][C352_BLOCK];   // noise values drawn for each noise voice
 
+// The fields rendering moves, from the local copy back into the voice, one
+// by one: a copy of the whole record would go through memory in pieces of
+// other sizes than they were written in, which stalls (rendering is called
+// for a frame or two at a time).
+static inline void c352_store_moving(C352Voice *v, const C352Voice &lv) {
+    v->position = lv.position;
+    v->counter = lv.counter;
+    v->sample = lv.sample;
+    v->prev_sample = lv.prev_sample;
+    for (int k = 0; k < 4; k++) v->cur_vol[k] = lv.cur_vol[k];
+    v->flags = lv.flags;
+}
+
 static void c352_render_block(C352Chip *chip, int16_t *out, int n) {
     std::memset(c352_acc, 0, sizeof c352_acc[0] * (size_t)n);
     // The masks and the key-on groups change only between calls.
-    uint8_t group[32];
-    for (int i = 0; i < 32; i++) {
-        uint32_t bit = 1u << i;
-        group[i] = (chip->voices[i].voice_group == 1 || (snd_speech_voices & bit)) ? 2
-                   : (snd_music_voices & bit)                                     ? 1
-                                                                                  : 0;
-    }
+    const uint32_t speech = snd_speech_voices, music = snd_music_voices;
+    auto group_of = [&](int i) {
+        const uint32_t bit = 1u << i;
+        return (chip->voices[i].voice_group == 1 || (speech & bit)) ? 2 : (music & bit) ? 1 : 0;
+    };
     // Each voice runs through the whole block at once on a local copy.
     // Noise voices share the chip's generator, which hands its values out
     // frame by frame in voice order: they are drawn first, on the counters
@@ -204,9 +215,9 @@ static void c352_render_block(C352Chip *chip, int16_t *out, int n) {
             continue;
         }
         C352Voice lv = *v;
-        const int g = group[i];
+        const int g = group_of(i);
         for (int f = 0; f < n && (lv.flags & C352_BUSY); f++) c352_step<false>(chip, &lv, c352_acc[f][g], nullptr);
-        *v = lv;  // a voice that ended stays silent for the rest of the block
+        c352_store_moving(v, lv);  // a voice that ended stays silent for the rest of the block
     }
     if (noise_count) {
         uint32_t counter[32], freq[32];
@@ -231,10 +242,10 @@ static void c352_render_block(C352Chip *chip, int16_t *out, int n) {
         chip->noise = noise;
         for (int j = 0; j < noise_count; j++) {
             C352Voice lv = chip->voices[noise_list[j]];
-            const int g = group[noise_list[j]];
+            const int g = group_of(noise_list[j]);
             const uint16_t *drawn = c352_drawn[j];
             for (int f = 0; f < n; f++) c352_step<true>(chip, &lv, c352_acc[f][g], &drawn);
-            chip->voices[noise_list[j]] = lv;
+            c352_store_moving(&chip->voices[noise_list[j]], lv);
         }
     }
     // Every writer keeps the volumes in 0..100; held there so the mix can
