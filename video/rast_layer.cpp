@@ -123,15 +123,15 @@ struct RastMix {
         return cr << 16 | cg << 8 | cb;
     }
 #if defined(__SSE2__)
-    // Pixels i .. i + 3 at once, where bit j of live says pixel i + j is of
-    // the class. In 16-bit lanes every product and sum stays below 2^16
-    // (255 x (255 - f) + 255 x (f + 1) = 255 x 256), so the results are
-    // those of pixel() exactly.
-    void pixels4(uint32_t *picture, const uint16_t *pixels, int i, uint32_t live) const {
+    // Pixels i .. i + 3 at once, where the 32-bit lanes of live are all ones
+    // for the pixels of the class. In 16-bit lanes every product and sum
+    // stays below 2^16 (255 x (255 - f) + 255 x (f + 1) = 255 x 256), so the
+    // results are those of pixel() exactly.
+    void pixels4(uint32_t *picture, const uint16_t *pixels, int i, __m128i live) const {
         const __m128i zero = _mm_setzero_si128();
-        const uint32_t p0 = pixels[i], p1 = pixels[i + 1], p2 = pixels[i + 2], p3 = pixels[i + 3];
-        const __m128i c = _mm_setr_epi32((int)palette[p0 & 0x7FFF], (int)palette[p1 & 0x7FFF],
-                                         (int)palette[p2 & 0x7FFF], (int)palette[p3 & 0x7FFF]);
+        const __m128i px = _mm_unpacklo_epi16(_mm_loadl_epi64((const __m128i *)(pixels + i)), zero);
+        const __m128i c = _mm_setr_epi32((int)palette[pixels[i] & 0x7FFF], (int)palette[pixels[i + 1] & 0x7FFF],
+                                         (int)palette[pixels[i + 2] & 0x7FFF], (int)palette[pixels[i + 3] & 0x7FFF]);
         __m128i lo16 = _mm_unpacklo_epi8(c, zero), hi16 = _mm_unpackhi_epi8(c, zero);
         if (fade) {
             const __m128i keep = _mm_set1_epi16((short)fk);
@@ -143,27 +143,36 @@ struct RastMix {
         __m128i *const dst = (__m128i *)(picture + i);
         const __m128i d = _mm_loadu_si128(dst);
         if (blend) {
-            const uint32_t b = (uint32_t)blended(p0) | (uint32_t)blended(p1) << 1 | (uint32_t)blended(p2) << 2 |
-                               (uint32_t)blended(p3) << 3;
-            if (b) {
+            // blended(): the pen, or the low byte within [lo, hi] (all of
+            // them at most 255, so the signed compares serve).
+            const __m128i low = _mm_and_si128(px, _mm_set1_epi32(0xFF));
+            const __m128i is_pen = _mm_cmpeq_epi32(_mm_and_si128(px, _mm_set1_epi32(0xF)), _mm_set1_epi32((int)pen));
+            const __m128i outside = _mm_or_si128(_mm_cmpgt_epi32(_mm_set1_epi32((int)lo), low),
+                                                 _mm_cmpgt_epi32(low, _mm_set1_epi32((int)hi)));
+            const __m128i b = _mm_or_si128(is_pen, _mm_andnot_si128(outside, _mm_set1_epi32(-1)));
+            if (_mm_movemask_epi8(b)) {
                 __m128i mlo = lo16, mhi = hi16;
                 rast_alpha4(&mlo, &mhi, d, ak, aw);
                 // Per pixel: the blended or the plain colour (four 16-bit lanes each).
-                const __m128i sel_lo = _mm_setr_epi32(-(int)(b & 1), -(int)(b & 1), -(int)(b >> 1 & 1), -(int)(b >> 1 & 1));
-                const __m128i sel_hi =
-                    _mm_setr_epi32(-(int)(b >> 2 & 1), -(int)(b >> 2 & 1), -(int)(b >> 3 & 1), -(int)(b >> 3 & 1));
+                const __m128i sel_lo = _mm_unpacklo_epi32(b, b), sel_hi = _mm_unpackhi_epi32(b, b);
                 lo16 = _mm_or_si128(_mm_and_si128(sel_lo, mlo), _mm_andnot_si128(sel_lo, lo16));
                 hi16 = _mm_or_si128(_mm_and_si128(sel_hi, mhi), _mm_andnot_si128(sel_hi, hi16));
             }
         }
         // Channels are at most 255; the top byte is cleared.
         const __m128i o = _mm_and_si128(_mm_packus_epi16(lo16, hi16), _mm_set1_epi32(0xFFFFFF));
-        const __m128i keep = _mm_setr_epi32((live & 1) ? 0 : -1, (live & 2) ? 0 : -1, (live & 4) ? 0 : -1,
-                                            (live & 8) ? 0 : -1);
-        _mm_storeu_si128(dst, _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, o)));
+        _mm_storeu_si128(dst, _mm_or_si128(_mm_andnot_si128(live, d), _mm_and_si128(live, o)));
     }
 #endif
 };
+
+#if defined(__SSE2__)
+// Bit j of the index set: 32-bit lane j all ones.
+alignas(16) static const int32_t rast_lanes[16][4] = {
+    {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},   {0, 0, -1, 0},   {-1, 0, -1, 0},
+    {0, -1, -1, 0}, {-1, -1, -1, 0}, {0, 0, 0, -1},   {-1, 0, 0, -1},   {0, -1, 0, -1},  {-1, -1, 0, -1},
+    {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
+#endif
 
 void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pixels, const uint8_t *map, int cls) {
     const uint8_t *reg = r->c404_regs;
@@ -190,7 +199,7 @@ void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pix
             const uint32_t live = bits >> q & 15;
             if (live == 0) continue;
             if (live & (live - 1)) {
-                M.pixels4(picture, pixels, i0 + q, live);
+                M.pixels4(picture, pixels, i0 + q, _mm_load_si128((const __m128i *)rast_lanes[live]));
             } else {
                 const int i = i0 + q + __builtin_ctz(live);
                 picture[i] = M.pixel(pixels[i], picture[i]);
