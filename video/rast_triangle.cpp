@@ -280,6 +280,7 @@ template <int N>
 struct RastSplat {
     typename RastVec<N>::F w, u, v, s;
 
+    RastSplat() = default;
     RAST_INLINE explicit RastSplat(const RastVec<4>::F &q) {
         using F = typename RastVec<N>::F;
         w = q[0] + F{}, u = q[1] + F{}, v = q[2] + F{}, s = q[3] + F{};
@@ -707,34 +708,115 @@ struct RastBatch {
     }
 };
 
+// Lane i of v is v[idx[i]] (idx in 0 .. N - 1).
+template <class V, class I>
+RAST_INLINE V rast_lanes(V v, I idx) {
+    V r;
+    for (unsigned i = 0; i < sizeof(V) / 4; i++) r[i] = v[idx[i] & (sizeof(V) / 4 - 1)];
+    return r;
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline RastVec<8>::F rast_lanes(RastVec<8>::F v, RastVec<8>::I idx) {
+    return (RastVec<8>::F)_mm256_permutevar8x32_ps((__m256)v, (__m256i)idx);
+}
+__attribute__((target("avx2"))) inline RastVec<8>::I rast_lanes(RastVec<8>::I v, RastVec<8>::I idx) {
+    return (RastVec<8>::I)_mm256_permutevar8x32_epi32((__m256i)v, (__m256i)idx);
+}
+#endif
+
+// Runs f(row, n, p, m) over the pixels of N rows' spans at a time, packed
+// N to a vector in drawing order (row by row, left to right) whatever the
+// span lengths: lane i is pixel n[i] of the span of row y + row[i], at
+// picture index p[i]; the first m lanes are pixels. s holds each row's
+// values at its span's first pixel (lane r for row y + r), as RastPlane::at
+// computes them.
+template <int N, class Fn>
+RAST_INLINE void rast_packed(const RastEdges &E, const RastPlane &Q, Fn f) {
+    using F = typename RastVec<N>::F;
+    using I = typename RastVec<N>::I;
+    for (int32_t yn = E.y0; yn < E.y1; yn += N) {
+        alignas(32) int32_t xs[N], xe[N], first[N], end[N];
+        uint32_t rows = rast_rows<N>(E, yn, xs, xe);
+        if (E.y1 - yn < N) rows &= (1u << (E.y1 - yn)) - 1;
+        if (!rows) continue;
+        // Each row's first pixel in the packed order, and the one after its last.
+        int32_t total = 0;
+        for (int i = 0; i < N; i++) {
+            first[i] = total;
+            total += (rows >> i & 1) ? xe[i] - xs[i] : 0;
+            end[i] = total;
+        }
+        I x0, fi;
+        memcpy(&x0, xs, sizeof x0);
+        memcpy(&fi, first, sizeof fi);
+        const I y = yn + rast_iota<N>();
+        const F X = __builtin_convertvector(x0, F) + 0.5f - Q.xA, Y = __builtin_convertvector(y, F) + 0.5f - Q.yA;
+        RastSplat<N> s;
+        s.w = Q.q[0] + Q.dx[0] * X + Q.dy[0] * Y;
+        s.u = Q.q[1] + Q.dx[1] * X + Q.dy[1] * Y;
+        s.v = Q.q[2] + Q.dx[2] * X + Q.dy[2] * Y;
+        s.s = Q.q[3] + Q.dx[3] * X + Q.dy[3] * Y;
+        // Packed pixel k of row r lies at picture index base[r] + k.
+        const I base = (y + E.pic_dy) * (int32_t)RAST_WIDTH + E.pic_dx + x0 - fi;
+        for (int32_t k0 = 0; k0 < total; k0 += N) {
+            const I k = k0 + rast_iota<N>();
+            // The row of pixel k: the number of rows that end at or before it.
+            I row = I{};
+            for (int i = 0; i < N - 1; i++) row -= k >= end[i];
+            f(s, row, k - rast_lanes(fi, row), rast_lanes(base, row) + k, total - k0 < N ? total - k0 : N);
+        }
+    }
+}
+
 template <int N, int BLEND, bool FOG, bool BAL, bool FADE>
 RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int count) {
+    using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
     RastBatch<BLEND, FOG, BAL, FADE> B;
     B.Sh.template init<BLEND>(T);
     B.Tile.init(T.tile_map, T.tile_flags, T.tbase);
     B.count = 0;
+    // The pixel's values into the batch; the first m lanes are pixels.
+    auto add = [&](const RastPixels<N> &P, const I &p, int m) __attribute__((always_inline)) {
+        memcpy(&B.bk[B.count], &P.k, sizeof(I));
+        if (FOG) memcpy(&B.bj[B.count], &P.j, sizeof(I));
+        memcpy(&B.bp[B.count], &p, sizeof(I));
+        B.Tile.template texels<N>(P.U, P.V, m, &B.bt[B.count]);
+        B.count += m;
+        if (B.count >= RAST_BATCH) B.flush();
+    };
     // The triangles of a polygon share one batch and one tile lookup.
     for (int t = 0; t < count; t++) {
         const RastEdges E = edges[t];
         const RastPlane Q(E);
         const RastSplat<N> d(Q.dx);
-        rast_spans<N>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
-            const RastSplat<N> s(Q.at(y, x0));
-            const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
-            for (int32_t n = 0, span = x1 - x0; n < span; n += N) {
-                const int m = span - n < N ? span - n : N;
+        if constexpr (N == 8) {
+            // Eight lanes: the pixels packed across spans, as most spans
+            // are short.
+            rast_packed<N>(E, Q, [&](const RastSplat<N> &s, const I &row, const I &n, const I &p, int m)
+                                      __attribute__((always_inline)) {
+                // The pixel rule of rast_pixels, from each lane's own row.
+                const F idx = __builtin_convertvector(n, F);
+                const F w = rast_lanes(s.w, row) + idx * d.w;
+                const F r = 1.0f / w;
                 RastPixels<N> P;
-                rast_pixels<N>(P, s, d, n);
-                memcpy(&B.bk[B.count], &P.k, sizeof(I));
-                if (FOG) memcpy(&B.bj[B.count], &P.j, sizeof(I));
-                const I p = (row + n) + rast_iota<N>();
-                memcpy(&B.bp[B.count], &p, sizeof(I));
-                B.Tile.template texels<N>(P.U, P.V, m, &B.bt[B.count]);
-                B.count += m;
-                if (B.count >= RAST_BATCH) B.flush();
-            }
-        });
+                P.U = rast_trunc<I>(r * (rast_lanes(s.u, row) + idx * d.u));
+                P.V = rast_trunc<I>(r * (rast_lanes(s.v, row) + idx * d.v));
+                P.k = rast_trunc<I>(rast_min(rast_max(r * (rast_lanes(s.s, row) + idx * d.s), F{}), 63.0f + F{}));
+                P.j = rast_trunc<I>(rast_min(rast_max(r * 64.0f, F{}), 8191.0f + F{}));
+                add(P, p, m);
+            });
+        } else {
+            rast_spans<N>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
+                const RastSplat<N> s(Q.at(y, x0));
+                const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
+                for (int32_t n = 0, span = x1 - x0; n < span; n += N) {
+                    RastPixels<N> P;
+                    rast_pixels<N>(P, s, d, n);
+                    add(P, (row + n) + rast_iota<N>(), span - n < N ? span - n : N);
+                }
+            });
+        }
     }
     B.flush();
 }
