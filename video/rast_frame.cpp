@@ -99,6 +99,7 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
     // the record eight ahead, the tile-map entry four ahead and the texels
     // two ahead are fetched while this polygon is drawn.
     auto valid = [n](int32_t i) { return i >= 0 && i < n; };
+    rast_prepare();
     uint32_t ahead[4] = {};   // tile positions of polygons k + 1 .. k + 4, by k & 3
     bool ahead_ok[4] = {};
     for (int32_t k = 0; k < n; k++) {
@@ -128,7 +129,7 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
         if (!valid(i)) continue;
         const PolygonRecord *p = &r->polygons[i];
         if (opaque_only && (p->blend || !(alpha_off || !p->alpha))) continue;
-        rast_draw_polygon(p);
+        rast_draw_prepared(p);
     }
 }
 

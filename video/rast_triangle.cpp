@@ -95,15 +95,12 @@ static inline int32_t rast_ceil_limited(float v, float limit) {
 
 namespace {
 
-// What one triangle's loops need, gathered once per triangle.
+struct RastPrep;
+
+// What one polygon's loops need: the frame's settings (read once by
+// rast_prepare) and the polygon's own.
 struct RastTri {
-    const uint32_t *palette;
-    const uint16_t *stencil;
-    const uint32_t *tile_map;
-    const uint8_t *tile_flags;
-    const uint8_t *texel;
-    uint32_t *picture;
-    uint8_t *prio;
+    const RastPrep *F;
     uint32_t tbase;
     uint32_t cbase;                   // color + colour-mode base
     uint32_t cshift, cmask;           // colour-mode texel shift and mask
@@ -112,7 +109,6 @@ struct RastTri {
     int32_t depth_test;
     uint16_t id;
     uint8_t group;
-    float tol;
     uint32_t seam_colour;             // seam-test modes other than 3
 };
 
@@ -554,38 +550,65 @@ __attribute__((always_inline)) inline void rast_store1(uint32_t *picture, uint8_
     picture[p] = o;
     prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
 }
-// Draws triangles E[0 .. count - 1] of one polygon, in order.
-using TriFn = void (*)(const RastTri &, const RastEdges *, int);
 
-// The colour and blend settings of one triangle, gathered once.
-struct RastShading {
+// The frame's colour and blend settings, the same for every polygon.
+struct RastShadeFrame {
     const uint32_t *palette;
     const uint8_t *texel;
     const uint8_t *fog_table;
     uint32_t *picture;
     uint8_t *prio;
-    uint32_t cbase, cshift, cmask, poc, alpha_k, alpha_w, alpha_pen;
-    bool half;
-    bool blend4;   // four pixels in a row may be blended together (rast_blend4)
+    uint32_t alpha_k, alpha_w, alpha_pen;
+    bool alpha4;   // the alpha blend is exact four pixels at a time (rast_blend4)
     RastColour C;
 
-    template <int BLEND>
-    RAST_INLINE void init(const RastTri &T) {
-        const RasterState &S = rast_state;
-        palette = T.palette;
-        texel = T.texel;
-        picture = T.picture;
-        prio = T.prio;
+    void read(const RasterState &S) {
+        palette = S.rast_frame ? S.rast_frame->palette : nullptr;
+        texel = geo_rom3d.texel_rom;
+        picture = S.rast_picture;
+        prio = S.rast_prio_map;
         fog_table = S.rast_fog_table;
-        cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
-        half = BLEND == BL_HALF || T.blend;
         C.fog_rgb = (uint32_t)S.rast_fog_rgb[0] << 16 | (uint32_t)S.rast_fog_rgb[1] << 8 | (uint32_t)S.rast_fog_rgb[2];
         C.bal_rgb = (uint32_t)S.rast_bal_rgb[0] << 16 | (uint32_t)S.rast_bal_rgb[1] << 8 | (uint32_t)S.rast_bal_rgb[2];
         C.fade_keep = (uint32_t)S.rast_fade_keep;
         for (int j = 0; j < 3; j++) C.fade_rgb16[j] = (uint32_t)S.rast_fade_rgb[j] * (uint32_t)S.rast_fade_weight;
         alpha_k = (uint32_t)S.rast_alpha_keep, alpha_w = (uint32_t)S.rast_alpha_weight;
         alpha_pen = (uint32_t)S.rast_alpha_pen;
-        blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || (alpha_k <= 256 && alpha_w <= 256 && alpha_k + alpha_w <= 256);
+        alpha4 = alpha_k <= 256 && alpha_w <= 256 && alpha_k + alpha_w <= 256;
+    }
+};
+
+// Draws triangles E[0 .. count - 1] of one polygon, in order.
+using TriFn = void (*)(const RastTri &, const RastEdges *, int);
+
+// Everything the polygons of a frame share, read once by rast_prepare.
+struct RastPrep {
+    bool ok;        // a frame, picture and priority map to draw into
+    bool roms;      // the texel ROM and tile tables are there
+    bool filters;   // a model is hidden or shown alone
+    bool alpha_on;  // the alpha blend is on
+    bool fog_used;
+    int32_t seam, exact, depth_pass, depth_test;
+    const uint16_t *stencil;
+    const uint32_t *tile_map;
+    const uint8_t *tile_flags;
+    float tol;
+    RastShadeFrame shade;
+    TriFn colour_fn[4][2][2];   // the colour pass by blend, fog and stencil
+};
+
+// The colour and blend settings of one polygon, gathered once.
+struct RastShading : RastShadeFrame {
+    uint32_t cbase, cshift, cmask, poc;
+    bool half;
+    bool blend4;   // four pixels in a row may be blended together (rast_blend4)
+
+    template <int BLEND>
+    RAST_INLINE void init(const RastTri &T) {
+        static_cast<RastShadeFrame &>(*this) = T.F->shade;
+        cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
+        half = BLEND == BL_HALF || T.blend;
+        blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || alpha4;
     }
 
     // The palette colour of texel tx.
@@ -632,12 +655,12 @@ void rast_tri(const RastTri &T, const RastEdges *edges, int count) {
     RastShading Sh;
     Sh.init<BLEND>(T);
     RastTile Tile;
-    Tile.init(T.tile_map, T.tile_flags, T.tbase);
-    const uint16_t *const stencil = T.stencil;
+    Tile.init(T.F->tile_map, T.F->tile_flags, T.tbase);
+    const uint16_t *const stencil = T.F->stencil;
     const bool depth_test = T.depth_test != 0;
     const uint16_t my_id = T.id;
     const uint8_t my_group = T.group;
-    const float tol = T.tol;
+    const float tol = T.F->tol;
     rast_groups4(edges, count, [&](const RastSplat<4> &s, const RastSplat<4> &d, int32_t n, int32_t p0, int m)
                                    __attribute__((always_inline)) {
         RastPixels<4> P;
@@ -774,7 +797,7 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
     using I = typename RastVec<N>::I;
     RastBatch<BLEND, FOG, BAL, FADE> B;
     B.Sh.template init<BLEND>(T);
-    B.Tile.init(T.tile_map, T.tile_flags, T.tbase);
+    B.Tile.init(T.F->tile_map, T.F->tile_flags, T.tbase);
     B.count = 0;
     // The pixel's values into the batch; the first m lanes are pixels.
     auto add = [&](const RastPixels<N> &P, const I &p, int m) __attribute__((always_inline)) {
@@ -840,7 +863,7 @@ __attribute__((target("avx2"), flatten)) void rast_tri_batch8(const RastTri &T, 
 // The depth pass: stencil, then the nearest w with its entry and group.
 template <bool STENCIL>
 void rast_tri_depth(const RastTri &T, const RastEdges *edges, int triangles) {
-    const uint16_t *const stencil = T.stencil;
+    const uint16_t *const stencil = T.F->stencil;
     const uint16_t id = T.id;
     const uint8_t group = T.group;
     rast_groups4(edges, triangles, [&](const RastSplat<4> &s, const RastSplat<4> &d, int32_t n, int32_t p0, int m)
@@ -864,8 +887,8 @@ void rast_tri_depth(const RastTri &T, const RastEdges *edges, int triangles) {
 // other modes: a flat identifying colour.
 template <int MODE, bool STENCIL>
 void rast_tri_seam(const RastTri &T, const RastEdges *edges, int triangles) {
-    const uint16_t *const stencil = T.stencil;
-    uint32_t *const picture = T.picture;
+    const uint16_t *const stencil = T.F->stencil;
+    uint32_t *const picture = T.F->shade.picture;
     const uint32_t flat = T.seam_colour;
     rast_groups4(edges, triangles, [&](const RastSplat<4> &s, const RastSplat<4> &d, int32_t n, int32_t p0, int m)
                                        __attribute__((always_inline)) {
@@ -944,58 +967,84 @@ TriFn rast_pick(int blend, bool stencil, bool fog, bool bal, bool fade) {
 
 namespace {
 
-// The polygon's drawing loop and everything it needs; false when the
-// polygon is not drawn.
-RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
-    const RasterState &S = rast_state;
-    const FrameRecord *fr = S.rast_frame;
-    if (!fr || !S.rast_picture || !S.rast_prio_map) return false;
-    rast_read_model_switches();
-    if (rast_hidemodel >= 0 && rast_hidemodel == poly->model) return false;
-    if (rast_onlymodel >= 0 && rast_onlymodel != poly->model) return false;
+RastPrep rast_prep;
 
-    const int32_t seam = rast_seamtest == -1 ? 0 : rast_seamtest;
-    const int32_t exact = S.rast_exact_depth == 1;
-    if (seam == 3) {
+}  // namespace
+
+// The frame's settings, read once for the polygons that follow.
+void rast_prepare() {
+    const RasterState &S = rast_state;
+    RastPrep &P = rast_prep;
+    P.ok = S.rast_frame && S.rast_picture && S.rast_prio_map;
+    rast_read_model_switches();
+    P.filters = rast_hidemodel >= 0 || rast_onlymodel >= 0;
+    P.seam = rast_seamtest == -1 ? 0 : rast_seamtest;
+    P.exact = S.rast_exact_depth == 1;
+    P.depth_pass = rast_depth_pass;
+    P.depth_test = P.seam == 0 && !rast_depth_pass && P.exact;
+    P.roms = geo_rom3d.texel_rom && geo_rom3d.tile_map && geo_rom3d.tile_flags;
+    P.alpha_on = S.rast_alpha_keep != 255;
+    P.fog_used = S.rast_fog_used != 0;
+    P.stencil = S.rast_frame ? S.rast_frame->stencil : nullptr;
+    P.tile_map = geo_rom3d.tile_map;
+    P.tile_flags = geo_rom3d.tile_flags;
+    P.tol = rast_depth_tol;
+    P.shade.read(S);
+    const bool bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
+#if defined(__SSE2__)
+    const bool wide = rast_wide_on();
+#endif
+    for (int blend = 0; blend < 4; blend++)
+        for (int fog = 0; fog < 2; fog++)
+            for (int stencil = 0; stencil < 2; stencil++) {
+                TriFn &fn = P.colour_fn[blend][fog][stencil];
+#if defined(__SSE2__)
+                if (!stencil && !P.exact) {
+                    fn = wide ? rast_pick_batch<true>(blend, fog, bal, fade) : rast_pick_batch<false>(blend, fog, bal, fade);
+                    continue;
+                }
+#endif
+                fn = rast_pick(blend, stencil != 0, fog, bal, fade);
+            }
+}
+
+namespace {
+
+// The polygon's drawing loop and its own settings; false when the polygon
+// is not drawn.
+RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
+    const RastPrep &P = rast_prep;
+    if (!P.ok) return false;
+    if (P.filters) {
+        if (rast_hidemodel >= 0 && rast_hidemodel == poly->model) return false;
+        if (rast_onlymodel >= 0 && rast_onlymodel != poly->model) return false;
+    }
+    if (P.seam == 3) {
         if (rast_seammodel >= 0 ? poly->model != rast_seammodel : !(poly->blend || poly->alpha)) return false;
         draw = poly->stencil ? rast_tri_seam<3, true> : rast_tri_seam<3, false>;
-    } else if (seam != 0) {
+    } else if (P.seam != 0) {
         draw = rast_tri_seam<0, false>;
-        T.seam_colour = seam == 2 ? ((((uint32_t)poly->entry << 12) & 0xFFF000) | ((poly->zkey >> 9) & 0xFFF))
-                                  : (poly->zkey & 0xFFFFFF);
-    } else if (rast_depth_pass && exact) {
+        T.seam_colour = P.seam == 2 ? ((((uint32_t)poly->entry << 12) & 0xFFF000) | ((poly->zkey >> 9) & 0xFFF))
+                                    : (poly->zkey & 0xFFFFFF);
+    } else if (P.depth_pass && P.exact) {
         draw = poly->stencil ? rast_tri_depth<true> : rast_tri_depth<false>;
     } else {
-        if (!geo_rom3d.texel_rom || !geo_rom3d.tile_map || !geo_rom3d.tile_flags) return false;
+        if (!P.roms) return false;
         int blend;
-        if (S.rast_alpha_keep != 255)
+        if (P.alpha_on)
             blend = poly->alpha ? BL_ALPHA : BL_PEN;
         else
             blend = poly->blend ? BL_HALF : BL_NONE;
-        const bool fog = S.rast_fog_used && poly->fog_on, bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
-#if defined(__SSE2__)
-        if (!poly->stencil && !exact)
-            draw = rast_wide_on() ? rast_pick_batch<true>(blend, fog, bal, fade)
-                                  : rast_pick_batch<false>(blend, fog, bal, fade);
-        else
-#endif
-            draw = rast_pick(blend, poly->stencil != 0, fog, bal, fade);
+        draw = P.colour_fn[blend][P.fog_used && poly->fog_on][poly->stencil != 0];
     }
 
-    T.palette = fr->palette;
-    T.stencil = fr->stencil;
-    T.tile_map = geo_rom3d.tile_map;
-    T.tile_flags = geo_rom3d.tile_flags;
-    T.texel = geo_rom3d.texel_rom;
-    T.picture = S.rast_picture;
-    T.prio = S.rast_prio_map;
+    T.F = &P;
     T.tbase = (uint32_t)poly->tbase;
     T.poc = (uint32_t)poly->poc;
     T.blend = poly->blend;
-    T.depth_test = seam == 0 && !rast_depth_pass && exact;
+    T.depth_test = P.depth_test;
     T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
     T.group = (uint8_t)(poly->zkey >> 21);
-    T.tol = rast_depth_tol;
     const uint32_t cmode = (uint32_t)poly->cmode & 7;
     static const uint8_t cm_base[8] = {0, 0, 0xE0, 0xE0, 0xEC, 0xEC, 0xEC, 0xEC};
     static const uint8_t cm_shift[8] = {0, 0, 4, 0, 6, 4, 2, 0};
@@ -1069,6 +1118,7 @@ RAST_INLINE bool rast_edges(const PolygonRecord *poly, int ia, int ib, int ic, R
 }  // namespace
 
 void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
+    rast_prepare();
     RastTri T;
     TriFn draw;
     RastEdges E;
@@ -1076,6 +1126,11 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
 }
 
 void rast_draw_polygon(const PolygonRecord *poly) {
+    rast_prepare();
+    rast_draw_prepared(poly);
+}
+
+void rast_draw_prepared(const PolygonRecord *poly) {
     RastTri T;
     TriFn draw;
     if (!rast_setup(poly, T, draw)) return;
