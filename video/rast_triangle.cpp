@@ -352,14 +352,20 @@ struct RastTile {
         return address(U, v);
     }
     // The texel addresses of the first m of N pixels into out: all at once
-    // when they lie in the current tile, else one by one.
+    // when they lie in the current tile, else one by one. Eight lanes (packed
+    // over several spans) also try the first pixel's tile first.
     template <int N>
     RAST_INLINE void texels(const typename RastVec<N>::I &U, const typename RastVec<N>::I &V, int m, uint32_t *out) {
         using Uv = typename RastVec<N>::U;
         const Uv uu = (Uv)U, vv = (Uv)V + tbase;
         const Uv pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
         const uint32_t want = (1u << m) - 1;
-        if ((rast_mask((typename RastVec<N>::I)(pos == last_pos)) & want) == want) {
+        uint32_t same = rast_mask((typename RastVec<N>::I)(pos == last_pos)) & want;
+        if (N == 8 && !(same & 1)) {
+            look(pos[0]);
+            same = rast_mask((typename RastVec<N>::I)(pos == last_pos)) & want;
+        }
+        if (same == want) {
             const Uv a = address(uu, vv);
             memcpy(out, &a, sizeof a);
             return;
