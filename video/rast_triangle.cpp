@@ -753,6 +753,22 @@ __attribute__((target("avx2"))) inline RastVec<8>::I rast_lanes(RastVec<8>::I v,
 }
 #endif
 
+// The running sums of v: lane i is v[0] + .. + v[i].
+template <class I>
+RAST_INLINE I rast_sums(I v) {
+    for (unsigned i = 1; i < sizeof(I) / 4; i++) v[i] += v[i - 1];
+    return v;
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline RastVec<8>::I rast_sums(RastVec<8>::I v) {
+    __m256i x = (__m256i)v;
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));   // within each half
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    // The low half's sum added to every lane of the high half.
+    return (RastVec<8>::I)_mm256_add_epi32(x, _mm256_shuffle_epi32(_mm256_permute2x128_si256(x, x, 0x08), 0xFF));
+}
+#endif
+
 // Runs f(row, n, p, m) over the pixels of N rows' spans at a time, packed
 // N to a vector in drawing order (row by row, left to right) whatever the
 // span lengths: lane i is pixel n[i] of the span of row y + row[i], at
@@ -764,20 +780,18 @@ RAST_INLINE void rast_packed(const RastEdges &E, const RastPlane &Q, Fn f) {
     using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
     for (int32_t yn = E.y0; yn < E.y1; yn += N) {
-        alignas(32) int32_t xs[N], xe[N], first[N], end[N];
+        alignas(32) int32_t xs[N], xe[N], end[N];
         uint32_t rows = rast_rows<N>(E, yn, xs, xe);
         if (E.y1 - yn < N) rows &= (1u << (E.y1 - yn)) - 1;
         if (!rows) continue;
         // Each row's first pixel in the packed order, and the one after its last.
-        int32_t total = 0;
-        for (int i = 0; i < N; i++) {
-            first[i] = total;
-            total += (rows >> i & 1) ? xe[i] - xs[i] : 0;
-            end[i] = total;
-        }
-        I x0, fi;
+        I x0, x1;
         memcpy(&x0, xs, sizeof x0);
-        memcpy(&fi, first, sizeof fi);
+        memcpy(&x1, xe, sizeof x1);
+        const I len = (x1 - x0) & -(((I{} + (int32_t)rows) >> rast_iota<N>()) & 1);
+        const I ends = rast_sums(len), fi = ends - len;
+        memcpy(end, &ends, sizeof ends);
+        const int32_t total = end[N - 1];
         const I y = yn + rast_iota<N>();
         const F X = __builtin_convertvector(x0, F) + 0.5f - Q.xA, Y = __builtin_convertvector(y, F) + 0.5f - Q.yA;
         RastSplat<N> s;
