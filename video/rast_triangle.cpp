@@ -600,11 +600,14 @@ struct RastPrep {
     const uint8_t *tile_flags;
     float tol;
     RastShadeFrame shade;
-    TriFn colour_fn[4][2][2];   // the colour pass by blend, fog and stencil
+    // The colour pass by blend, fog and loop: 0 the common one, 1 with the
+    // stencil, 2 without it for colours that wrap round the palette's end.
+    TriFn colour_fn[4][2][3];
 };
 
 // The colour and blend settings of one polygon, gathered once.
 struct RastShading : RastShadeFrame {
+    const uint32_t *colours;   // the polygon's colours, when they do not wrap
     uint32_t cbase, cshift, cmask, poc;
     bool half;
     bool blend4;   // four pixels in a row may be blended together (rast_blend4)
@@ -613,12 +616,15 @@ struct RastShading : RastShadeFrame {
     RAST_INLINE void init(const RastTri &T) {
         static_cast<RastShadeFrame &>(*this) = T.F->shade;
         cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
+        colours = palette + (cbase & 0x7FFF);
         half = BLEND == BL_HALF || T.blend;
         blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || alpha4;
     }
 
     // The palette colour of texel tx.
     RAST_INLINE uint32_t colour(uint32_t tx) const { return palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF]; }
+    // The same where the polygon's colours do not wrap round the palette's end.
+    RAST_INLINE uint32_t colour_nowrap(uint32_t tx) const { return colours[(tx >> cshift) & cmask]; }
 
     // Four pixels at picture indexes p[0..3] (consecutive when run): the
     // first m, or those of bit mask live, are stored.
@@ -728,7 +734,7 @@ struct RastBatch {
 #pragma GCC unroll 4
             for (int i = 0; i < 4; i++) {
                 tx[i] = Sh.texel[bt[g + i]];
-                col[i] = Sh.colour(tx[i]);
+                col[i] = Sh.colour_nowrap(tx[i]);
                 if (FOG) f[i] = Sh.fog_table[bj[g + i]];
             }
             Sh.store<BLEND, FOG, BAL, FADE, true>(tx, col, &bk[g], f, bp[g], &bp[g], m, 0);
@@ -1016,15 +1022,16 @@ void rast_prepare() {
 #endif
     for (int blend = 0; blend < 4; blend++)
         for (int fog = 0; fog < 2; fog++)
-            for (int stencil = 0; stencil < 2; stencil++) {
-                TriFn &fn = P.colour_fn[blend][fog][stencil];
+            for (int loop = 0; loop < 3; loop++) {
+                TriFn &fn = P.colour_fn[blend][fog][loop];
+                const bool stencil = loop == 1;
 #if defined(__SSE2__)
-                if (!stencil && !P.exact) {
+                if (loop == 0 && !P.exact) {
                     fn = wide ? rast_pick_batch<true>(blend, fog, bal, fade) : rast_pick_batch<false>(blend, fog, bal, fade);
                     continue;
                 }
 #endif
-                fn = rast_pick(blend, stencil != 0, fog, bal, fade);
+                fn = rast_pick(blend, stencil, fog, bal, fade);
             }
 }
 
@@ -1039,6 +1046,14 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
         if (rast_hidemodel >= 0 && rast_hidemodel == poly->model) return false;
         if (rast_onlymodel >= 0 && rast_onlymodel != poly->model) return false;
     }
+    const uint32_t cmode = (uint32_t)poly->cmode & 7;
+    static const uint8_t cm_base[8] = {0, 0, 0xE0, 0xE0, 0xEC, 0xEC, 0xEC, 0xEC};
+    static const uint8_t cm_shift[8] = {0, 0, 4, 0, 6, 4, 2, 0};
+    static const uint8_t cm_mask[8] = {0xFF, 0xFF, 15, 15, 3, 3, 3, 3};
+    T.cbase = (uint32_t)poly->color + cm_base[cmode];
+    T.cshift = cm_shift[cmode];
+    T.cmask = cm_mask[cmode];
+
     if (P.seam == 3) {
         if (rast_seammodel >= 0 ? poly->model != rast_seammodel : !(poly->blend || poly->alpha)) return false;
         draw = poly->stencil ? rast_tri_seam<3, true> : rast_tri_seam<3, false>;
@@ -1055,7 +1070,8 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
             blend = poly->alpha ? BL_ALPHA : BL_PEN;
         else
             blend = poly->blend ? BL_HALF : BL_NONE;
-        draw = P.colour_fn[blend][P.fog_used && poly->fog_on][poly->stencil != 0];
+        const bool wrap = (T.cbase & 0x7FFF) + T.cmask > 0x7FFF;
+        draw = P.colour_fn[blend][P.fog_used && poly->fog_on][poly->stencil ? 1 : wrap ? 2 : 0];
     }
 
     T.F = &P;
@@ -1065,13 +1081,6 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
     T.depth_test = P.depth_test;
     T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
     T.group = (uint8_t)(poly->zkey >> 21);
-    const uint32_t cmode = (uint32_t)poly->cmode & 7;
-    static const uint8_t cm_base[8] = {0, 0, 0xE0, 0xE0, 0xEC, 0xEC, 0xEC, 0xEC};
-    static const uint8_t cm_shift[8] = {0, 0, 4, 0, 6, 4, 2, 0};
-    static const uint8_t cm_mask[8] = {0xFF, 0xFF, 15, 15, 3, 3, 3, 3};
-    T.cbase = (uint32_t)poly->color + cm_base[cmode];
-    T.cshift = cm_shift[cmode];
-    T.cmask = cm_mask[cmode];
     return true;
 }
 
