@@ -786,7 +786,7 @@ RAST_INLINE void rast_packed(const RastEdges &E, const RastPlane &Q, Fn f) {
     using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
     for (int32_t yn = E.y0; yn < E.y1; yn += N) {
-        alignas(32) int32_t xs[N], xe[N], end[N];
+        alignas(32) int32_t xs[N], xe[N];
         uint32_t rows = rast_rows<N>(E, yn, xs, xe);
         if (E.y1 - yn < N) rows &= (1u << (E.y1 - yn)) - 1;
         if (!rows) continue;
@@ -796,8 +796,7 @@ RAST_INLINE void rast_packed(const RastEdges &E, const RastPlane &Q, Fn f) {
         memcpy(&x1, xe, sizeof x1);
         const I len = (x1 - x0) & -(((I{} + (int32_t)rows) >> rast_iota<N>()) & 1);
         const I ends = rast_sums(len), fi = ends - len;
-        memcpy(end, &ends, sizeof ends);
-        const int32_t total = end[N - 1];
+        const int32_t total = ends[N - 1];
         const I y = yn + rast_iota<N>();
         const F X = __builtin_convertvector(x0, F) + 0.5f - Q.xA, Y = __builtin_convertvector(y, F) + 0.5f - Q.yA;
         RastSplat<N> s;
@@ -809,9 +808,10 @@ RAST_INLINE void rast_packed(const RastEdges &E, const RastPlane &Q, Fn f) {
         const I base = (y + E.pic_dy) * (int32_t)RAST_WIDTH + E.pic_dx + x0 - fi;
         for (int32_t k0 = 0; k0 < total; k0 += N) {
             const I k = k0 + rast_iota<N>();
-            // The row of pixel k: the number of rows that end at or before it.
+            // The row of pixel k: the number of rows that end at or before
+            // it, by binary search in the (non-decreasing) row ends.
             I row = I{};
-            for (int i = 0; i < N - 1; i++) row -= k >= end[i];
+            for (int32_t step = N / 2; step; step >>= 1) row += (k >= rast_lanes(ends, row + (step - 1))) & step;
             f(s, row, k - rast_lanes(fi, row), rast_lanes(base, row) + k, total - k0 < N ? total - k0 : N);
         }
     }
