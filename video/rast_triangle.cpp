@@ -775,7 +775,7 @@ __attribute__((target("avx2"))) inline RastVec<8>::I rast_sums(RastVec<8>::I v) 
 }
 #endif
 
-// Runs f(row, n, p, m) over the pixels of N rows' spans at a time, packed
+// Runs f(s, row, n, p, m) over the pixels of N rows' spans at a time, packed
 // N to a vector in drawing order (row by row, left to right) whatever the
 // span lengths: lane i is pixel n[i] of the span of row y + row[i], at
 // picture index p[i]; the first m lanes are pixels. s holds each row's
