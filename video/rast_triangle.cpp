@@ -836,7 +836,7 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
     };
     // The triangles of a polygon share one batch and one tile lookup.
     for (int t = 0; t < count; t++) {
-        const RastEdges E = edges[t];
+        const RastEdges &E = edges[t];
         const RastPlane Q(E);
         const RastSplat<N> d(Q.dx);
         if constexpr (N == 8) {
