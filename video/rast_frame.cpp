@@ -5,6 +5,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "gamedata/game_desc.h"
 #include "video/geo_roms.h"
 #include "video/rast_layer.h"
@@ -83,8 +87,14 @@ static void rast_fill_state(const FrameRecord *r) {
 // its pixels read; only used to fetch memory ahead).
 static inline uint32_t rast_first_tile_position(const PolygonRecord *p) {
     const float r = 1.0f / p->verts[0][2];
+#if defined(__SSE2__)
+    // cvttss2si follows the coordinate rule by itself.
+    const uint32_t U = (uint32_t)_mm_cvttss_si32(_mm_set_ss(r * p->verts[0][3]));
+    const uint32_t V = (uint32_t)_mm_cvttss_si32(_mm_set_ss(r * p->verts[0][4])) + (uint32_t)p->tbase;
+#else
     const uint32_t U = (uint32_t)rast_trunc_coord(r * p->verts[0][3]);
     const uint32_t V = (uint32_t)rast_trunc_coord(r * p->verts[0][4]) + (uint32_t)p->tbase;
+#endif
     return ((V << 4) & 0x1FFF00) | ((U >> 4) & 0xFF);
 }
 
@@ -99,6 +109,7 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
     // the record eight ahead, the tile-map entry four ahead and the texels
     // two ahead are fetched while this polygon is drawn.
     auto valid = [n](int32_t i) { return i >= 0 && i < n; };
+    rast_prepare();
     uint32_t ahead[4] = {};   // tile positions of polygons k + 1 .. k + 4, by k & 3
     bool ahead_ok[4] = {};
     for (int32_t k = 0; k < n; k++) {
@@ -128,7 +139,7 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
         if (!valid(i)) continue;
         const PolygonRecord *p = &r->polygons[i];
         if (opaque_only && (p->blend || !(alpha_off || !p->alpha))) continue;
-        rast_draw_polygon(p);
+        rast_draw_prepared(p);
     }
 }
 

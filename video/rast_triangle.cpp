@@ -95,15 +95,12 @@ static inline int32_t rast_ceil_limited(float v, float limit) {
 
 namespace {
 
-// What one triangle's loops need, gathered once per triangle.
+struct RastPrep;
+
+// What one polygon's loops need: the frame's settings (read once by
+// rast_prepare) and the polygon's own.
 struct RastTri {
-    const uint32_t *palette;
-    const uint16_t *stencil;
-    const uint32_t *tile_map;
-    const uint8_t *tile_flags;
-    const uint8_t *texel;
-    uint32_t *picture;
-    uint8_t *prio;
+    const RastPrep *F;
     uint32_t tbase;
     uint32_t cbase;                   // color + colour-mode base
     uint32_t cshift, cmask;           // colour-mode texel shift and mask
@@ -112,7 +109,6 @@ struct RastTri {
     int32_t depth_test;
     uint16_t id;
     uint8_t group;
-    float tol;
     uint32_t seam_colour;             // seam-test modes other than 3
 };
 
@@ -280,6 +276,7 @@ template <int N>
 struct RastSplat {
     typename RastVec<N>::F w, u, v, s;
 
+    RastSplat() = default;
     RAST_INLINE explicit RastSplat(const RastVec<4>::F &q) {
         using F = typename RastVec<N>::F;
         w = q[0] + F{}, u = q[1] + F{}, v = q[2] + F{}, s = q[3] + F{};
@@ -355,14 +352,20 @@ struct RastTile {
         return address(U, v);
     }
     // The texel addresses of the first m of N pixels into out: all at once
-    // when they lie in the current tile, else one by one.
+    // when they lie in the current tile, else one by one. Eight lanes (packed
+    // over several spans) also try the first pixel's tile first.
     template <int N>
     RAST_INLINE void texels(const typename RastVec<N>::I &U, const typename RastVec<N>::I &V, int m, uint32_t *out) {
         using Uv = typename RastVec<N>::U;
         const Uv uu = (Uv)U, vv = (Uv)V + tbase;
         const Uv pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
         const uint32_t want = (1u << m) - 1;
-        if ((rast_mask((typename RastVec<N>::I)(pos == last_pos)) & want) == want) {
+        uint32_t same = rast_mask((typename RastVec<N>::I)(pos == last_pos)) & want;
+        if (N == 8 && !(same & 1)) {
+            look(pos[0]);
+            same = rast_mask((typename RastVec<N>::I)(pos == last_pos)) & want;
+        }
+        if (same == want) {
             const Uv a = address(uu, vv);
             memcpy(out, &a, sizeof a);
             return;
@@ -553,42 +556,75 @@ __attribute__((always_inline)) inline void rast_store1(uint32_t *picture, uint8_
     picture[p] = o;
     prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
 }
-// Draws triangles E[0 .. count - 1] of one polygon, in order.
-using TriFn = void (*)(const RastTri &, const RastEdges *, int);
 
-// The colour and blend settings of one triangle, gathered once.
-struct RastShading {
+// The frame's colour and blend settings, the same for every polygon.
+struct RastShadeFrame {
     const uint32_t *palette;
     const uint8_t *texel;
     const uint8_t *fog_table;
     uint32_t *picture;
     uint8_t *prio;
-    uint32_t cbase, cshift, cmask, poc, alpha_k, alpha_w, alpha_pen;
-    bool half;
-    bool blend4;   // four pixels in a row may be blended together (rast_blend4)
+    uint32_t alpha_k, alpha_w, alpha_pen;
+    bool alpha4;   // the alpha blend is exact four pixels at a time (rast_blend4)
     RastColour C;
 
-    template <int BLEND>
-    RAST_INLINE void init(const RastTri &T) {
-        const RasterState &S = rast_state;
-        palette = T.palette;
-        texel = T.texel;
-        picture = T.picture;
-        prio = T.prio;
+    void read(const RasterState &S) {
+        palette = S.rast_frame ? S.rast_frame->palette : nullptr;
+        texel = geo_rom3d.texel_rom;
+        picture = S.rast_picture;
+        prio = S.rast_prio_map;
         fog_table = S.rast_fog_table;
-        cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
-        half = BLEND == BL_HALF || T.blend;
         C.fog_rgb = (uint32_t)S.rast_fog_rgb[0] << 16 | (uint32_t)S.rast_fog_rgb[1] << 8 | (uint32_t)S.rast_fog_rgb[2];
         C.bal_rgb = (uint32_t)S.rast_bal_rgb[0] << 16 | (uint32_t)S.rast_bal_rgb[1] << 8 | (uint32_t)S.rast_bal_rgb[2];
         C.fade_keep = (uint32_t)S.rast_fade_keep;
         for (int j = 0; j < 3; j++) C.fade_rgb16[j] = (uint32_t)S.rast_fade_rgb[j] * (uint32_t)S.rast_fade_weight;
         alpha_k = (uint32_t)S.rast_alpha_keep, alpha_w = (uint32_t)S.rast_alpha_weight;
         alpha_pen = (uint32_t)S.rast_alpha_pen;
-        blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || (alpha_k <= 256 && alpha_w <= 256 && alpha_k + alpha_w <= 256);
+        alpha4 = alpha_k <= 256 && alpha_w <= 256 && alpha_k + alpha_w <= 256;
+    }
+};
+
+// Draws triangles E[0 .. count - 1] of one polygon, in order.
+using TriFn = void (*)(const RastTri &, const RastEdges *, int);
+
+// Everything the polygons of a frame share, read once by rast_prepare.
+struct RastPrep {
+    bool ok;        // a frame, picture and priority map to draw into
+    bool roms;      // the texel ROM and tile tables are there
+    bool filters;   // a model is hidden or shown alone
+    bool alpha_on;  // the alpha blend is on
+    bool fog_used;
+    int32_t seam, exact, depth_pass, depth_test;
+    const uint16_t *stencil;
+    const uint32_t *tile_map;
+    const uint8_t *tile_flags;
+    float tol;
+    RastShadeFrame shade;
+    // The colour pass by blend, fog and loop: 0 the common one, 1 with the
+    // stencil, 2 without it for colours that wrap round the palette's end.
+    TriFn colour_fn[4][2][3];
+};
+
+// The colour and blend settings of one polygon, gathered once.
+struct RastShading : RastShadeFrame {
+    const uint32_t *colours;   // the polygon's colours, when they do not wrap
+    uint32_t cbase, cshift, cmask, poc;
+    bool half;
+    bool blend4;   // four pixels in a row may be blended together (rast_blend4)
+
+    template <int BLEND>
+    RAST_INLINE void init(const RastTri &T) {
+        static_cast<RastShadeFrame &>(*this) = T.F->shade;
+        cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
+        colours = palette + (cbase & 0x7FFF);
+        half = BLEND == BL_HALF || T.blend;
+        blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || alpha4;
     }
 
     // The palette colour of texel tx.
     RAST_INLINE uint32_t colour(uint32_t tx) const { return palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF]; }
+    // The same where the polygon's colours do not wrap round the palette's end.
+    RAST_INLINE uint32_t colour_nowrap(uint32_t tx) const { return colours[(tx >> cshift) & cmask]; }
 
     // Four pixels at picture indexes p[0..3] (consecutive when run): the
     // first m, or those of bit mask live, are stored.
@@ -631,12 +667,12 @@ void rast_tri(const RastTri &T, const RastEdges *edges, int count) {
     RastShading Sh;
     Sh.init<BLEND>(T);
     RastTile Tile;
-    Tile.init(T.tile_map, T.tile_flags, T.tbase);
-    const uint16_t *const stencil = T.stencil;
+    Tile.init(T.F->tile_map, T.F->tile_flags, T.tbase);
+    const uint16_t *const stencil = T.F->stencil;
     const bool depth_test = T.depth_test != 0;
     const uint16_t my_id = T.id;
     const uint8_t my_group = T.group;
-    const float tol = T.tol;
+    const float tol = T.F->tol;
     rast_groups4(edges, count, [&](const RastSplat<4> &s, const RastSplat<4> &d, int32_t n, int32_t p0, int m)
                                    __attribute__((always_inline)) {
         RastPixels<4> P;
@@ -698,7 +734,7 @@ struct RastBatch {
 #pragma GCC unroll 4
             for (int i = 0; i < 4; i++) {
                 tx[i] = Sh.texel[bt[g + i]];
-                col[i] = Sh.colour(tx[i]);
+                col[i] = Sh.colour_nowrap(tx[i]);
                 if (FOG) f[i] = Sh.fog_table[bj[g + i]];
             }
             Sh.store<BLEND, FOG, BAL, FADE, true>(tx, col, &bk[g], f, bp[g], &bp[g], m, 0);
@@ -707,34 +743,129 @@ struct RastBatch {
     }
 };
 
+// Lane i of v is v[idx[i]] (idx in 0 .. N - 1).
+template <class V, class I>
+RAST_INLINE V rast_lanes(V v, I idx) {
+    V r;
+    for (unsigned i = 0; i < sizeof(V) / 4; i++) r[i] = v[idx[i] & (sizeof(V) / 4 - 1)];
+    return r;
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline RastVec<8>::F rast_lanes(RastVec<8>::F v, RastVec<8>::I idx) {
+    return (RastVec<8>::F)_mm256_permutevar8x32_ps((__m256)v, (__m256i)idx);
+}
+__attribute__((target("avx2"))) inline RastVec<8>::I rast_lanes(RastVec<8>::I v, RastVec<8>::I idx) {
+    return (RastVec<8>::I)_mm256_permutevar8x32_epi32((__m256i)v, (__m256i)idx);
+}
+#endif
+
+// The running sums of v: lane i is v[0] + .. + v[i].
+template <class I>
+RAST_INLINE I rast_sums(I v) {
+    for (unsigned i = 1; i < sizeof(I) / 4; i++) v[i] += v[i - 1];
+    return v;
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline RastVec<8>::I rast_sums(RastVec<8>::I v) {
+    __m256i x = (__m256i)v;
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));   // within each half
+    x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+    // The low half's sum added to every lane of the high half.
+    return (RastVec<8>::I)_mm256_add_epi32(x, _mm256_shuffle_epi32(_mm256_permute2x128_si256(x, x, 0x08), 0xFF));
+}
+#endif
+
+// Runs f(s, row, n, p, m) over the pixels of N rows' spans at a time, packed
+// N to a vector in drawing order (row by row, left to right) whatever the
+// span lengths: lane i is pixel n[i] of the span of row y + row[i], at
+// picture index p[i]; the first m lanes are pixels. s holds each row's
+// values at its span's first pixel (lane r for row y + r), as RastPlane::at
+// computes them.
+template <int N, class Fn>
+RAST_INLINE void rast_packed(const RastEdges &E, const RastPlane &Q, Fn f) {
+    using F = typename RastVec<N>::F;
+    using I = typename RastVec<N>::I;
+    for (int32_t yn = E.y0; yn < E.y1; yn += N) {
+        alignas(32) int32_t xs[N], xe[N];
+        uint32_t rows = rast_rows<N>(E, yn, xs, xe);
+        if (E.y1 - yn < N) rows &= (1u << (E.y1 - yn)) - 1;
+        if (!rows) continue;
+        // Each row's first pixel in the packed order, and the one after its last.
+        I x0, x1;
+        memcpy(&x0, xs, sizeof x0);
+        memcpy(&x1, xe, sizeof x1);
+        const I len = (x1 - x0) & -(((I{} + (int32_t)rows) >> rast_iota<N>()) & 1);
+        const I ends = rast_sums(len), fi = ends - len;
+        const int32_t total = ends[N - 1];
+        const I y = yn + rast_iota<N>();
+        const F X = __builtin_convertvector(x0, F) + 0.5f - Q.xA, Y = __builtin_convertvector(y, F) + 0.5f - Q.yA;
+        RastSplat<N> s;
+        s.w = Q.q[0] + Q.dx[0] * X + Q.dy[0] * Y;
+        s.u = Q.q[1] + Q.dx[1] * X + Q.dy[1] * Y;
+        s.v = Q.q[2] + Q.dx[2] * X + Q.dy[2] * Y;
+        s.s = Q.q[3] + Q.dx[3] * X + Q.dy[3] * Y;
+        // Packed pixel k of row r lies at picture index base[r] + k.
+        const I base = (y + E.pic_dy) * (int32_t)RAST_WIDTH + E.pic_dx + x0 - fi;
+        for (int32_t k0 = 0; k0 < total; k0 += N) {
+            const I k = k0 + rast_iota<N>();
+            // The row of pixel k: the number of rows that end at or before
+            // it, by binary search in the (non-decreasing) row ends.
+            I row = I{};
+            for (int32_t step = N / 2; step; step >>= 1) row += (k >= rast_lanes(ends, row + (step - 1))) & step;
+            f(s, row, k - rast_lanes(fi, row), rast_lanes(base, row) + k, total - k0 < N ? total - k0 : N);
+        }
+    }
+}
+
 template <int N, int BLEND, bool FOG, bool BAL, bool FADE>
 RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int count) {
+    using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
     RastBatch<BLEND, FOG, BAL, FADE> B;
     B.Sh.template init<BLEND>(T);
-    B.Tile.init(T.tile_map, T.tile_flags, T.tbase);
+    B.Tile.init(T.F->tile_map, T.F->tile_flags, T.tbase);
     B.count = 0;
+    // The pixel's values into the batch; the first m lanes are pixels.
+    auto add = [&](const RastPixels<N> &P, const I &p, int m) __attribute__((always_inline)) {
+        memcpy(&B.bk[B.count], &P.k, sizeof(I));
+        if (FOG) memcpy(&B.bj[B.count], &P.j, sizeof(I));
+        memcpy(&B.bp[B.count], &p, sizeof(I));
+        B.Tile.template texels<N>(P.U, P.V, m, &B.bt[B.count]);
+        B.count += m;
+        if (B.count >= RAST_BATCH) B.flush();
+    };
     // The triangles of a polygon share one batch and one tile lookup.
     for (int t = 0; t < count; t++) {
-        const RastEdges E = edges[t];
+        const RastEdges &E = edges[t];
         const RastPlane Q(E);
         const RastSplat<N> d(Q.dx);
-        rast_spans<N>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
-            const RastSplat<N> s(Q.at(y, x0));
-            const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
-            for (int32_t n = 0, span = x1 - x0; n < span; n += N) {
-                const int m = span - n < N ? span - n : N;
+        if constexpr (N == 8) {
+            // Eight lanes: the pixels packed across spans, as most spans
+            // are short.
+            rast_packed<N>(E, Q, [&](const RastSplat<N> &s, const I &row, const I &n, const I &p, int m)
+                                      __attribute__((always_inline)) {
+                // The pixel rule of rast_pixels, from each lane's own row.
+                const F idx = __builtin_convertvector(n, F);
+                const F w = rast_lanes(s.w, row) + idx * d.w;
+                const F r = 1.0f / w;
                 RastPixels<N> P;
-                rast_pixels<N>(P, s, d, n);
-                memcpy(&B.bk[B.count], &P.k, sizeof(I));
-                if (FOG) memcpy(&B.bj[B.count], &P.j, sizeof(I));
-                const I p = (row + n) + rast_iota<N>();
-                memcpy(&B.bp[B.count], &p, sizeof(I));
-                B.Tile.template texels<N>(P.U, P.V, m, &B.bt[B.count]);
-                B.count += m;
-                if (B.count >= RAST_BATCH) B.flush();
-            }
-        });
+                P.U = rast_trunc<I>(r * (rast_lanes(s.u, row) + idx * d.u));
+                P.V = rast_trunc<I>(r * (rast_lanes(s.v, row) + idx * d.v));
+                P.k = rast_trunc<I>(rast_min(rast_max(r * (rast_lanes(s.s, row) + idx * d.s), F{}), 63.0f + F{}));
+                P.j = rast_trunc<I>(rast_min(rast_max(r * 64.0f, F{}), 8191.0f + F{}));
+                add(P, p, m);
+            });
+        } else {
+            rast_spans<N>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
+                const RastSplat<N> s(Q.at(y, x0));
+                const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
+                for (int32_t n = 0, span = x1 - x0; n < span; n += N) {
+                    RastPixels<N> P;
+                    rast_pixels<N>(P, s, d, n);
+                    add(P, (row + n) + rast_iota<N>(), span - n < N ? span - n : N);
+                }
+            });
+        }
     }
     B.flush();
 }
@@ -758,7 +889,7 @@ __attribute__((target("avx2"), flatten)) void rast_tri_batch8(const RastTri &T, 
 // The depth pass: stencil, then the nearest w with its entry and group.
 template <bool STENCIL>
 void rast_tri_depth(const RastTri &T, const RastEdges *edges, int triangles) {
-    const uint16_t *const stencil = T.stencil;
+    const uint16_t *const stencil = T.F->stencil;
     const uint16_t id = T.id;
     const uint8_t group = T.group;
     rast_groups4(edges, triangles, [&](const RastSplat<4> &s, const RastSplat<4> &d, int32_t n, int32_t p0, int m)
@@ -782,8 +913,8 @@ void rast_tri_depth(const RastTri &T, const RastEdges *edges, int triangles) {
 // other modes: a flat identifying colour.
 template <int MODE, bool STENCIL>
 void rast_tri_seam(const RastTri &T, const RastEdges *edges, int triangles) {
-    const uint16_t *const stencil = T.stencil;
-    uint32_t *const picture = T.picture;
+    const uint16_t *const stencil = T.F->stencil;
+    uint32_t *const picture = T.F->shade.picture;
     const uint32_t flat = T.seam_colour;
     rast_groups4(edges, triangles, [&](const RastSplat<4> &s, const RastSplat<4> &d, int32_t n, int32_t p0, int m)
                                        __attribute__((always_inline)) {
@@ -862,58 +993,59 @@ TriFn rast_pick(int blend, bool stencil, bool fog, bool bal, bool fade) {
 
 namespace {
 
-// The polygon's drawing loop and everything it needs; false when the
-// polygon is not drawn.
-RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
+RastPrep rast_prep;
+
+}  // namespace
+
+// The frame's settings, read once for the polygons that follow.
+void rast_prepare() {
     const RasterState &S = rast_state;
-    const FrameRecord *fr = S.rast_frame;
-    if (!fr || !S.rast_picture || !S.rast_prio_map) return false;
+    RastPrep &P = rast_prep;
+    P.ok = S.rast_frame && S.rast_picture && S.rast_prio_map;
     rast_read_model_switches();
-    if (rast_hidemodel >= 0 && rast_hidemodel == poly->model) return false;
-    if (rast_onlymodel >= 0 && rast_onlymodel != poly->model) return false;
-
-    const int32_t seam = rast_seamtest == -1 ? 0 : rast_seamtest;
-    const int32_t exact = S.rast_exact_depth == 1;
-    if (seam == 3) {
-        if (rast_seammodel >= 0 ? poly->model != rast_seammodel : !(poly->blend || poly->alpha)) return false;
-        draw = poly->stencil ? rast_tri_seam<3, true> : rast_tri_seam<3, false>;
-    } else if (seam != 0) {
-        draw = rast_tri_seam<0, false>;
-        T.seam_colour = seam == 2 ? ((((uint32_t)poly->entry << 12) & 0xFFF000) | ((poly->zkey >> 9) & 0xFFF))
-                                  : (poly->zkey & 0xFFFFFF);
-    } else if (rast_depth_pass && exact) {
-        draw = poly->stencil ? rast_tri_depth<true> : rast_tri_depth<false>;
-    } else {
-        if (!geo_rom3d.texel_rom || !geo_rom3d.tile_map || !geo_rom3d.tile_flags) return false;
-        int blend;
-        if (S.rast_alpha_keep != 255)
-            blend = poly->alpha ? BL_ALPHA : BL_PEN;
-        else
-            blend = poly->blend ? BL_HALF : BL_NONE;
-        const bool fog = S.rast_fog_used && poly->fog_on, bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
+    P.filters = rast_hidemodel >= 0 || rast_onlymodel >= 0;
+    P.seam = rast_seamtest == -1 ? 0 : rast_seamtest;
+    P.exact = S.rast_exact_depth == 1;
+    P.depth_pass = rast_depth_pass;
+    P.depth_test = P.seam == 0 && !rast_depth_pass && P.exact;
+    P.roms = geo_rom3d.texel_rom && geo_rom3d.tile_map && geo_rom3d.tile_flags;
+    P.alpha_on = S.rast_alpha_keep != 255;
+    P.fog_used = S.rast_fog_used != 0;
+    P.stencil = S.rast_frame ? S.rast_frame->stencil : nullptr;
+    P.tile_map = geo_rom3d.tile_map;
+    P.tile_flags = geo_rom3d.tile_flags;
+    P.tol = rast_depth_tol;
+    P.shade.read(S);
+    const bool bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
 #if defined(__SSE2__)
-        if (!poly->stencil && !exact)
-            draw = rast_wide_on() ? rast_pick_batch<true>(blend, fog, bal, fade)
-                                  : rast_pick_batch<false>(blend, fog, bal, fade);
-        else
+    const bool wide = rast_wide_on();
 #endif
-            draw = rast_pick(blend, poly->stencil != 0, fog, bal, fade);
-    }
+    for (int blend = 0; blend < 4; blend++)
+        for (int fog = 0; fog < 2; fog++)
+            for (int loop = 0; loop < 3; loop++) {
+                TriFn &fn = P.colour_fn[blend][fog][loop];
+                const bool stencil = loop == 1;
+#if defined(__SSE2__)
+                if (loop == 0 && !P.exact) {
+                    fn = wide ? rast_pick_batch<true>(blend, fog, bal, fade) : rast_pick_batch<false>(blend, fog, bal, fade);
+                    continue;
+                }
+#endif
+                fn = rast_pick(blend, stencil, fog, bal, fade);
+            }
+}
 
-    T.palette = fr->palette;
-    T.stencil = fr->stencil;
-    T.tile_map = geo_rom3d.tile_map;
-    T.tile_flags = geo_rom3d.tile_flags;
-    T.texel = geo_rom3d.texel_rom;
-    T.picture = S.rast_picture;
-    T.prio = S.rast_prio_map;
-    T.tbase = (uint32_t)poly->tbase;
-    T.poc = (uint32_t)poly->poc;
-    T.blend = poly->blend;
-    T.depth_test = seam == 0 && !rast_depth_pass && exact;
-    T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
-    T.group = (uint8_t)(poly->zkey >> 21);
-    T.tol = rast_depth_tol;
+namespace {
+
+// The polygon's drawing loop and its own settings; false when the polygon
+// is not drawn.
+RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
+    const RastPrep &P = rast_prep;
+    if (!P.ok) return false;
+    if (P.filters) {
+        if (rast_hidemodel >= 0 && rast_hidemodel == poly->model) return false;
+        if (rast_onlymodel >= 0 && rast_onlymodel != poly->model) return false;
+    }
     const uint32_t cmode = (uint32_t)poly->cmode & 7;
     static const uint8_t cm_base[8] = {0, 0, 0xE0, 0xE0, 0xEC, 0xEC, 0xEC, 0xEC};
     static const uint8_t cm_shift[8] = {0, 0, 4, 0, 6, 4, 2, 0};
@@ -921,6 +1053,34 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
     T.cbase = (uint32_t)poly->color + cm_base[cmode];
     T.cshift = cm_shift[cmode];
     T.cmask = cm_mask[cmode];
+
+    if (P.seam == 3) {
+        if (rast_seammodel >= 0 ? poly->model != rast_seammodel : !(poly->blend || poly->alpha)) return false;
+        draw = poly->stencil ? rast_tri_seam<3, true> : rast_tri_seam<3, false>;
+    } else if (P.seam != 0) {
+        draw = rast_tri_seam<0, false>;
+        T.seam_colour = P.seam == 2 ? ((((uint32_t)poly->entry << 12) & 0xFFF000) | ((poly->zkey >> 9) & 0xFFF))
+                                    : (poly->zkey & 0xFFFFFF);
+    } else if (P.depth_pass && P.exact) {
+        draw = poly->stencil ? rast_tri_depth<true> : rast_tri_depth<false>;
+    } else {
+        if (!P.roms) return false;
+        int blend;
+        if (P.alpha_on)
+            blend = poly->alpha ? BL_ALPHA : BL_PEN;
+        else
+            blend = poly->blend ? BL_HALF : BL_NONE;
+        const bool wrap = (T.cbase & 0x7FFF) + T.cmask > 0x7FFF;
+        draw = P.colour_fn[blend][P.fog_used && poly->fog_on][poly->stencil ? 1 : wrap ? 2 : 0];
+    }
+
+    T.F = &P;
+    T.tbase = (uint32_t)poly->tbase;
+    T.poc = (uint32_t)poly->poc;
+    T.blend = poly->blend;
+    T.depth_test = P.depth_test;
+    T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
+    T.group = (uint8_t)(poly->zkey >> 21);
     return true;
 }
 
@@ -987,6 +1147,7 @@ RAST_INLINE bool rast_edges(const PolygonRecord *poly, int ia, int ib, int ic, R
 }  // namespace
 
 void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
+    rast_prepare();
     RastTri T;
     TriFn draw;
     RastEdges E;
@@ -994,6 +1155,11 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
 }
 
 void rast_draw_polygon(const PolygonRecord *poly) {
+    rast_prepare();
+    rast_draw_prepared(poly);
+}
+
+void rast_draw_prepared(const PolygonRecord *poly) {
     RastTri T;
     TriFn draw;
     if (!rast_setup(poly, T, draw)) return;

@@ -47,6 +47,10 @@ extern int32_t rast_seamtest;
 void rast_draw_triangle(const PolygonRecord *p, int a, int b, int c);
 // Draws the polygon as the fan of triangles (0, j - 1, j), in that order.
 void rast_draw_polygon(const PolygonRecord *p);
+// The same for the polygons of a frame: rast_prepare reads rast_state, the
+// switches and the depth pass once, and rast_draw_prepared draws with them.
+void rast_prepare();
+void rast_draw_prepared(const PolygonRecord *p);
 
 // Common triangles are drawn eight pixels at a time where the processor
 // has AVX2 (found on first use), else four at a time; both give the same
