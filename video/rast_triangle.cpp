@@ -466,6 +466,41 @@ __attribute__((always_inline)) inline void rast_colour4(const RastColour &C, con
     const __m128i o = _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(0xFFFFFF));
     _mm_store_si128((__m128i *)out, o);
 }
+#if defined(__x86_64__)
+// The same four pixels' colour steps in one 256-bit register (the four
+// pixels' channels in sixteen 16-bit lanes), for the eight-lane loops. Each
+// lane does what rast_colour4 does to it, so the results are identical.
+// Shade and fog weights are below 256: one byte shuffle repeats each over
+// its pixel's four lanes.
+template <bool FOG, bool BAL, bool FADE>
+__attribute__((target("avx2"))) inline void rast_colour4w(const RastColour &C, const uint32_t col[4],
+                                                        const int32_t k[4], const uint32_t f[4], uint32_t out[4]) {
+    const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 8, -1, 8, -1, 8, -1, 8, -1, 0, -1, 0, -1, 0, -1,
+                                            0, -1, 8, -1, 8, -1, 8, -1, 8, -1);
+    __m256i x = _mm256_cvtepu8_epi16(_mm_setr_epi32((int)col[0], (int)col[1], (int)col[2], (int)col[3]));
+    const __m256i kw = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm_load_si128((const __m128i *)k)), spread);
+    x = _mm256_srli_epi16(_mm256_mullo_epi16(x, kw), 6);
+    if (FOG) {
+        const uint32_t fb = f[0] | f[1] << 8 | f[2] << 16 | f[3] << 24;
+        const __m256i fw = _mm256_shuffle_epi8(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128((int)fb)), spread);
+        const __m256i fog = _mm256_cvtepu8_epi16(_mm_set1_epi32((int)C.fog_rgb));
+        x = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, _mm256_sub_epi16(_mm256_set1_epi16(256), fw)),
+                                               _mm256_mullo_epi16(fog, fw)),
+                              8);
+    }
+    if (BAL) x = _mm256_srli_epi16(_mm256_mullo_epi16(x, _mm256_cvtepu8_epi16(_mm_set1_epi32((int)C.bal_rgb))), 8);
+    if (FADE) {
+        const __m128i add = _mm_setr_epi16((short)C.fade_rgb16[2], (short)C.fade_rgb16[1], (short)C.fade_rgb16[0], 0,
+                                           (short)C.fade_rgb16[2], (short)C.fade_rgb16[1], (short)C.fade_rgb16[0], 0);
+        x = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, _mm256_set1_epi16((short)C.fade_keep)),
+                                               _mm256_broadcastsi128_si256(add)),
+                              8);
+    }
+    // Every channel is now at most 255; the top byte is cleared.
+    const __m128i o = _mm_packus_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+    _mm_store_si128((__m128i *)out, _mm_and_si128(o, _mm_set1_epi32(0xFFFFFF)));
+}
+#endif
 #else
 template <bool FOG, bool BAL, bool FADE>
 inline void rast_colour4(const RastColour &C, const uint32_t col[4], const int32_t k[4], const uint32_t f[4],
@@ -631,11 +666,16 @@ struct RastShading : RastShadeFrame {
     // Pixels are stored in order: the first m (all of them live when
     // BATCH), at the indexes p[0..3] (BATCH) or p0 + 0..3 (else, those of
     // the bit mask live).
-    template <int BLEND, bool FOG, bool BAL, bool FADE, bool BATCH>
+    template <int BLEND, bool FOG, bool BAL, bool FADE, bool BATCH, bool WIDE = false>
     RAST_INLINE void store(const uint32_t tx[4], const uint32_t col[4], const int32_t k[4], const uint32_t f[4],
                            int32_t p0, const int32_t *p, int m, uint32_t live) const {
         alignas(16) uint32_t out[4];
-        rast_colour4<FOG, BAL, FADE>(C, col, k, f, out);
+#if defined(__x86_64__)
+        if constexpr (WIDE)
+            rast_colour4w<FOG, BAL, FADE>(C, col, k, f, out);
+        else
+#endif
+            rast_colour4<FOG, BAL, FADE>(C, col, k, f, out);
         // Four pixels in a row: stored (or blended) together.
         if (BATCH ? m == 4 && p[3] == p0 + 3 : live == 15) {
             if (BLEND == BL_NONE) {
@@ -711,7 +751,7 @@ void rast_tri(const RastTri &T, const RastEdges *edges, int count) {
 // at once. Every value is the one rast_tri computes.
 enum { RAST_BATCH = 256 };
 
-template <int BLEND, bool FOG, bool BAL, bool FADE>
+template <int BLEND, bool FOG, bool BAL, bool FADE, bool WIDE>
 struct RastBatch {
     RastShading Sh;
     RastTile Tile;
@@ -737,7 +777,7 @@ struct RastBatch {
                 col[i] = Sh.colour_nowrap(tx[i]);
                 if (FOG) f[i] = Sh.fog_table[bj[g + i]];
             }
-            Sh.store<BLEND, FOG, BAL, FADE, true>(tx, col, &bk[g], f, bp[g], &bp[g], m, 0);
+            Sh.template store<BLEND, FOG, BAL, FADE, true, WIDE>(tx, col, &bk[g], f, bp[g], &bp[g], m, 0);
         }
         count = 0;
     }
@@ -821,7 +861,7 @@ template <int N, int BLEND, bool FOG, bool BAL, bool FADE>
 RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int count) {
     using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
-    RastBatch<BLEND, FOG, BAL, FADE> B;
+    RastBatch<BLEND, FOG, BAL, FADE, N == 8> B;
     B.Sh.template init<BLEND>(T);
     B.Tile.init(T.F->tile_map, T.F->tile_flags, T.tbase);
     B.count = 0;
