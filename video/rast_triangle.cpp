@@ -281,6 +281,11 @@ struct RastSplat {
         using F = typename RastVec<N>::F;
         w = q[0] + F{}, u = q[1] + F{}, v = q[2] + F{}, s = q[3] + F{};
     }
+    // The same from four floats in memory (each broadcast from its place).
+    RAST_INLINE explicit RastSplat(const float *q) {
+        using F = typename RastVec<N>::F;
+        w = q[0] + F{}, u = q[1] + F{}, v = q[2] + F{}, s = q[3] + F{};
+    }
 };
 
 template <int N, bool SHADE = true>
@@ -822,7 +827,7 @@ __attribute__((target("avx2"))) inline RastVec<8>::I rast_sums(RastVec<8>::I v) 
 // values at its span's first pixel (lane r for row y + r), as RastPlane::at
 // computes them.
 template <int N, class Fn>
-RAST_INLINE void rast_packed(const RastEdges &E, const RastPlane &Q, Fn f) {
+RAST_INLINE void rast_packed(const RastEdges &E, Fn f) {
     using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
     for (int32_t yn = E.y0; yn < E.y1; yn += N) {
@@ -838,12 +843,13 @@ RAST_INLINE void rast_packed(const RastEdges &E, const RastPlane &Q, Fn f) {
         const I ends = rast_sums(len), fi = ends - len;
         const int32_t total = ends[N - 1];
         const I y = yn + rast_iota<N>();
-        const F X = __builtin_convertvector(x0, F) + 0.5f - Q.xA, Y = __builtin_convertvector(y, F) + 0.5f - Q.yA;
+        // RastPlane::at for every lane, the scalars read from E in place.
+        const F X = __builtin_convertvector(x0, F) + 0.5f - E.xA, Y = __builtin_convertvector(y, F) + 0.5f - E.yA;
         RastSplat<N> s;
-        s.w = Q.q[0] + Q.dx[0] * X + Q.dy[0] * Y;
-        s.u = Q.q[1] + Q.dx[1] * X + Q.dy[1] * Y;
-        s.v = Q.q[2] + Q.dx[2] * X + Q.dy[2] * Y;
-        s.s = Q.q[3] + Q.dx[3] * X + Q.dy[3] * Y;
+        s.w = E.q[0] + E.dx[0] * X + E.dy[0] * Y;
+        s.u = E.q[1] + E.dx[1] * X + E.dy[1] * Y;
+        s.v = E.q[2] + E.dx[2] * X + E.dy[2] * Y;
+        s.s = E.q[3] + E.dx[3] * X + E.dy[3] * Y;
         // Packed pixel k of row r lies at picture index base[r] + k.
         const I base = (y + E.pic_dy) * (int32_t)RAST_WIDTH + E.pic_dx + x0 - fi;
         for (int32_t k0 = 0; k0 < total; k0 += N) {
@@ -877,12 +883,11 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
     // The triangles of a polygon share one batch and one tile lookup.
     for (int t = 0; t < count; t++) {
         const RastEdges &E = edges[t];
-        const RastPlane Q(E);
-        const RastSplat<N> d(Q.dx);
+        const RastSplat<N> d(E.dx);
         if constexpr (N == 8) {
             // Eight lanes: the pixels packed across spans, as most spans
             // are short.
-            rast_packed<N>(E, Q, [&](const RastSplat<N> &s, const I &row, const I &n, const I &p, int m)
+            rast_packed<N>(E, [&](const RastSplat<N> &s, const I &row, const I &n, const I &p, int m)
                                       __attribute__((always_inline)) {
                 // The pixel rule of rast_pixels, from each lane's own row.
                 const F idx = __builtin_convertvector(n, F);
@@ -896,6 +901,7 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
                 add(P, p, m);
             });
         } else {
+            const RastPlane Q(E);
             rast_spans<N>(E, [&](int32_t y, int32_t x0, int32_t x1) __attribute__((always_inline)) {
                 const RastSplat<N> s(Q.at(y, x0));
                 const int32_t row = (y + E.pic_dy) * RAST_WIDTH + E.pic_dx + x0;
