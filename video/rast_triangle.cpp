@@ -317,12 +317,12 @@ struct RastTile {
     const uint32_t *tile_map;
     const uint8_t *tile_flags;
     uint32_t tbase;
-    uint32_t last_pos, base, flip_u, flip_v;
+    uint32_t last_pos, base, flips;
     bool swap;
 
     RAST_INLINE void init(const uint32_t *map, const uint8_t *flags, uint32_t tb) {
         tile_map = map, tile_flags = flags, tbase = tb;
-        last_pos = 0xFFFFFFFFu, base = 0, flip_u = 0, flip_v = 0;
+        last_pos = 0xFFFFFFFFu, base = 0, flips = 0;
         swap = false;
     }
     static RAST_INLINE uint32_t position(uint32_t U, uint32_t V) {
@@ -330,24 +330,23 @@ struct RastTile {
     }
     RAST_INLINE void look(uint32_t pos) {
         last_pos = pos;
-        base = tile_map[pos];
+        // The address limit applied to the base at once: the texel's place
+        // in the tile (below 256) is unaffected by it.
+        base = tile_map[pos] & 0x1FFFFFF;
         const uint32_t fl = tile_flags[pos];
-        // The flips as masks to XOR with: bit 0 flips v, bit 1 u.
-        flip_v = (fl & 1) ? 0xFFFFFFFFu : 0;
-        flip_u = (fl & 2) ? 0xFFFFFFFFu : 0;
+        // Bit 0 flips v, bit 1 u, bit 2 swaps them. A flip inverts the four
+        // low bits of its coordinate, so the flips are one mask XORed with
+        // the texel's place: u in bits 0-3 and v in bits 4-7, or the other
+        // way round when swapped.
+        const uint32_t fv = (fl & 1) ? 15 : 0, fu = (fl & 2) ? 15 : 0;
         swap = (fl & 4) != 0;
+        flips = swap ? fv | fu << 4 : fu | fv << 4;
     }
     // The address within the current tile of coordinates u, v (tbase added).
     template <class T>
     RAST_INLINE T address(T u, T v) const {
-        u ^= flip_u;
-        v ^= flip_v;
-        if (swap) {
-            const T t = u;
-            u = v;
-            v = t;
-        }
-        return (base | (u & 15) | ((v & 15) << 4)) & 0x1FFFFFF;
+        const T place = swap ? (v & 15) | ((u & 15) << 4) : (u & 15) | ((v & 15) << 4);
+        return base | (place ^ flips);
     }
     // One pixel's texel address.
     RAST_INLINE uint32_t texel(uint32_t U, uint32_t V) {
