@@ -496,4 +496,30 @@ TEST(GeoModel, PolygonsOfManyVertices) {
     expect_vertex(got[1], 1, {480, 240, 0.5f});
 }
 
+// Ninety triangles, lit and shaded by turns, every fourth with its second
+// vertex behind the near plane: those (and only those) are clipped to four
+// vertices, wherever they fall in the model.
+TEST(GeoModel, NearClipAlongALongModel) {
+    PointRomBuilder rom;
+    std::vector<PrPolygon> polys;
+    for (int j = 0; j < 90; j++) {
+        const double x = j % 9 - 4.0, z1 = j % 4 == 1 ? 0.0 : 2.0;
+        PrPolygon p = tri({V(x, 0, 2), V(x + 1, 0, z1), V(x, 1, 2)}, j % 2 ? pr_h0(3) : pr_h0(2));
+        if (j % 2) p.normals.assign(3, pr_normal(0, 0, -511));
+        polys.push_back(p);
+    }
+    rom.model(1, polys);
+    rom.install();
+    FrameRecord *f = geo_test_frame();
+    DisplayListEntry *e = geo_test_entry(f);
+    e->model = 1;
+    std::vector<PolygonRecord> got = decode(f, e);
+    ASSERT_EQ(got.size(), 90u);
+    for (int j = 0; j < 90; j++) {
+        EXPECT_EQ(got[j].vertex_count, j % 4 == 1 ? 4 : 3) << "triangle " << j;
+        EXPECT_EQ(got[j].creation, j);
+    }
+    expect_vertex(got[88], 1, {960, 240, 0.5f});
+}
+
 }  // namespace
