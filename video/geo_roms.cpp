@@ -27,9 +27,9 @@ static constexpr size_t TILE_ATTR_BYTES = 2 * 1024 * 1024;
 static constexpr size_t TEXEL_FILE_BYTES = 8 * 1024 * 1024;
 static constexpr int POINT_PAIRS_MAX = 4;                    // banks the array holds
 
-// A view of the first `size` bytes of dir/name, with the log lines of
-// geo_read_rom_file; 0 when the file is missing or shorter (what there is
-// of it stays in the view).
+// A view of the first `size` bytes of dir/name; 0, with its log line, when
+// the file is missing or shorter (what there is of it stays in the view).
+// A path that does not fit is not opened; the line names it whole.
 static int geo_view_rom_file(const char *dir, const char *name, RomView *v, size_t size) {
     char path[1024];
     int n = snprintf(path, sizeof path, "%s/%s", dir, name);
@@ -70,25 +70,12 @@ static void geo_point_bank(uint32_t *bank, const RomView &high, const RomView &l
 }
 
 int geo_read_rom_file(const char *dir, const char *name, void *buffer, size_t size) {
-    char path[1024];
-    int n = snprintf(path, sizeof path, "%s/%s", dir, name);
-    FILE *f = nullptr;
-    if (n >= 0 && (size_t)n < sizeof path) f = fopen(path, "rb");
-    if (!f) {
-        // A path that does not fit is not opened; the line names it whole.
-        if (n >= 0 && (size_t)n >= sizeof path) fprintf(stderr, "[3D] cannot read %s/%s\n", dir, name);
-        else fprintf(stderr, "[3D] cannot read %s\n", path);
-        memset(buffer, 0, size);
-        return 0;
-    }
-    size_t got = fread(buffer, 1, size, f);
-    fclose(f);
-    if (got != size) {
-        fprintf(stderr, "[3D] %s: %zu of %zu bytes\n", path, got, size);
-        memset((uint8_t *)buffer + got, 0, size - got);
-        return 0;
-    }
-    return 1;
+    RomView v{};
+    const int ok = geo_view_rom_file(dir, name, &v, size);
+    if (v.size) memcpy(buffer, v.data, v.size);
+    memset((uint8_t *)buffer + v.size, 0, size - v.size);
+    rom_view_close(&v);
+    return ok;
 }
 
 // Zero-filled memory for a ROM buffer. The large ones (the texel ROM, the

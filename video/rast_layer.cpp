@@ -168,7 +168,7 @@ struct RastMix {
 
 #if defined(__SSE2__)
 // Bit j of the index set: 32-bit lane j all ones.
-alignas(16) static const int32_t rast_lanes[16][4] = {
+alignas(16) static const int32_t rast_lane_masks[16][4] = {
     {0, 0, 0, 0},   {-1, 0, 0, 0},   {0, -1, 0, 0},   {-1, -1, 0, 0},   {0, 0, -1, 0},   {-1, 0, -1, 0},
     {0, -1, -1, 0}, {-1, -1, -1, 0}, {0, 0, 0, -1},   {-1, 0, 0, -1},   {0, -1, 0, -1},  {-1, -1, 0, -1},
     {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
@@ -199,7 +199,7 @@ void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pix
             const uint32_t live = bits >> q & 15;
             if (live == 0) continue;
             if (live & (live - 1)) {
-                M.pixels4(picture, pixels, i0 + q, _mm_load_si128((const __m128i *)rast_lanes[live]));
+                M.pixels4(picture, pixels, i0 + q, _mm_load_si128((const __m128i *)rast_lane_masks[live]));
             } else {
                 const int i = i0 + q + __builtin_ctz(live);
                 picture[i] = M.pixel(pixels[i], picture[i]);
