@@ -108,8 +108,9 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
     // The drawing order visits the records and textures in no useful order:
     // the record eight ahead, the tile-map entry four ahead and the texels
     // two ahead are fetched while this polygon is drawn.
-    auto valid = [n](int32_t i) { return i >= 0 && i < n; };
+    auto valid = [n](int32_t i) { return (uint32_t)i < (uint32_t)n; };
     rast_prepare();
+    const bool ahead_on = tile_map && tile_flags && texel;
     uint32_t ahead[4] = {};   // tile positions of polygons k + 1 .. k + 4, by k & 3
     bool ahead_ok[4] = {};
     for (int32_t k = 0; k < n; k++) {
@@ -122,7 +123,7 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
             __builtin_prefetch(q + 192);
             __builtin_prefetch(q + sizeof(PolygonRecord) - 1);
         }
-        if (tile_map && tile_flags && texel) {
+        if (ahead_on) {
             const int32_t slot4 = (k + 4) & 3, slot2 = (k + 2) & 3;
             ahead_ok[slot4] = k + 4 < n && valid(order[k + 4]);
             if (ahead_ok[slot4]) {
@@ -131,8 +132,13 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
                 __builtin_prefetch(&tile_flags[ahead[slot4]]);
             }
             if (k >= 2 && ahead_ok[slot2]) {
-                const uint32_t base = tile_map[ahead[slot2]];
-                for (uint32_t b = 0; b < 256; b += 64) __builtin_prefetch(&texel[(base + b) & 0x1FFFFFF]);
+                // A tile's 256 texels; the last tile's lines past the ROM's
+                // end are only ever prefetched.
+                const char *t = (const char *)texel + (tile_map[ahead[slot2]] & 0x1FFFFFF);
+                __builtin_prefetch(t);
+                __builtin_prefetch(t + 64);
+                __builtin_prefetch(t + 128);
+                __builtin_prefetch(t + 192);
             }
         }
         const int32_t i = order[k];

@@ -642,6 +642,12 @@ struct RastPrep {
     // The colour pass by blend, fog and loop: 0 the common one, 1 with the
     // stencil, 2 without it for colours that wrap round the palette's end.
     TriFn colour_fn[4][2][3];
+    // An ordinary colour pass (a frame to draw into, the ROMs, no model
+    // filter, seam test or depth pass): the loop straight from the
+    // polygon's flags, blend | alpha << 1 | fog << 2 | stencil << 3 |
+    // wrap << 4 (each bit set when the field is non-zero).
+    bool plain;
+    TriFn plain_fn[32];
 };
 
 // The colour and blend settings of one polygon, gathered once.
@@ -1040,6 +1046,35 @@ namespace {
 
 RastPrep rast_prep;
 
+// The rows and columns a polygon's window allows: window rows [ylo, yhi)
+// and columns [cmin, cmax) that land inside the window and the picture, and
+// the window's placement in the picture. Most polygons share their window
+// with the one before, so the last one is kept with its key (vp, off).
+struct RastWindow {
+    int32_t key[4];
+    int32_t ylo, yhi, cmin, cmax, pic_dx, pic_dy;
+
+    void set(const int32_t k[4]) {
+        memcpy(key, k, sizeof key);
+        const int32_t vpx = k[0], vpy = k[1], offx = k[2], offy = k[3];
+        const int32_t row_lo = vpy + offy - 240, row_hi = vpy + offy + 240;   // picture rows 0..479
+        ylo = row_lo > 0 ? row_lo : 0;
+        yhi = 480;
+        if (yhi > 2 * vpy) yhi = 2 * vpy;
+        if (yhi > row_hi) yhi = row_hi;
+        const int32_t col_lo = vpx - offx - 320, col_hi = vpx - offx + 320;   // picture columns 0..639
+        cmin = col_lo > 0 ? col_lo : 0;
+        cmax = 640;
+        if (cmax > 2 * vpx) cmax = 2 * vpx;
+        if (cmax > col_hi) cmax = col_hi;
+        pic_dx = 320 - vpx + offx;
+        pic_dy = 240 - vpy - offy;
+    }
+};
+static_assert(offsetof(PolygonRecord, off) == offsetof(PolygonRecord, vp) + 8, "the window key is one block");
+
+RastWindow rast_window_last;
+
 }  // namespace
 
 // The frame's settings, read once for the polygons that follow.
@@ -1061,6 +1096,8 @@ void rast_prepare() {
     P.tile_flags = geo_rom3d.tile_flags;
     P.tol = rast_depth_tol;
     P.shade.read(S);
+    static const int32_t no_window[4] = {};
+    rast_window_last.set(no_window);
     const bool bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
 #if defined(__SSE2__)
     const bool wide = rast_wide_on();
@@ -1078,6 +1115,12 @@ void rast_prepare() {
 #endif
                 fn = rast_pick(blend, stencil, fog, bal, fade);
             }
+    P.plain = P.ok && !P.filters && P.seam == 0 && !(P.depth_pass && P.exact) && P.roms;
+    for (int bits = 0; bits < 32; bits++) {
+        const bool poly_blend = bits & 1, poly_alpha = bits & 2, fog_on = bits & 4, stencil = bits & 8, wrap = bits & 16;
+        const int blend = P.alpha_on ? (poly_alpha ? BL_ALPHA : BL_PEN) : poly_blend ? BL_HALF : BL_NONE;
+        P.plain_fn[bits] = P.colour_fn[blend][P.fog_used && fog_on][stencil ? 1 : wrap ? 2 : 0];
+    }
 }
 
 namespace {
@@ -1086,37 +1129,38 @@ namespace {
 // is not drawn.
 RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
     const RastPrep &P = rast_prep;
-    if (!P.ok) return false;
-    if (P.filters) {
-        if (rast_hidemodel >= 0 && rast_hidemodel == poly->model) return false;
-        if (rast_onlymodel >= 0 && rast_onlymodel != poly->model) return false;
-    }
-    const uint32_t cmode = (uint32_t)poly->cmode & 7;
-    static const uint8_t cm_base[8] = {0, 0, 0xE0, 0xE0, 0xEC, 0xEC, 0xEC, 0xEC};
-    static const uint8_t cm_shift[8] = {0, 0, 4, 0, 6, 4, 2, 0};
-    static const uint8_t cm_mask[8] = {0xFF, 0xFF, 15, 15, 3, 3, 3, 3};
-    T.cbase = (uint32_t)poly->color + cm_base[cmode];
-    T.cshift = cm_shift[cmode];
-    T.cmask = cm_mask[cmode];
-
-    if (P.seam == 3) {
-        if (rast_seammodel >= 0 ? poly->model != rast_seammodel : !(poly->blend || poly->alpha)) return false;
-        draw = poly->stencil ? rast_tri_seam<3, true> : rast_tri_seam<3, false>;
-    } else if (P.seam != 0) {
-        draw = rast_tri_seam<0, false>;
-        T.seam_colour = P.seam == 2 ? ((((uint32_t)poly->entry << 12) & 0xFFF000) | ((poly->zkey >> 9) & 0xFFF))
-                                    : (poly->zkey & 0xFFFFFF);
-    } else if (P.depth_pass && P.exact) {
-        draw = poly->stencil ? rast_tri_depth<true> : rast_tri_depth<false>;
+    // Colour mode: the palette base added to the colour, the texel shift
+    // (bits 8-15) and mask (bits 16-23).
+    static const uint32_t cm_mode[8] = {0xFF0000, 0xFF0000, 0x0F04E0, 0x0F00E0, 0x0306EC, 0x0304EC, 0x0302EC, 0x0300EC};
+    const uint32_t cm = cm_mode[(uint32_t)poly->cmode & 7];
+    T.cbase = (uint32_t)poly->color + (cm & 0xFF);
+    T.cshift = (cm >> 8) & 0xFF;
+    T.cmask = cm >> 16;
+    if (P.plain) {
+        const uint32_t wrap = (T.cbase & 0x7FFF) + T.cmask > 0x7FFF;
+        draw = P.plain_fn[(poly->blend != 0) | (poly->alpha != 0) << 1 | (poly->fog_on != 0) << 2 |
+                          (poly->stencil != 0) << 3 | wrap << 4];
     } else {
-        if (!P.roms) return false;
-        int blend;
-        if (P.alpha_on)
-            blend = poly->alpha ? BL_ALPHA : BL_PEN;
-        else
-            blend = poly->blend ? BL_HALF : BL_NONE;
-        const bool wrap = (T.cbase & 0x7FFF) + T.cmask > 0x7FFF;
-        draw = P.colour_fn[blend][P.fog_used && poly->fog_on][poly->stencil ? 1 : wrap ? 2 : 0];
+        if (!P.ok) return false;
+        if (P.filters) {
+            if (rast_hidemodel >= 0 && rast_hidemodel == poly->model) return false;
+            if (rast_onlymodel >= 0 && rast_onlymodel != poly->model) return false;
+        }
+        if (P.seam == 3) {
+            if (rast_seammodel >= 0 ? poly->model != rast_seammodel : !(poly->blend || poly->alpha)) return false;
+            draw = poly->stencil ? rast_tri_seam<3, true> : rast_tri_seam<3, false>;
+        } else if (P.seam != 0) {
+            draw = rast_tri_seam<0, false>;
+            T.seam_colour = P.seam == 2 ? ((((uint32_t)poly->entry << 12) & 0xFFF000) | ((poly->zkey >> 9) & 0xFFF))
+                                        : (poly->zkey & 0xFFFFFF);
+        } else if (P.depth_pass && P.exact) {
+            draw = poly->stencil ? rast_tri_depth<true> : rast_tri_depth<false>;
+        } else {
+            if (!P.roms) return false;
+            const bool wrap = (T.cbase & 0x7FFF) + T.cmask > 0x7FFF;
+            draw = P.plain_fn[(poly->blend != 0) | (poly->alpha != 0) << 1 | (poly->fog_on != 0) << 2 |
+                              (poly->stencil != 0) << 3 | wrap << 4];
+        }
     }
 
     T.F = &P;
@@ -1129,9 +1173,17 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
     return true;
 }
 
-// Triangle (ia, ib, ic) of the polygon: its rows, columns and gradients;
-// false when it covers no pixel.
-RAST_INLINE bool rast_edges(const PolygonRecord *poly, int ia, int ib, int ic, RastEdges &E) {
+
+// The polygon's window; null when it allows no pixel.
+RAST_INLINE const RastWindow *rast_window(const PolygonRecord *poly) {
+    RastWindow &W = rast_window_last;
+    if (memcmp(W.key, poly->vp, sizeof W.key) != 0) W.set(poly->vp);
+    return W.ylo < W.yhi && W.cmin < W.cmax ? &W : nullptr;
+}
+
+// Triangle (ia, ib, ic) of the polygon in window W: its rows, columns and
+// gradients; false when it covers no pixel.
+RAST_INLINE bool rast_edges(const PolygonRecord *poly, const RastWindow &W, int ia, int ib, int ic, RastEdges &E) {
     // Top to bottom by screen y; a swap only when the first is strictly lower.
     const float *A = poly->verts[ia], *B = poly->verts[ib], *C = poly->verts[ic];
     const float *t;
@@ -1145,25 +1197,28 @@ RAST_INLINE bool rast_edges(const PolygonRecord *poly, int ia, int ib, int ic, R
     // Rows: window rows 0..479 that land inside the window and the picture.
     const float ry0 = E.yA - 0.5f, ry1 = E.yC - 0.5f;
     if (!(ry0 <= ry1)) return false;   // NaN
-    const int32_t vpx = poly->vp[0], vpy = poly->vp[1], offx = poly->off[0], offy = poly->off[1];
+#if defined(__SSE2__)
+    // rast_ceil_limited of both at once.
+    int32_t y0, y1;
+    {
+        const __m128 v = _mm_min_ps(_mm_max_ps(_mm_setr_ps(ry0, ry1, 0.0f, 0.0f), _mm_set1_ps(-1.0f)), _mm_set1_ps(481.0f));
+        const __m128i t = _mm_cvttps_epi32(v);
+        const __m128i c = _mm_sub_epi32(t, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(t), v)));
+        y0 = _mm_cvtsi128_si32(c);
+        y1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(c, 1));
+    }
+#else
     int32_t y0 = rast_ceil_limited(ry0, 480.0f), y1 = rast_ceil_limited(ry1, 480.0f);
-    const int32_t row_lo = vpy + offy - 240, row_hi = vpy + offy + 240;   // picture rows 0..479
-    if (y0 < 0) y0 = 0;
-    if (y0 < row_lo) y0 = row_lo;
-    if (y1 > 480) y1 = 480;
-    if (y1 > 2 * vpy) y1 = 2 * vpy;
-    if (y1 > row_hi) y1 = row_hi;
+#endif
+    if (y0 < W.ylo) y0 = W.ylo;
+    if (y1 > W.yhi) y1 = W.yhi;
     if (y0 >= y1) return false;
-    const int32_t col_lo = vpx - offx - 320, col_hi = vpx - offx + 320;   // picture columns 0..639
-    E.cmin = col_lo > 0 ? col_lo : 0;
-    E.cmax = 640;
-    if (E.cmax > 2 * vpx) E.cmax = 2 * vpx;
-    if (E.cmax > col_hi) E.cmax = col_hi;
-    if (E.cmin >= E.cmax) return false;
     E.y0 = y0;
     E.y1 = y1;
-    E.pic_dx = 320 - vpx + offx;
-    E.pic_dy = 240 - vpy - offy;
+    E.cmin = W.cmin;
+    E.cmax = W.cmax;
+    E.pic_dx = W.pic_dx;
+    E.pic_dy = W.pic_dy;
 
 #if defined(__SSE2__)
     // The four values' gradients together: each lane is the scalar formula below.
@@ -1196,7 +1251,9 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
     RastTri T;
     TriFn draw;
     RastEdges E;
-    if (rast_setup(poly, T, draw) && rast_edges(poly, ia, ib, ic, E)) draw(T, &E, 1);
+    if (!rast_setup(poly, T, draw)) return;
+    const RastWindow *W = rast_window(poly);
+    if (W && rast_edges(poly, *W, ia, ib, ic, E)) draw(T, &E, 1);
 }
 
 void rast_draw_polygon(const PolygonRecord *poly) {
@@ -1208,8 +1265,10 @@ void rast_draw_prepared(const PolygonRecord *poly) {
     RastTri T;
     TriFn draw;
     if (!rast_setup(poly, T, draw)) return;
+    const RastWindow *W = rast_window(poly);
+    if (!W) return;
     RastEdges E[GEO_MAX_VERTS - 2];
     int n = 0;
-    for (int j = 2; j < poly->vertex_count && j < GEO_MAX_VERTS; j++) n += rast_edges(poly, 0, j - 1, j, E[n]);
+    for (int j = 2; j < poly->vertex_count && j < GEO_MAX_VERTS; j++) n += rast_edges(poly, *W, 0, j - 1, j, E[n]);
     if (n) draw(T, E, n);
 }
