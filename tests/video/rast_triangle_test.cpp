@@ -131,6 +131,28 @@ TEST(RastTriangle, CoverageMatchesTheEdgeRule) {
     }
 }
 
+// Polygons drawn in turn after one rast_prepare: each keeps to its own
+// window, however little it differs from the one before.
+TEST(RastTriangle, WindowsOfPolygonsDrawnInTurn) {
+    RastKit kit;
+    kit.f->palette[0] = 0xFFFFFF;
+    const Pt tri[3] = {{20.5, 10.25}, {300, 40}, {60, 230.5}};
+    const Window windows[] = {{320, 240, 0, 0},  {320, 240, 40, 0},   {320, 240, 40, -30},
+                              {200, 240, 40, -30}, {200, 150, 40, -30}, {320, 240, 0, 0}};
+    rast_prepare();
+    for (const Window &w : windows) {
+        SCOPED_TRACE(std::to_string(w.vx) + " " + std::to_string(w.vy) + " " + std::to_string(w.ox) + " " +
+                     std::to_string(w.oy));
+        for (int i = 0; i < RAST_PIXELS; i++) kit.pic[i] = 0;
+        PolygonRecord p = rast_poly({{20.5f, 10.25f}, {300, 40}, {60, 230.5f}});
+        p.vp[0] = w.vx, p.vp[1] = w.vy, p.off[0] = w.ox, p.off[1] = w.oy;
+        rast_draw_prepared(&p);
+        std::vector<uint8_t> got(RAST_PIXELS);
+        for (int i = 0; i < RAST_PIXELS; i++) got[i] = kit.pic[i] != 0;
+        EXPECT_EQ(first_difference(got, expected_cover(tri, w)), "");
+    }
+}
+
 TEST(RastTriangle, SharedEdgesNoGapsNoDoubles) {
     struct Case {
         const char *name;
