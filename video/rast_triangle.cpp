@@ -1136,10 +1136,14 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
     T.cbase = (uint32_t)poly->color + (cm & 0xFF);
     T.cshift = (cm >> 8) & 0xFF;
     T.cmask = cm >> 16;
-    if (P.plain) {
+    // The colour pass's loop, by the polygon's flags.
+    auto colour_loop = [&]() __attribute__((always_inline)) {
         const uint32_t wrap = (T.cbase & 0x7FFF) + T.cmask > 0x7FFF;
-        draw = P.plain_fn[(poly->blend != 0) | (poly->alpha != 0) << 1 | (poly->fog_on != 0) << 2 |
+        return P.plain_fn[(poly->blend != 0) | (poly->alpha != 0) << 1 | (poly->fog_on != 0) << 2 |
                           (poly->stencil != 0) << 3 | wrap << 4];
+    };
+    if (P.plain) {
+        draw = colour_loop();
     } else {
         if (!P.ok) return false;
         if (P.filters) {
@@ -1157,9 +1161,7 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
             draw = poly->stencil ? rast_tri_depth<true> : rast_tri_depth<false>;
         } else {
             if (!P.roms) return false;
-            const bool wrap = (T.cbase & 0x7FFF) + T.cmask > 0x7FFF;
-            draw = P.plain_fn[(poly->blend != 0) | (poly->alpha != 0) << 1 | (poly->fog_on != 0) << 2 |
-                              (poly->stencil != 0) << 3 | wrap << 4];
+            draw = colour_loop();
         }
     }
 
