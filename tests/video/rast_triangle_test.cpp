@@ -864,4 +864,63 @@ TEST(RastTriangle, WideAndNarrowPathsDrawTheSame) {
     rast_use_wide(1);
 }
 
+// Tiny fans whose triangles overlap: a polygon's triangles share one batch,
+// so the same pixel can come twice among four pixels stored together. The
+// later one must win on both paths.
+TEST(RastTriangle, WideAndNarrowPathsAgreeWhereAPolygonCoversAPixelTwice) {
+    if (!rast_use_wide(1)) {
+        rast_use_wide(0);
+        GTEST_SKIP() << "no AVX2 here: only the four-pixel path runs";
+    }
+    uint32_t seed = 7;
+    auto rnd = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    RastKit kit;
+    uint8_t *texel = const_cast<uint8_t *>(geo_rom3d.texel_rom);
+    uint32_t *map = const_cast<uint32_t *>(geo_rom3d.tile_map);
+    for (int i = 0; i < (1 << 20); i++) texel[i] = (uint8_t)rnd();
+    for (int i = 0; i < 0x10000; i++) map[i] = (rnd() % 4096) << 8;
+    for (uint32_t &c : kit.f->palette) c = rnd() & 0xFFFFFF;
+    std::vector<PolygonRecord> polys;
+    for (int t = 0; t < 4000; t++) {
+        PolygonRecord p = rast_poly({});
+        p.vertex_count = GEO_MAX_VERTS;
+        const float cx = (float)(rnd() % 600) + 20.0f, cy = (float)(rnd() % 440) + 20.0f;
+        for (int v = 0; v < GEO_MAX_VERTS; v++) {
+            p.verts[v][0] = cx + (float)(rnd() % 500) / 100.0f;
+            p.verts[v][1] = cy + (float)(rnd() % 300) / 100.0f;
+            p.verts[v][2] = 1.0f;
+            p.verts[v][3] = (float)(rnd() % 4096);
+            p.verts[v][4] = (float)(rnd() % 4096);
+            p.verts[v][5] = (float)(rnd() % 64);
+        }
+        p.color = (int32_t)(rnd() % 128) << 8;
+        p.blend = rnd() % 4 == 0;
+        p.poc = (int32_t)(rnd() % 2) * 2;
+        polys.push_back(p);
+    }
+    std::vector<uint32_t> pictures[2];
+    std::vector<uint8_t> marks[2];
+    for (int wide = 0; wide < 2; wide++) {
+        rast_use_wide(wide);
+        for (int i = 0; i < RAST_PIXELS; i++) kit.pic[i] = 0x123456;
+        std::fill(kit.prio.begin(), kit.prio.end(), (uint8_t)4);
+        for (const PolygonRecord &p : polys) rast_draw_polygon(&p);
+        pictures[wide].assign(kit.pic, kit.pic + RAST_PIXELS);
+        marks[wide] = kit.prio;
+    }
+    int differ = 0, drawn = 0;
+    for (int i = 0; i < RAST_PIXELS; i++) {
+        drawn += pictures[0][i] != 0x123456;
+        differ += pictures[0][i] != pictures[1][i] || marks[0][i] != marks[1][i];
+    }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(drawn, 10000);
+    rast_use_wide(1);
+}
+
 }  // namespace
