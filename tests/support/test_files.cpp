@@ -17,12 +17,18 @@
 
 namespace {
 // Folders made by the tests, removed with everything in them when the test
-// program ends.
-std::vector<std::string> scratch_dirs;
+// program ends. Each is swept only by the process that made it: a forked
+// child that leaves with exit() must not take its parent's folders along.
+struct ScratchDir {
+    pid_t owner;
+    std::string path;
+};
+std::vector<ScratchDir> scratch_dirs;
 struct ScratchSweeper {
     ~ScratchSweeper() {
         std::error_code ec;
-        for (const std::string &d : scratch_dirs) std::filesystem::remove_all(d, ec);
+        for (const ScratchDir &d : scratch_dirs)
+            if (d.owner == getpid()) std::filesystem::remove_all(d.path, ec);
     }
 };
 
@@ -48,7 +54,7 @@ std::string test_scratch_dir(const char *name) {
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) abort();
-    scratch_dirs.push_back(buf.data());
+    scratch_dirs.push_back({getpid(), buf.data()});
     return buf.data();
 }
 
