@@ -132,9 +132,10 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
                 __builtin_prefetch(&tile_flags[ahead[slot4]]);
             }
             if (k >= 2 && ahead_ok[slot2]) {
-                // A tile's 256 texels; the last tile's lines past the ROM's
-                // end are only ever prefetched.
-                const char *t = (const char *)texel + (tile_map[ahead[slot2]] & 0x1FFFFFF);
+                // A tile's 256 texels: a texel's address ORs its place into
+                // the base, so they lie in the base's aligned 256 bytes,
+                // inside the ROM.
+                const char *t = (const char *)texel + (tile_map[ahead[slot2]] & 0x1FFFF00);
                 __builtin_prefetch(t);
                 __builtin_prefetch(t + 64);
                 __builtin_prefetch(t + 128);
