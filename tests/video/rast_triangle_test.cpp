@@ -757,6 +757,32 @@ TEST(RastTriangle, ModelSwitches) {
 
 namespace {
 
+// A xorshift sequence for the random scenes below.
+struct RastRandom {
+    uint32_t seed;
+    uint32_t operator()() {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    }
+};
+
+// Random texels in the first MiB of the texel ROM, tile-map entries over
+// its first 4,096 tiles (one in four flipped or swapped when flips is set)
+// and a random palette.
+void rast_random_textures(RastKit &kit, RastRandom &rnd, bool flips) {
+    uint8_t *texel = const_cast<uint8_t *>(geo_rom3d.texel_rom);
+    uint32_t *map = const_cast<uint32_t *>(geo_rom3d.tile_map);
+    uint8_t *flags = const_cast<uint8_t *>(geo_rom3d.tile_flags);
+    for (int i = 0; i < (1 << 20); i++) texel[i] = (uint8_t)rnd();
+    for (int i = 0; i < 0x10000; i++) {
+        map[i] = (rnd() % 4096) << 8;
+        if (flips) flags[i] = (rnd() % 4 == 0) ? (uint8_t)(rnd() & 7) : 0;
+    }
+    for (uint32_t &c : kit.f->palette) c = rnd() & 0xFFFFFF;
+}
+
 // Common triangles go eight pixels at a time on processors with AVX2 and
 // four at a time elsewhere: both must give the same picture and priority
 // marks, pixel for pixel. A few thousand random triangles of every size
@@ -768,13 +794,7 @@ TEST(RastTriangle, WideAndNarrowPathsDrawTheSame) {
         rast_use_wide(0);
         GTEST_SKIP() << "no AVX2 here: only the four-pixel path runs";
     }
-    uint32_t seed = 99;
-    auto rnd = [&seed] {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        return seed;
-    };
+    RastRandom rnd{99};
     auto frand = [&rnd](float lo, float hi) { return lo + (hi - lo) * (float)(rnd() % 1000001) / 1000000.0f; };
     struct Effects {
         const char *name;
@@ -789,15 +809,7 @@ TEST(RastTriangle, WideAndNarrowPathsDrawTheSame) {
     for (const Effects &fx : effects) {
         SCOPED_TRACE(fx.name);
         RastKit kit;
-        uint8_t *texel = const_cast<uint8_t *>(geo_rom3d.texel_rom);
-        uint32_t *map = const_cast<uint32_t *>(geo_rom3d.tile_map);
-        uint8_t *flags = const_cast<uint8_t *>(geo_rom3d.tile_flags);
-        for (int i = 0; i < (1 << 20); i++) texel[i] = (uint8_t)rnd();
-        for (int i = 0; i < 0x10000; i++) {
-            map[i] = (rnd() % 4096) << 8;
-            flags[i] = (rnd() % 4 == 0) ? (uint8_t)(rnd() & 7) : 0;
-        }
-        for (uint32_t &c : kit.f->palette) c = rnd() & 0xFFFFFF;
+        rast_random_textures(kit, rnd, true);
         for (uint8_t &b : kit.f->fog_table) b = (uint8_t)(rnd() % 256);
         RasterState &s = rast_state;
         s.rast_fog_used = fx.fog;
@@ -872,19 +884,9 @@ TEST(RastTriangle, WideAndNarrowPathsAgreeWhereAPolygonCoversAPixelTwice) {
         rast_use_wide(0);
         GTEST_SKIP() << "no AVX2 here: only the four-pixel path runs";
     }
-    uint32_t seed = 7;
-    auto rnd = [&seed] {
-        seed ^= seed << 13;
-        seed ^= seed >> 17;
-        seed ^= seed << 5;
-        return seed;
-    };
+    RastRandom rnd{7};
     RastKit kit;
-    uint8_t *texel = const_cast<uint8_t *>(geo_rom3d.texel_rom);
-    uint32_t *map = const_cast<uint32_t *>(geo_rom3d.tile_map);
-    for (int i = 0; i < (1 << 20); i++) texel[i] = (uint8_t)rnd();
-    for (int i = 0; i < 0x10000; i++) map[i] = (rnd() % 4096) << 8;
-    for (uint32_t &c : kit.f->palette) c = rnd() & 0xFFFFFF;
+    rast_random_textures(kit, rnd, false);
     std::vector<PolygonRecord> polys;
     for (int t = 0; t < 4000; t++) {
         PolygonRecord p = rast_poly({});
