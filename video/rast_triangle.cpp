@@ -639,14 +639,14 @@ struct RastPrep {
     const uint8_t *tile_flags;
     float tol;
     RastShadeFrame shade;
-    // The colour pass by blend, fog and loop: 0 the common one, 1 with the
-    // stencil, 2 without it for colours that wrap round the palette's end.
-    TriFn colour_fn[4][2][3];
-    // An ordinary colour pass (a frame to draw into, the ROMs, no model
-    // filter, seam test or depth pass): the loop straight from the
-    // polygon's flags, blend | alpha << 1 | fog << 2 | stencil << 3 |
-    // wrap << 4 (each bit set when the field is non-zero).
+    // An ordinary colour pass: a frame to draw into, the ROMs, no model
+    // filter, seam test or depth pass.
     bool plain;
+    // The colour pass's loop straight from the polygon's flags, blend |
+    // alpha << 1 | fog << 2 | stencil << 3 | wrap << 4 (each bit set when
+    // the field is non-zero): the batch loop for the common case, the
+    // general one with the stencil, for colours that wrap round the
+    // palette's end and under the exact-depth test.
     TriFn plain_fn[32];
 };
 
@@ -1102,24 +1102,19 @@ void rast_prepare() {
 #if defined(__SSE2__)
     const bool wide = rast_wide_on();
 #endif
-    for (int blend = 0; blend < 4; blend++)
-        for (int fog = 0; fog < 2; fog++)
-            for (int loop = 0; loop < 3; loop++) {
-                TriFn &fn = P.colour_fn[blend][fog][loop];
-                const bool stencil = loop == 1;
-#if defined(__SSE2__)
-                if (loop == 0 && !P.exact) {
-                    fn = wide ? rast_pick_batch<true>(blend, fog, bal, fade) : rast_pick_batch<false>(blend, fog, bal, fade);
-                    continue;
-                }
-#endif
-                fn = rast_pick(blend, stencil, fog, bal, fade);
-            }
     P.plain = P.ok && !P.filters && P.seam == 0 && !(P.depth_pass && P.exact) && P.roms;
     for (int bits = 0; bits < 32; bits++) {
-        const bool poly_blend = bits & 1, poly_alpha = bits & 2, fog_on = bits & 4, stencil = bits & 8, wrap = bits & 16;
+        const bool poly_blend = bits & 1, poly_alpha = bits & 2, stencil = bits & 8, wrap = bits & 16;
+        const bool fog = P.fog_used && (bits & 4);
         const int blend = P.alpha_on ? (poly_alpha ? BL_ALPHA : BL_PEN) : poly_blend ? BL_HALF : BL_NONE;
-        P.plain_fn[bits] = P.colour_fn[blend][P.fog_used && fog_on][stencil ? 1 : wrap ? 2 : 0];
+        TriFn &fn = P.plain_fn[bits];
+#if defined(__SSE2__)
+        if (!stencil && !wrap && !P.exact) {
+            fn = wide ? rast_pick_batch<true>(blend, fog, bal, fade) : rast_pick_batch<false>(blend, fog, bal, fade);
+            continue;
+        }
+#endif
+        fn = rast_pick(blend, stencil, fog, bal, fade);
     }
 }
 
