@@ -148,6 +148,7 @@ static void rast_draw_polygons(const FrameRecord *r, bool opaque_only) {
         if (opaque_only && (p->blend || !(alpha_off || !p->alpha))) continue;
         rast_draw_prepared(p);
     }
+    rast_finish();
 }
 
 void rast_draw_frame(const FrameRecord *r, uint32_t *picture) {

@@ -104,7 +104,6 @@ struct RastTri {
     uint32_t tbase;
     uint32_t cbase;                   // color + colour-mode base
     uint32_t cshift, cmask;           // colour-mode texel shift and mask
-    uint32_t poc;
     int32_t blend;
     int32_t depth_test;
     uint16_t id;
@@ -524,14 +523,19 @@ inline void rast_colour4(const RastColour &C, const uint32_t col[4], const int32
 }
 #endif
 
-// Four opaque pixels stored together, their four marks in one word.
-__attribute__((always_inline)) inline void rast_store4(uint32_t *picture, uint8_t *prio, int32_t p0,
-                                                       const uint32_t out[4], uint32_t poc) {
-    memcpy(&picture[p0], out, 16);
-    uint32_t marks;
-    memcpy(&marks, &prio[p0], 4);
-    marks = (marks & 0xFEFEFEFEu) | (poc & 0xFF) * 0x01010101u;
-    memcpy(&prio[p0], &marks, 4);
+// A pixel drawn in the current pass carries RAST_DRAWN in its top byte
+// (picture colours are 0x00RRGGBB); rast_finish turns these into priority
+// marks and clears them. So the pixel stores need not read the priority map.
+constexpr uint32_t RAST_DRAWN = 0x01000000u;
+
+// Four opaque pixels stored together.
+__attribute__((always_inline)) inline void rast_store4(uint32_t *picture, int32_t p0, const uint32_t out[4]) {
+#if defined(__SSE2__)
+    _mm_storeu_si128((__m128i *)&picture[p0],
+                     _mm_or_si128(_mm_load_si128((const __m128i *)out), _mm_set1_epi32((int)RAST_DRAWN)));
+#else
+    for (int i = 0; i < 4; i++) picture[p0 + i] = out[i] | RAST_DRAWN;
+#endif
 }
 
 #if defined(__SSE2__)
@@ -539,10 +543,9 @@ __attribute__((always_inline)) inline void rast_store4(uint32_t *picture, uint8_
 // what rast_store1 makes of it (the alpha blend is exact when keep + weight
 // <= 256; the caller checks that).
 template <int BLEND>
-__attribute__((always_inline)) inline void rast_blend4(uint32_t *picture, uint8_t *prio, int32_t p0,
-                                                       const uint32_t out[4], const uint32_t tx[4], bool half,
-                                                       uint32_t alpha_k, uint32_t alpha_w, uint32_t alpha_pen,
-                                                       uint32_t poc) {
+__attribute__((always_inline)) inline void rast_blend4(uint32_t *picture, int32_t p0, const uint32_t out[4],
+                                                       const uint32_t tx[4], bool half, uint32_t alpha_k,
+                                                       uint32_t alpha_w, uint32_t alpha_pen) {
     const __m128i o = _mm_load_si128((const __m128i *)out);
     const __m128i d = _mm_loadu_si128((const __m128i *)&picture[p0]);
     __m128i r = o;
@@ -563,21 +566,19 @@ __attribute__((always_inline)) inline void rast_blend4(uint32_t *picture, uint8_
             r = _mm_or_si128(_mm_and_si128(pen, a), _mm_andnot_si128(pen, r));
         }
     }
-    _mm_storeu_si128((__m128i *)&picture[p0], r);
-    uint32_t marks;
-    memcpy(&marks, &prio[p0], 4);
-    marks = (marks & 0xFEFEFEFEu) | (poc & 0xFF) * 0x01010101u;
-    memcpy(&prio[p0], &marks, 4);
+    // Each result's top byte is clear (the halving clears it too: the top
+    // bytes of out are clear); only the mark is set there.
+    _mm_storeu_si128((__m128i *)&picture[p0], _mm_or_si128(r, _mm_set1_epi32((int)RAST_DRAWN)));
 }
 #endif
 
 // One pixel of colour o (texel tx) over picture[p]: alpha-blended (always
 // with BL_ALPHA, for the alpha pen with BL_PEN), else halved with what is
-// there when half, else as it is; and its priority mark.
+// there when half, else as it is; marked drawn.
 template <int BLEND>
-__attribute__((always_inline)) inline void rast_store1(uint32_t *picture, uint8_t *prio, int32_t p, uint32_t o,
-                                                       uint32_t tx, bool half, uint32_t alpha_k, uint32_t alpha_w,
-                                                       uint32_t alpha_pen, uint32_t poc) {
+__attribute__((always_inline)) inline void rast_store1(uint32_t *picture, int32_t p, uint32_t o, uint32_t tx,
+                                                       bool half, uint32_t alpha_k, uint32_t alpha_w,
+                                                       uint32_t alpha_pen) {
     if (BLEND != BL_NONE) {
         const uint32_t d = picture[p];
         bool alpha = BLEND == BL_ALPHA;
@@ -592,8 +593,7 @@ __attribute__((always_inline)) inline void rast_store1(uint32_t *picture, uint8_
             o = (o & d) + (((o ^ d) & 0xFEFEFE) >> 1);
         }
     }
-    picture[p] = o;
-    prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
+    picture[p] = o | RAST_DRAWN;
 }
 
 // The frame's colour and blend settings, the same for every polygon.
@@ -602,7 +602,6 @@ struct RastShadeFrame {
     const uint8_t *texel;
     const uint8_t *fog_table;
     uint32_t *picture;
-    uint8_t *prio;
     uint32_t alpha_k, alpha_w, alpha_pen;
     bool alpha4;   // the alpha blend is exact four pixels at a time (rast_blend4)
     RastColour C;
@@ -611,7 +610,6 @@ struct RastShadeFrame {
         palette = S.rast_frame ? S.rast_frame->palette : nullptr;
         texel = geo_rom3d.texel_rom;
         picture = S.rast_picture;
-        prio = S.rast_prio_map;
         fog_table = S.rast_fog_table;
         C.fog_rgb = (uint32_t)S.rast_fog_rgb[0] << 16 | (uint32_t)S.rast_fog_rgb[1] << 8 | (uint32_t)S.rast_fog_rgb[2];
         C.bal_rgb = (uint32_t)S.rast_bal_rgb[0] << 16 | (uint32_t)S.rast_bal_rgb[1] << 8 | (uint32_t)S.rast_bal_rgb[2];
@@ -653,14 +651,14 @@ struct RastPrep {
 // The colour and blend settings of one polygon, gathered once.
 struct RastShading : RastShadeFrame {
     const uint32_t *colours;   // the polygon's colours, when they do not wrap
-    uint32_t cbase, cshift, cmask, poc;
+    uint32_t cbase, cshift, cmask;
     bool half;
     bool blend4;   // four pixels in a row may be blended together (rast_blend4)
 
     template <int BLEND>
     RAST_INLINE void init(const RastTri &T) {
         static_cast<RastShadeFrame &>(*this) = T.F->shade;
-        cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
+        cbase = T.cbase, cshift = T.cshift, cmask = T.cmask;
         colours = palette + (cbase & 0x7FFF);
         half = BLEND == BL_HALF || T.blend;
         blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || alpha4;
@@ -689,26 +687,26 @@ struct RastShading : RastShadeFrame {
         // Four pixels in a row: stored (or blended) together.
         if (BATCH ? m == 4 && p[3] == p0 + 3 : live == 15) {
             if (BLEND == BL_NONE) {
-                rast_store4(picture, prio, p0, out, poc);
+                rast_store4(picture, p0, out);
                 return;
             }
 #if defined(__SSE2__)
             if (blend4) {
-                rast_blend4<BLEND>(picture, prio, p0, out, tx, half, alpha_k, alpha_w, alpha_pen, poc);
+                rast_blend4<BLEND>(picture, p0, out, tx, half, alpha_k, alpha_w, alpha_pen);
                 return;
             }
 #endif
         }
         for (int i = 0; i < m; i++)
             if (BATCH || (live >> i & 1))
-                rast_store1<BLEND>(picture, prio, BATCH ? p[i] : p0 + i, out[i], tx[i], half, alpha_k, alpha_w,
-                                   alpha_pen, poc);
+                rast_store1<BLEND>(picture, BATCH ? p[i] : p0 + i, out[i], tx[i], half, alpha_k, alpha_w,
+                                   alpha_pen);
     }
 };
 
 // The drawing loops of a triangle with the stencil or the depth test.
-// Everything the pixel loop reads is held in locals, so that the picture and
-// priority-map stores (a byte store may alias anything) force no reloads.
+// Everything the pixel loop reads is held in locals, so that the picture
+// stores force no reloads.
 // Pixels go four at a time: their texels are fetched one by one, their
 // colours computed together, then the pixels that passed stencil and depth
 // are blended and stored in order.
@@ -1075,12 +1073,91 @@ static_assert(offsetof(PolygonRecord, off) == offsetof(PolygonRecord, vp) + 8, "
 
 RastWindow rast_window_last;
 
+// The pixels drawn since the marks were last made: they carry RAST_DRAWN
+// and lie in picture rows [lo, hi) of picture, and all were drawn by
+// polygons of priority value poc (a polygon of another value makes the
+// marks first, as its marks combine with theirs).
+struct RastMarks {
+    uint32_t *picture;
+    uint8_t *prio;
+    int32_t lo, hi;
+    uint8_t poc;
+};
+RastMarks rast_marks = {nullptr, nullptr, RAST_HEIGHT, 0, 0};
+
+// Each pixel marked drawn takes its priority mark, (mark & 0xFE) | poc, and
+// loses RAST_DRAWN.
+void rast_make_marks() {
+    RastMarks &M = rast_marks;
+    if (M.lo < M.hi && M.picture && M.prio) {
+        uint32_t *const pic = M.picture;
+        uint8_t *const prio = M.prio;
+        const int32_t end = M.hi * RAST_WIDTH;
+#if defined(__SSE2__)
+        const __m128i keep = _mm_set1_epi8((char)0xFE), poc = _mm_set1_epi8((char)M.poc);
+        const __m128i clear = _mm_set1_epi32((int)~RAST_DRAWN);
+        for (int32_t i = M.lo * RAST_WIDTH; i < end; i += 16) {
+            __m128i a[4], d[4];
+            for (int k = 0; k < 4; k++) {
+                a[k] = _mm_loadu_si128((const __m128i *)&pic[i + 4 * k]);
+                d[k] = _mm_srai_epi32(_mm_slli_epi32(a[k], 7), 31);   // all ones where RAST_DRAWN is set
+            }
+            const __m128i drawn = _mm_packs_epi16(_mm_packs_epi32(d[0], d[1]), _mm_packs_epi32(d[2], d[3]));
+            if (!_mm_movemask_epi8(drawn)) continue;
+            const __m128i m = _mm_loadu_si128((const __m128i *)&prio[i]);
+            const __m128i marked = _mm_or_si128(_mm_and_si128(m, keep), poc);
+            _mm_storeu_si128((__m128i *)&prio[i], _mm_or_si128(_mm_and_si128(drawn, marked), _mm_andnot_si128(drawn, m)));
+            for (int k = 0; k < 4; k++) _mm_storeu_si128((__m128i *)&pic[i + 4 * k], _mm_and_si128(a[k], clear));
+        }
+#else
+        for (int32_t i = M.lo * RAST_WIDTH; i < end; i++) {
+            if (pic[i] & RAST_DRAWN) {
+                prio[i] = (uint8_t)((prio[i] & 0xFE) | M.poc);
+                pic[i] &= ~RAST_DRAWN;
+            }
+        }
+#endif
+    }
+    M.lo = RAST_HEIGHT;
+    M.hi = 0;
+}
+
+// Triangles E[0 .. n - 1] of a polygon of priority value poc are about to
+// be drawn: their rows join the marks to be made.
+RAST_INLINE void rast_marks_add(const RastEdges *E, int n, uint32_t poc) {
+    RastMarks &M = rast_marks;
+    if ((uint8_t)poc != M.poc) {
+        rast_make_marks();
+        M.poc = (uint8_t)poc;
+    }
+    int32_t lo = E[0].y0, hi = E[0].y1;
+    for (int t = 1; t < n; t++) {
+        lo = E[t].y0 < lo ? E[t].y0 : lo;
+        hi = E[t].y1 > hi ? E[t].y1 : hi;
+    }
+    lo += E[0].pic_dy, hi += E[0].pic_dy;
+    M.lo = lo < M.lo ? lo : M.lo;
+    M.hi = hi > M.hi ? hi : M.hi;
+}
+
 }  // namespace
+
+void rast_finish() { rast_make_marks(); }
 
 // The frame's settings, read once for the polygons that follow.
 void rast_prepare() {
     const RasterState &S = rast_state;
     RastPrep &P = rast_prep;
+    // Marks left by a pass that was not finished are made when it drew into
+    // the same picture and map; those of another picture are dropped, as
+    // its buffers may be gone.
+    if (rast_marks.picture != S.rast_picture || rast_marks.prio != S.rast_prio_map) {
+        rast_marks.lo = RAST_HEIGHT;
+        rast_marks.hi = 0;
+    }
+    rast_make_marks();
+    rast_marks.picture = S.rast_picture;
+    rast_marks.prio = S.rast_prio_map;
     P.ok = S.rast_frame && S.rast_picture && S.rast_prio_map;
     rast_read_model_switches();
     P.filters = rast_hidemodel >= 0 || rast_onlymodel >= 0;
@@ -1162,7 +1239,6 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
 
     T.F = &P;
     T.tbase = (uint32_t)poly->tbase;
-    T.poc = (uint32_t)poly->poc;
     T.blend = poly->blend;
     T.depth_test = P.depth_test;
     T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
@@ -1250,12 +1326,17 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
     RastEdges E;
     if (!rast_setup(poly, T, draw)) return;
     const RastWindow *W = rast_window(poly);
-    if (W && rast_edges(poly, *W, ia, ib, ic, E)) draw(T, &E, 1);
+    if (W && rast_edges(poly, *W, ia, ib, ic, E)) {
+        rast_marks_add(&E, 1, (uint32_t)poly->poc);
+        draw(T, &E, 1);
+    }
+    rast_finish();
 }
 
 void rast_draw_polygon(const PolygonRecord *poly) {
     rast_prepare();
     rast_draw_prepared(poly);
+    rast_finish();
 }
 
 void rast_draw_prepared(const PolygonRecord *poly) {
@@ -1267,5 +1348,8 @@ void rast_draw_prepared(const PolygonRecord *poly) {
     RastEdges E[GEO_MAX_VERTS - 2];
     int n = 0;
     for (int j = 2; j < poly->vertex_count && j < GEO_MAX_VERTS; j++) n += rast_edges(poly, *W, 0, j - 1, j, E[n]);
-    if (n) draw(T, E, n);
+    if (n) {
+        rast_marks_add(E, n, (uint32_t)poly->poc);
+        draw(T, E, n);
+    }
 }

@@ -48,9 +48,12 @@ void rast_draw_triangle(const PolygonRecord *p, int a, int b, int c);
 // Draws the polygon as the fan of triangles (0, j - 1, j), in that order.
 void rast_draw_polygon(const PolygonRecord *p);
 // The same for the polygons of a frame: rast_prepare reads rast_state, the
-// switches and the depth pass once, and rast_draw_prepared draws with them.
+// switches and the depth pass once, rast_draw_prepared draws with them, and
+// rast_finish completes the pass: until then the priority marks of the
+// pixels drawn are kept in the picture's top bytes.
 void rast_prepare();
 void rast_draw_prepared(const PolygonRecord *p);
+void rast_finish();
 
 // Common triangles are drawn eight pixels at a time where the processor
 // has AVX2 (found on first use), else four at a time; both give the same

@@ -147,6 +147,7 @@ TEST(RastTriangle, WindowsOfPolygonsDrawnInTurn) {
         PolygonRecord p = rast_poly({{20.5f, 10.25f}, {300, 40}, {60, 230.5f}});
         p.vp[0] = w.vx, p.vp[1] = w.vy, p.off[0] = w.ox, p.off[1] = w.oy;
         rast_draw_prepared(&p);
+        rast_finish();
         std::vector<uint8_t> got(RAST_PIXELS);
         for (int i = 0; i < RAST_PIXELS; i++) got[i] = kit.pic[i] != 0;
         EXPECT_EQ(first_difference(got, expected_cover(tri, w)), "");
