@@ -415,6 +415,12 @@ RAST_INLINE void rast_groups4(const RastEdges *edges, int count, Fn f) {
 
 enum { BL_NONE, BL_HALF, BL_ALPHA, BL_PEN };
 
+// A pixel drawn in the current pass carries RAST_DRAWN in its top byte
+// (picture colours are 0x00RRGGBB); rast_finish turns these into priority
+// marks and clears them. So the pixel stores need not read the priority map.
+// The colour steps below return their colours with it set.
+constexpr uint32_t RAST_DRAWN = 0x01000000u;
+
 // The per-channel colour steps of four pixels at once: shade c k >> 6, fog
 // (c (256 - f) + fog f) >> 8 (f = 0 leaves c as it is), balance c b >> 8 and
 // fade (c keep + fade weight) >> 8. Every intermediate stays below 2^16, so
@@ -465,9 +471,9 @@ __attribute__((always_inline)) inline void rast_colour4(const RastColour &C, con
         lo = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(lo, keep), add), 8);
         hi = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(hi, keep), add), 8);
     }
-    // Every channel is now at most 255; the top byte is cleared.
+    // Every channel is now at most 255; the top byte is the drawn flag.
     const __m128i o = _mm_and_si128(_mm_packus_epi16(lo, hi), _mm_set1_epi32(0xFFFFFF));
-    _mm_store_si128((__m128i *)out, o);
+    _mm_store_si128((__m128i *)out, _mm_or_si128(o, _mm_set1_epi32((int)RAST_DRAWN)));
 }
 #if defined(__x86_64__)
 // The same four pixels' colour steps in one 256-bit register (the four
@@ -499,9 +505,10 @@ __attribute__((target("avx2"))) inline void rast_colour4w(const RastColour &C, c
                                                _mm256_broadcastsi128_si256(add)),
                               8);
     }
-    // Every channel is now at most 255; the top byte is cleared.
+    // Every channel is now at most 255; the top byte is the drawn flag.
     const __m128i o = _mm_packus_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
-    _mm_store_si128((__m128i *)out, _mm_and_si128(o, _mm_set1_epi32(0xFFFFFF)));
+    _mm_store_si128((__m128i *)out,
+                    _mm_or_si128(_mm_and_si128(o, _mm_set1_epi32(0xFFFFFF)), _mm_set1_epi32((int)RAST_DRAWN)));
 }
 #endif
 #else
@@ -518,24 +525,14 @@ inline void rast_colour4(const RastColour &C, const uint32_t col[4], const int32
             if (FADE) x = (x * C.fade_keep + C.fade_rgb16[j]) >> 8;
             ch[j] = x;
         }
-        out[i] = ch[0] << 16 | ch[1] << 8 | ch[2];
+        out[i] = ch[0] << 16 | ch[1] << 8 | ch[2] | RAST_DRAWN;
     }
 }
 #endif
 
-// A pixel drawn in the current pass carries RAST_DRAWN in its top byte
-// (picture colours are 0x00RRGGBB); rast_finish turns these into priority
-// marks and clears them. So the pixel stores need not read the priority map.
-constexpr uint32_t RAST_DRAWN = 0x01000000u;
-
 // Four opaque pixels stored together.
 __attribute__((always_inline)) inline void rast_store4(uint32_t *picture, int32_t p0, const uint32_t out[4]) {
-#if defined(__SSE2__)
-    _mm_storeu_si128((__m128i *)&picture[p0],
-                     _mm_or_si128(_mm_load_si128((const __m128i *)out), _mm_set1_epi32((int)RAST_DRAWN)));
-#else
-    for (int i = 0; i < 4; i++) picture[p0 + i] = out[i] | RAST_DRAWN;
-#endif
+    memcpy(&picture[p0], out, 16);
 }
 
 #if defined(__SSE2__)
@@ -566,8 +563,8 @@ __attribute__((always_inline)) inline void rast_blend4(uint32_t *picture, int32_
             r = _mm_or_si128(_mm_and_si128(pen, a), _mm_andnot_si128(pen, r));
         }
     }
-    // Each result's top byte is clear (the halving clears it too: the top
-    // bytes of out are clear); only the mark is set there.
+    // The halving may clear the drawn flag (it keeps the top bits both
+    // have), and the alpha blend clears the top byte: the flag is set again.
     _mm_storeu_si128((__m128i *)&picture[p0], _mm_or_si128(r, _mm_set1_epi32((int)RAST_DRAWN)));
 }
 #endif
@@ -593,7 +590,7 @@ __attribute__((always_inline)) inline void rast_store1(uint32_t *picture, int32_
             o = (o & d) + (((o ^ d) & 0xFEFEFE) >> 1);
         }
     }
-    picture[p] = o | RAST_DRAWN;
+    picture[p] = BLEND == BL_NONE ? o : o | RAST_DRAWN;   // set again after a blend, as in rast_blend4
 }
 
 // The frame's colour and blend settings, the same for every polygon.
