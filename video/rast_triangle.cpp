@@ -1119,22 +1119,39 @@ void rast_make_marks() {
     M.hi = 0;
 }
 
-// Triangles E[0 .. n - 1] of a polygon of priority value poc are about to
-// be drawn: their rows join the marks to be made.
-RAST_INLINE void rast_marks_add(const RastEdges *E, int n, uint32_t poc) {
+// Picture rows [lo, hi) join the rows whose marks are to be made. The rows
+// of every window drawn in are added when the window is set, not per
+// polygon.
+RAST_INLINE void rast_marks_rows(int32_t lo, int32_t hi) {
     RastMarks &M = rast_marks;
-    if ((uint8_t)poc != M.poc) {
-        rast_make_marks();
-        M.poc = (uint8_t)poc;
-    }
+    if (lo >= hi) return;
+    M.lo = lo < M.lo ? lo : M.lo;
+    M.hi = hi > M.hi ? hi : M.hi;
+}
+
+const int32_t rast_no_window[4] = {};
+
+// A polygon of another priority value than those drawn since the marks were
+// made: its marks combine with theirs, so theirs are made first. The kept
+// window is forgotten, so that its rows join the rows of the new marks.
+__attribute__((noinline)) void rast_marks_poc(uint32_t poc) {
+    rast_make_marks();
+    rast_marks.poc = (uint8_t)poc;
+    rast_window_last.set(rast_no_window);
+}
+
+// One polygon drawn on its own after rast_prepare: only the rows of its
+// triangles E[0 .. n - 1] hold marks, so rast_finish need not go over the
+// whole window.
+void rast_marks_only(const RastEdges *E, int n) {
     int32_t lo = E[0].y0, hi = E[0].y1;
     for (int t = 1; t < n; t++) {
         lo = E[t].y0 < lo ? E[t].y0 : lo;
         hi = E[t].y1 > hi ? E[t].y1 : hi;
     }
-    lo += E[0].pic_dy, hi += E[0].pic_dy;
-    M.lo = lo < M.lo ? lo : M.lo;
-    M.hi = hi > M.hi ? hi : M.hi;
+    rast_marks.lo = RAST_HEIGHT;
+    rast_marks.hi = 0;
+    rast_marks_rows(lo + E[0].pic_dy, hi + E[0].pic_dy);
 }
 
 }  // namespace
@@ -1170,8 +1187,7 @@ void rast_prepare() {
     P.tile_flags = geo_rom3d.tile_flags;
     P.tol = rast_depth_tol;
     P.shade.read(S);
-    static const int32_t no_window[4] = {};
-    rast_window_last.set(no_window);
+    rast_window_last.set(rast_no_window);
     const bool bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
 #if defined(__SSE2__)
     const bool wide = rast_wide_on();
@@ -1240,6 +1256,7 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
     T.depth_test = P.depth_test;
     T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
     T.group = (uint8_t)(poly->zkey >> 21);
+    if ((uint8_t)poly->poc != rast_marks.poc) rast_marks_poc((uint32_t)poly->poc);
     return true;
 }
 
@@ -1247,7 +1264,10 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
 // The polygon's window; null when it allows no pixel.
 RAST_INLINE const RastWindow *rast_window(const PolygonRecord *poly) {
     RastWindow &W = rast_window_last;
-    if (memcmp(W.key, poly->vp, sizeof W.key) != 0) W.set(poly->vp);
+    if (memcmp(W.key, poly->vp, sizeof W.key) != 0) {
+        W.set(poly->vp);
+        rast_marks_rows(W.ylo + W.pic_dy, W.yhi + W.pic_dy);
+    }
     return W.ylo < W.yhi && W.cmin < W.cmax ? &W : nullptr;
 }
 
@@ -1324,29 +1344,42 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
     if (!rast_setup(poly, T, draw)) return;
     const RastWindow *W = rast_window(poly);
     if (W && rast_edges(poly, *W, ia, ib, ic, E)) {
-        rast_marks_add(&E, 1, (uint32_t)poly->poc);
+        rast_marks_only(&E, 1);
         draw(T, &E, 1);
     }
     rast_finish();
 }
 
+namespace {
+
+// The polygon's drawing loop, settings and triangles (the fan (0, j - 1, j)
+// in its window); returns the triangle count, 0 when nothing is drawn.
+RAST_INLINE int rast_polygon_edges(const PolygonRecord *poly, RastTri &T, TriFn &draw, RastEdges *E) {
+    if (!rast_setup(poly, T, draw)) return 0;
+    const RastWindow *W = rast_window(poly);
+    if (!W) return 0;
+    int n = 0;
+    for (int j = 2; j < poly->vertex_count && j < GEO_MAX_VERTS; j++) n += rast_edges(poly, *W, 0, j - 1, j, E[n]);
+    return n;
+}
+
+}  // namespace
+
 void rast_draw_polygon(const PolygonRecord *poly) {
     rast_prepare();
-    rast_draw_prepared(poly);
+    RastTri T;
+    TriFn draw;
+    RastEdges E[GEO_MAX_VERTS - 2];
+    if (const int n = rast_polygon_edges(poly, T, draw, E)) {
+        rast_marks_only(E, n);
+        draw(T, E, n);
+    }
     rast_finish();
 }
 
 void rast_draw_prepared(const PolygonRecord *poly) {
     RastTri T;
     TriFn draw;
-    if (!rast_setup(poly, T, draw)) return;
-    const RastWindow *W = rast_window(poly);
-    if (!W) return;
     RastEdges E[GEO_MAX_VERTS - 2];
-    int n = 0;
-    for (int j = 2; j < poly->vertex_count && j < GEO_MAX_VERTS; j++) n += rast_edges(poly, *W, 0, j - 1, j, E[n]);
-    if (n) {
-        rast_marks_add(E, n, (uint32_t)poly->poc);
-        draw(T, E, n);
-    }
+    if (const int n = rast_polygon_edges(poly, T, draw, E)) draw(T, E, n);
 }
