@@ -4,13 +4,14 @@
 // has bit 16 of header 0.
 #include "video/geo_model.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "gamedata/game_desc.h"
@@ -105,23 +106,25 @@ struct GeoModelPolygon {
 // the whole batch four at a time where the steps allow (so that the
 // lighting and projection of many vertices overlap), then the polygons one
 // by one.
-enum { GEO_BATCH_POLYGONS = 32, GEO_BATCH_VERTS = GEO_BATCH_POLYGONS * GEO_MAX_DRAWN_VERTS + 4 };
+// The vertex arrays are padded to a whole number of the widest lanes.
+enum { GEO_LANES_MAX = 8 };
+enum { GEO_BATCH_POLYGONS = 32, GEO_BATCH_VERTS = GEO_BATCH_POLYGONS * GEO_MAX_DRAWN_VERTS + GEO_LANES_MAX };
 
 // The batch's vertices, one array per value: camera space (x unmirrored)
 // and, for polygons wholly in front of the near plane, the projection.
 struct GeoModelBatch {
-    alignas(16) float x[GEO_BATCH_VERTS], y[GEO_BATCH_VERTS], z[GEO_BATCH_VERTS];
-    alignas(16) float u[GEO_BATCH_VERTS], v[GEO_BATCH_VERTS], shade[GEO_BATCH_VERTS];
-    alignas(16) int32_t lit[GEO_BATCH_VERTS];   // -1 where the shade comes from the normal
-    alignas(16) float px[GEO_BATCH_VERTS], py[GEO_BATCH_VERTS], pr[GEO_BATCH_VERTS];
-    alignas(16) float pu[GEO_BATCH_VERTS], pv[GEO_BATCH_VERTS], ps[GEO_BATCH_VERTS];
-    alignas(16) float pm[GEO_BATCH_VERTS];      // z x 16384 (z = 0 taken as 1)
+    alignas(32) float x[GEO_BATCH_VERTS], y[GEO_BATCH_VERTS], z[GEO_BATCH_VERTS];
+    alignas(32) float u[GEO_BATCH_VERTS], v[GEO_BATCH_VERTS], shade[GEO_BATCH_VERTS];
+    alignas(32) int32_t lit[GEO_BATCH_VERTS];   // -1 where the shade comes from the normal
+    alignas(32) float px[GEO_BATCH_VERTS], py[GEO_BATCH_VERTS], pr[GEO_BATCH_VERTS];
+    alignas(32) float pu[GEO_BATCH_VERTS], pv[GEO_BATCH_VERTS], ps[GEO_BATCH_VERTS];
+    alignas(32) float pm[GEO_BATCH_VERTS];      // z x 16384 (z = 0 taken as 1)
     // The vertex words of both models (x, y, z with the texture bits) and
     // the normal words (0 where unlit), and the texel centre offset.
-    alignas(16) uint32_t wx[GEO_BATCH_VERTS], wy[GEO_BATCH_VERTS], wz[GEO_BATCH_VERTS];
-    alignas(16) uint32_t wx2[GEO_BATCH_VERTS], wy2[GEO_BATCH_VERTS], wz2[GEO_BATCH_VERTS];
-    alignas(16) uint32_t nw[GEO_BATCH_VERTS], nw2[GEO_BATCH_VERTS];
-    alignas(16) float h[GEO_BATCH_VERTS];
+    alignas(32) uint32_t wx[GEO_BATCH_VERTS], wy[GEO_BATCH_VERTS], wz[GEO_BATCH_VERTS];
+    alignas(32) uint32_t wx2[GEO_BATCH_VERTS], wy2[GEO_BATCH_VERTS], wz2[GEO_BATCH_VERTS];
+    alignas(32) uint32_t nw[GEO_BATCH_VERTS], nw2[GEO_BATCH_VERTS];
+    alignas(32) float h[GEO_BATCH_VERTS];
 };
 
 static void geo_model_light(GeoModelEntry &m) {
@@ -134,43 +137,254 @@ static void geo_model_light(GeoModelEntry &m) {
 }
 
 #if defined(__SSE2__)
-// Four 24-bit signed coordinates of vertex words.
-static inline __m128i geo_coord24_lanes(__m128i w) { return _mm_srai_epi32(_mm_slli_epi32(w, 8), 8); }
+#define GEO_INLINE __attribute__((always_inline)) inline
 
-// Component i of the model transform of four vertices (the rows as 16-bit
+// Lane vectors of N floats or 32-bit integers (GCC vector extensions). The
+// vertex steps are written once for any width; the eight-lane instance is
+// compiled for AVX2 where it is inlined. Nothing with these types crosses a
+// call that is not inlined, so the ABI notes of wide vectors do not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <int N>
+struct GeoVec;
+template <>
+struct GeoVec<4> {
+    typedef float F __attribute__((vector_size(16)));
+    typedef int32_t I __attribute__((vector_size(16)));
+    typedef uint32_t U __attribute__((vector_size(16)));
+};
+template <>
+struct GeoVec<8> {
+    typedef float F __attribute__((vector_size(32)));
+    typedef int32_t I __attribute__((vector_size(32)));
+    typedef uint32_t U __attribute__((vector_size(32)));
+};
+
+template <class V, class T>
+GEO_INLINE V geo_splat(T x) {
+    V v;
+    for (unsigned i = 0; i < sizeof(V) / sizeof(T); i++) v[i] = x;
+    return v;
+}
+
+// The single instructions the vector extensions do not name: pmaddwd (pairs
+// of 16-bit products summed), sqrtps, maxps (a > b ? a : b) and minps
+// (a < b ? a : b). The eight-lane forms are only ever inlined into the AVX2
+// batch (a target-specific function cannot be forced inline into a template
+// that is not).
+GEO_INLINE GeoVec<4>::I geo_madd(GeoVec<4>::I a, GeoVec<4>::I b) {
+    return (GeoVec<4>::I)_mm_madd_epi16((__m128i)a, (__m128i)b);
+}
+GEO_INLINE GeoVec<4>::F geo_sqrt(GeoVec<4>::F a) { return (GeoVec<4>::F)_mm_sqrt_ps((__m128)a); }
+GEO_INLINE GeoVec<4>::F geo_max(GeoVec<4>::F a, GeoVec<4>::F b) {
+    return (GeoVec<4>::F)_mm_max_ps((__m128)a, (__m128)b);
+}
+GEO_INLINE GeoVec<4>::F geo_min(GeoVec<4>::F a, GeoVec<4>::F b) {
+    return (GeoVec<4>::F)_mm_min_ps((__m128)a, (__m128)b);
+}
+#if defined(__x86_64__)
+#define GEO_WIDE 1
+__attribute__((target("avx2"))) inline GeoVec<8>::I geo_madd(GeoVec<8>::I a, GeoVec<8>::I b) {
+    return (GeoVec<8>::I)_mm256_madd_epi16((__m256i)a, (__m256i)b);
+}
+__attribute__((target("avx2"))) inline GeoVec<8>::F geo_sqrt(GeoVec<8>::F a) {
+    return (GeoVec<8>::F)_mm256_sqrt_ps((__m256)a);
+}
+__attribute__((target("avx2"))) inline GeoVec<8>::F geo_max(GeoVec<8>::F a, GeoVec<8>::F b) {
+    return (GeoVec<8>::F)_mm256_max_ps((__m256)a, (__m256)b);
+}
+__attribute__((target("avx2"))) inline GeoVec<8>::F geo_min(GeoVec<8>::F a, GeoVec<8>::F b) {
+    return (GeoVec<8>::F)_mm256_min_ps((__m256)a, (__m256)b);
+}
+#endif
+
+// a where the mask lane is set, else b.
+template <class F, class I>
+GEO_INLINE F geo_select(I mask, F a, F b) {
+    return (F)((mask & (I)a) | (~mask & (I)b));
+}
+
+// Component i of the model transform of N vertices (the rows as 16-bit
 // pairs: ab = a_i | b_i << 16, c = c_i), exactly geo_transform_vertex: each
 // coordinate is split into its high 12 bits (signed) and low 12 bits so that
 // every product and sum fits 32 bits, and
 // (M v) >> 14 = (M v_hi + ((M v_lo) >> 12)) >> 2, both shifts arithmetic.
+template <int N>
 struct GeoLanesXYZ {
-    __m128i xy_lo, xy_hi, z_lo, z_hi;
+    typename GeoVec<N>::I xy_lo, xy_hi, z_lo, z_hi;
 };
-static inline GeoLanesXYZ geo_split_lanes(__m128i wx, __m128i wy, __m128i wz) {
-    const __m128i low12 = _mm_set1_epi32(0xFFF), low16 = _mm_set1_epi32(0xFFFF);
-    const __m128i x = geo_coord24_lanes(wx), y = geo_coord24_lanes(wy), z = geo_coord24_lanes(wz);
-    GeoLanesXYZ r;
-    r.xy_lo = _mm_or_si128(_mm_and_si128(x, low12), _mm_slli_epi32(_mm_and_si128(y, low12), 16));
-    r.xy_hi = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(x, 12), low16), _mm_slli_epi32(_mm_srai_epi32(y, 12), 16));
-    r.z_lo = _mm_and_si128(z, low12);
-    r.z_hi = _mm_and_si128(_mm_srai_epi32(z, 12), low16);
+template <int N>
+GEO_INLINE GeoLanesXYZ<N> geo_split_lanes(typename GeoVec<N>::U wx, typename GeoVec<N>::U wy,
+                                          typename GeoVec<N>::U wz) {
+    using I = typename GeoVec<N>::I;
+    // The 24-bit signed coordinates.
+    const I x = (I)(wx << 8) >> 8, y = (I)(wy << 8) >> 8, z = (I)(wz << 8) >> 8;
+    GeoLanesXYZ<N> r;
+    r.xy_lo = (x & 0xFFF) | (I)((typename GeoVec<N>::U)(y & 0xFFF) << 16);
+    r.xy_hi = ((x >> 12) & 0xFFFF) | (I)((typename GeoVec<N>::U)(y >> 12) << 16);
+    r.z_lo = z & 0xFFF;
+    r.z_hi = (z >> 12) & 0xFFFF;
     return r;
 }
-static inline __m128 geo_transform_lanes(const GeoLanesXYZ &v, __m128i ab, __m128i c, __m128 scale, __m128 t) {
-    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(v.xy_lo, ab), _mm_madd_epi16(v.z_lo, c));
-    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(v.xy_hi, ab), _mm_madd_epi16(v.z_hi, c));
-    const __m128i p = _mm_srai_epi32(_mm_add_epi32(hi, _mm_srai_epi32(lo, 12)), 2);
-    return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(p), scale), t), _mm_set1_ps(1.0f / 16384.0f));
+template <int N>
+GEO_INLINE typename GeoVec<N>::F geo_transform_lanes(const GeoLanesXYZ<N> &v, typename GeoVec<N>::I ab,
+                                                     typename GeoVec<N>::I c, typename GeoVec<N>::F scale,
+                                                     typename GeoVec<N>::F t) {
+    using I = typename GeoVec<N>::I;
+    using F = typename GeoVec<N>::F;
+    const I lo = geo_madd(v.xy_lo, ab) + geo_madd(v.z_lo, c);
+    const I hi = geo_madd(v.xy_hi, ab) + geo_madd(v.z_hi, c);
+    const I p = (hi + (lo >> 12)) >> 2;
+    return (__builtin_convertvector(p, F) * scale + t) * (1.0f / 16384.0f);
 }
 
-// The three 10-bit sign-magnitude components of four normal words
+// The three 10-bit sign-magnitude components of N normal words
 // (a set sign gives the complement of the magnitude).
-static inline void geo_normal_lanes(__m128i w, __m128i c[3]) {
-    const __m128i mag = _mm_set1_epi32(0x1FF);
-    const __m128i f[3] = {_mm_srli_epi32(w, 20), _mm_srli_epi32(w, 10), w};
-    for (int i = 0; i < 3; i++)
-        c[i] = _mm_xor_si128(_mm_and_si128(f[i], mag), _mm_srai_epi32(_mm_slli_epi32(f[i], 22), 31));
+template <int N>
+GEO_INLINE void geo_normal_lanes(typename GeoVec<N>::U w, typename GeoVec<N>::I c[3]) {
+    using I = typename GeoVec<N>::I;
+    const typename GeoVec<N>::U f[3] = {w >> 20, w >> 10, w};
+    for (int i = 0; i < 3; i++) c[i] = (I)(f[i] & 0x1FF) ^ ((I)(f[i] << 22) >> 31);
+}
+
+// What the vertex lanes need of the entry, as scalars.
+struct GeoLaneSetup {
+    int32_t ab[3], cc[3], nab[3], nc[3];   // the rows as 16-bit pairs
+    float scale, tr[3], w, w1, tex_u, tex_v, light[3], mult, ambient, cx, cy, focal, flip;
+};
+
+// The camera-space position, texture position and shade of every vertex of
+// the batch (N at a time, one per lane; every lane does the scalar steps in
+// the scalar order), and their projection as geo_project_vertices makes it;
+// z = 0 (only with the near plane at 0 or below) is taken as z = 1.
+template <int N>
+GEO_INLINE void geo_vertex_lanes(const GeoLaneSetup &s, bool blended, bool lit, int nv, GeoModelBatch &bt) {
+    using F = typename GeoVec<N>::F;
+    using I = typename GeoVec<N>::I;
+    using U = typename GeoVec<N>::U;
+    I ab[3], cc[3], nab[3], nc[3];
+    F tr[3];
+    for (int i = 0; i < 3; i++) {
+        ab[i] = geo_splat<I>(s.ab[i]);
+        cc[i] = geo_splat<I>(s.cc[i]);
+        nab[i] = geo_splat<I>(s.nab[i]);
+        nc[i] = geo_splat<I>(s.nc[i]);
+        tr[i] = geo_splat<F>(s.tr[i]);
+    }
+    const F scale = geo_splat<F>(s.scale), w = geo_splat<F>(s.w), w1 = geo_splat<F>(s.w1);
+    const F tex_u = geo_splat<F>(s.tex_u), tex_v = geo_splat<F>(s.tex_v);
+    const F zero = geo_splat<F>(0.0f), one = geo_splat<F>(1.0f);
+    const F unit = geo_splat<F>(1.0f / 4194304.0f);
+    const F lx = geo_splat<F>(s.light[0]), ly = geo_splat<F>(s.light[1]), lz = geo_splat<F>(s.light[2]);
+    const F mult = geo_splat<F>(s.mult), ambient = geo_splat<F>(s.ambient);
+    const F full = geo_splat<F>(64.0f), scale14 = geo_splat<F>(16384.0f);
+    const F cx = geo_splat<F>(s.cx), cy = geo_splat<F>(s.cy), focal = geo_splat<F>(s.focal);
+    const I flip = (I)geo_splat<F>(s.flip);
+    for (int k = 0; k < nv; k += N) {
+        const U wx = *(const U *)(bt.wx + k), wy = *(const U *)(bt.wy + k), wz = *(const U *)(bt.wz + k);
+        const GeoLanesXYZ<N> v1 = geo_split_lanes<N>(wx, wy, wz);
+        F pos[3];
+        for (int i = 0; i < 3; i++) pos[i] = geo_transform_lanes<N>(v1, ab[i], cc[i], scale, tr[i]);
+        if (blended) {
+            const GeoLanesXYZ<N> v2 =
+                geo_split_lanes<N>(*(const U *)(bt.wx2 + k), *(const U *)(bt.wy2 + k), *(const U *)(bt.wz2 + k));
+            for (int i = 0; i < 3; i++) pos[i] = pos[i] * w1 + geo_transform_lanes<N>(v2, ab[i], cc[i], scale, tr[i]) * w;
+        }
+        *(F *)(bt.x + k) = pos[0];
+        *(F *)(bt.y + k) = pos[1];
+        *(F *)(bt.z + k) = pos[2];
+
+        // Texture position: the 12-bit u and v from the top bytes.
+        const I u12 = (I)((wx >> 28) << 8 | wy >> 24);
+        const I v12 = (I)(((wx >> 24) & 0xF) << 8 | wz >> 24);
+        const F h = *(const F *)(bt.h + k);
+        const F u = (__builtin_convertvector(u12, F) + h) + tex_u;
+        const F v = (__builtin_convertvector(v12, F) + h) + tex_v;
+
+        F shade = *(const F *)(bt.shade + k);
+        if (lit) {
+            // The normal turned by the matrix as stored, normalised and
+            // lit. A blended component is within +-3,584, so the sums fit 32 bits.
+            I c[3];
+            geo_normal_lanes<N>(*(const U *)(bt.nw + k), c);
+            if (blended) {
+                I c2[3];
+                geo_normal_lanes<N>(*(const U *)(bt.nw2 + k), c2);
+                for (int i = 0; i < 3; i++)
+                    c[i] = __builtin_convertvector(
+                        __builtin_convertvector(c[i], F) * w1 + __builtin_convertvector(c2[i], F) * w, I);
+            }
+            const I nab_in = (c[0] & 0xFFFF) | (I)((U)c[1] << 16);
+            const I nc_in = c[2] & 0xFFFF;
+            F n[3];
+            for (int i = 0; i < 3; i++)
+                n[i] = __builtin_convertvector(geo_madd(nab_in, nab[i]) + geo_madd(nc_in, nc[i]), F) * unit;
+            const F len = geo_sqrt((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]);
+            // A zero length leaves the (zero) normal as it is.
+            const F safe = geo_select((I)(len != zero), len, one);
+            for (int i = 0; i < 3; i++) n[i] = n[i] / safe;
+            const F d = (n[0] * lx + n[1] * ly) + n[2] * lz;
+            // max(d, 0) is "d > 0 ? d : 0"; max(0, s) is "s < 0 ? 0 : s" and
+            // min(64, s) is "s > 64 ? 64 : s", NaN included.
+            const F sh = geo_min(full, geo_max(zero, mult * geo_max(d, zero) + ambient));
+            shade = geo_select(*(const I *)(bt.lit + k), sh, shade);
+            *(F *)(bt.shade + k) = shade;
+        }
+        *(F *)(bt.u + k) = u;
+        *(F *)(bt.v + k) = v;
+
+        const F z = pos[2];
+        const I at0 = (I)(z == zero);
+        const F dz = geo_select(at0, one, z);
+        *(F *)(bt.pm + k) = geo_select(at0, scale14, z * scale14);
+        const F qx = (F)((I)pos[0] ^ flip) / dz;
+        const F qy = pos[1] / dz;
+        const F rz = one / dz;
+        *(F *)(bt.px + k) = cx + qx * focal;
+        *(F *)(bt.py + k) = cy - qy * focal;
+        *(F *)(bt.pr + k) = rz;
+        *(F *)(bt.pu + k) = u * rz;
+        *(F *)(bt.pv + k) = v * rz;
+        *(F *)(bt.ps + k) = shade * rz;
+    }
+}
+
+static void geo_vertex_batch4(const GeoLaneSetup &s, bool blended, bool lit, int nv, GeoModelBatch &bt) {
+    geo_vertex_lanes<4>(s, blended, lit, nv, bt);
+}
+#if defined(GEO_WIDE)
+__attribute__((target("avx2"), flatten)) static void geo_vertex_batch8(const GeoLaneSetup &s, bool blended, bool lit,
+                                                                       int nv, GeoModelBatch &bt) {
+    geo_vertex_lanes<8>(s, blended, lit, nv, bt);
 }
 #endif
+#endif
+
+// The eight-lane vertex path: -1 until the processor has been asked.
+// Atomic, as either the worker or the main thread may be the first to build.
+static std::atomic<int32_t> geo_wide{-1};
+
+static inline int32_t geo_wide_supported() {
+#if defined(GEO_WIDE)
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+    return 0;
+#endif
+}
+
+static inline bool geo_wide_on() {
+    int32_t w = geo_wide.load(std::memory_order_relaxed);
+    if (w < 0) {
+        w = geo_wide_supported();
+        geo_wide.store(w, std::memory_order_relaxed);
+    }
+    return w == 1;
+}
+
+int geo_use_wide(int on) {
+    const int32_t w = on ? geo_wide_supported() : 0;
+    geo_wide.store(w, std::memory_order_relaxed);
+    return w;
+}
 
 // The vertices of the batch's drawn polygons: camera-space position,
 // texture position and shade, then the projection of every vertex (used
@@ -211,7 +425,7 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
         }
     }
     // The lanes past the last vertex hold zero words.
-    for (int k = nv; k < ((nv + 3) & ~3); k++) {
+    for (int k = nv; k < ((nv + GEO_LANES_MAX - 1) & ~(GEO_LANES_MAX - 1)); k++) {
         bt.wx[k] = bt.wy[k] = bt.wz[k] = bt.wx2[k] = bt.wy2[k] = bt.wz2[k] = bt.nw[k] = bt.nw2[k] = 0;
         bt.h[k] = bt.shade[k] = 0.0f;
         bt.lit[k] = 0;
@@ -222,108 +436,34 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
     int16_t r[3][3];   // vertex rows (transposed when the entry says so)
     for (int i = 0; i < 3; i++)
         for (int k = 0; k < 3; k++) r[i][k] = e->transposed ? mx[3 * k + i] : mx[3 * i + k];
-    auto pair = [](int16_t lo, int16_t hi) {
-        return _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
-    };
-    const __m128i ab[3] = {pair(r[0][0], r[0][1]), pair(r[1][0], r[1][1]), pair(r[2][0], r[2][1])};
-    const __m128i cc[3] = {pair(r[0][2], 0), pair(r[1][2], 0), pair(r[2][2], 0)};
-    const __m128i nab[3] = {pair(mx[0], mx[1]), pair(mx[3], mx[4]), pair(mx[6], mx[7])};
-    const __m128i nc[3] = {pair(mx[2], 0), pair(mx[5], 0), pair(mx[8], 0)};
-    const __m128 scale = _mm_set1_ps(e->scale);
-    const __m128 tr[3] = {_mm_set1_ps((float)e->v[0]), _mm_set1_ps((float)e->v[1]), _mm_set1_ps((float)e->v[2])};
-    const __m128 w = _mm_set1_ps(m.w), w1 = _mm_set1_ps(m.w1);
-    const __m128 tex_u = _mm_set1_ps(m.tex_u), tex_v = _mm_set1_ps(m.tex_v);
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    const __m128 unit = _mm_set1_ps(1.0f / 4194304.0f);
-    const __m128 lx = _mm_set1_ps(m.light[0]), ly = _mm_set1_ps(m.light[1]), lz = _mm_set1_ps(m.light[2]);
-    const __m128 mult = _mm_set1_ps((float)e->light_mult), ambient = _mm_set1_ps((float)e->light_ambient);
-    const __m128 full = _mm_set1_ps(64.0f), scale14 = _mm_set1_ps(16384.0f);
-    const __m128 cx = _mm_set1_ps(m.cx), cy = _mm_set1_ps(m.cy), focal = _mm_set1_ps(m.focal);
-    const __m128 flip = _mm_set1_ps(m.mirror ? -0.0f : 0.0f);
-    const __m128i nib = _mm_set1_epi32(0xF);
-    // Four vertices at a time, one per lane; every lane does the scalar
-    // steps in the scalar order.
-    for (int k = 0; k < nv; k += 4) {
-        const __m128i wx = _mm_load_si128((const __m128i *)(bt.wx + k));
-        const __m128i wy = _mm_load_si128((const __m128i *)(bt.wy + k));
-        const __m128i wz = _mm_load_si128((const __m128i *)(bt.wz + k));
-        const GeoLanesXYZ v1 = geo_split_lanes(wx, wy, wz);
-        __m128 pos[3];
-        for (int i = 0; i < 3; i++) pos[i] = geo_transform_lanes(v1, ab[i], cc[i], scale, tr[i]);
-        if (m.blended) {
-            const GeoLanesXYZ v2 = geo_split_lanes(_mm_load_si128((const __m128i *)(bt.wx2 + k)),
-                                                   _mm_load_si128((const __m128i *)(bt.wy2 + k)),
-                                                   _mm_load_si128((const __m128i *)(bt.wz2 + k)));
-            for (int i = 0; i < 3; i++)
-                pos[i] = _mm_add_ps(_mm_mul_ps(pos[i], w1),
-                                    _mm_mul_ps(geo_transform_lanes(v2, ab[i], cc[i], scale, tr[i]), w));
-        }
-        _mm_store_ps(bt.x + k, pos[0]);
-        _mm_store_ps(bt.y + k, pos[1]);
-        _mm_store_ps(bt.z + k, pos[2]);
-
-        // Texture position: the 12-bit u and v from the top bytes.
-        const __m128i u12 = _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(wx, 28), 8), _mm_srli_epi32(wy, 24));
-        const __m128i v12 =
-            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(wx, 24), nib), 8), _mm_srli_epi32(wz, 24));
-        const __m128 h = _mm_load_ps(bt.h + k);
-        const __m128 u = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(u12), h), tex_u);
-        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(v12), h), tex_v);
-
-        __m128 shade = _mm_load_ps(bt.shade + k);
-        if (lit) {
-            // The normal turned by the matrix as stored, normalised and
-            // lit. A blended component is within +-3,584, so the sums fit 32 bits.
-            __m128i c[3];
-            geo_normal_lanes(_mm_load_si128((const __m128i *)(bt.nw + k)), c);
-            if (m.blended) {
-                __m128i c2[3];
-                geo_normal_lanes(_mm_load_si128((const __m128i *)(bt.nw2 + k)), c2);
-                for (int i = 0; i < 3; i++)
-                    c[i] = _mm_cvttps_epi32(
-                        _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(c[i]), w1), _mm_mul_ps(_mm_cvtepi32_ps(c2[i]), w)));
-            }
-            const __m128i nab_in = _mm_or_si128(_mm_and_si128(c[0], _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(c[1], 16));
-            const __m128i nc_in = _mm_and_si128(c[2], _mm_set1_epi32(0xFFFF));
-            __m128 n[3];
-            for (int i = 0; i < 3; i++)
-                n[i] = _mm_mul_ps(
-                    _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(nab_in, nab[i]), _mm_madd_epi16(nc_in, nc[i]))), unit);
-            const __m128 len = _mm_sqrt_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], n[0]), _mm_mul_ps(n[1], n[1])), _mm_mul_ps(n[2], n[2])));
-            // A zero length leaves the (zero) normal as it is.
-            const __m128 nonzero = _mm_cmpneq_ps(len, zero);
-            const __m128 safe = _mm_or_ps(_mm_and_ps(nonzero, len), _mm_andnot_ps(nonzero, one));
-            for (int i = 0; i < 3; i++) n[i] = _mm_div_ps(n[i], safe);
-            const __m128 d =
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], lx), _mm_mul_ps(n[1], ly)), _mm_mul_ps(n[2], lz));
-            // max(d, 0) is "d > 0 ? d : 0"; max(0, s) is "s < 0 ? 0 : s" and
-            // min(64, s) is "s > 64 ? 64 : s", NaN included.
-            const __m128 s =
-                _mm_min_ps(full, _mm_max_ps(zero, _mm_add_ps(_mm_mul_ps(mult, _mm_max_ps(d, zero)), ambient)));
-            const __m128 use = _mm_castsi128_ps(_mm_load_si128((const __m128i *)(bt.lit + k)));
-            shade = _mm_or_ps(_mm_and_ps(use, s), _mm_andnot_ps(use, shade));
-            _mm_store_ps(bt.shade + k, shade);
-        }
-        _mm_store_ps(bt.u + k, u);
-        _mm_store_ps(bt.v + k, v);
-
-        // The projection of geo_project_vertices; z = 0 (only with the near
-        // plane at 0 or below) is taken as z = 1.
-        const __m128 z = pos[2];
-        const __m128 at0 = _mm_cmpeq_ps(z, zero);
-        const __m128 dz = _mm_or_ps(_mm_and_ps(at0, one), _mm_andnot_ps(at0, z));
-        _mm_store_ps(bt.pm + k, _mm_or_ps(_mm_and_ps(at0, scale14), _mm_andnot_ps(at0, _mm_mul_ps(z, scale14))));
-        const __m128 qx = _mm_div_ps(_mm_xor_ps(pos[0], flip), dz);
-        const __m128 qy = _mm_div_ps(pos[1], dz);
-        const __m128 rz = _mm_div_ps(one, dz);
-        _mm_store_ps(bt.px + k, _mm_add_ps(cx, _mm_mul_ps(qx, focal)));
-        _mm_store_ps(bt.py + k, _mm_sub_ps(cy, _mm_mul_ps(qy, focal)));
-        _mm_store_ps(bt.pr + k, rz);
-        _mm_store_ps(bt.pu + k, _mm_mul_ps(u, rz));
-        _mm_store_ps(bt.pv + k, _mm_mul_ps(v, rz));
-        _mm_store_ps(bt.ps + k, _mm_mul_ps(shade, rz));
+    auto pair = [](int16_t lo, int16_t hi) { return (int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16); };
+    GeoLaneSetup s;
+    for (int i = 0; i < 3; i++) {
+        s.ab[i] = pair(r[i][0], r[i][1]);
+        s.cc[i] = pair(r[i][2], 0);
+        s.nab[i] = pair(mx[3 * i], mx[3 * i + 1]);
+        s.nc[i] = pair(mx[3 * i + 2], 0);
+        s.tr[i] = (float)e->v[i];
+        s.light[i] = m.light[i];
     }
+    s.scale = e->scale;
+    s.w = m.w;
+    s.w1 = m.w1;
+    s.tex_u = m.tex_u;
+    s.tex_v = m.tex_v;
+    s.mult = (float)e->light_mult;
+    s.ambient = (float)e->light_ambient;
+    s.cx = m.cx;
+    s.cy = m.cy;
+    s.focal = m.focal;
+    s.flip = m.mirror ? -0.0f : 0.0f;
+#if defined(GEO_WIDE)
+    if (geo_wide_on()) {
+        geo_vertex_batch8(s, m.blended, lit, nv, bt);
+        return;
+    }
+#endif
+    geo_vertex_batch4(s, m.blended, lit, nv, bt);
 #else
     for (int k = 0; k < nv; k++) {
         float p3[3];
