@@ -9,10 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "gamedata/game_desc.h"
 #include "video/geo_diag.h"
 #include "video/geo_model.h"
@@ -34,12 +30,11 @@ static int32_t geo_flash_prev;
 static int32_t geo_gun_flash_env_read;   // ENG_GUN_FLASH looked at
 static int64_t geo_zjitter = -1;         // QP7_ZJITTER; -1 not read yet, 0 off
 
-// Sort scratch and the layer's coverage map (module buffers, reused).
+// Sort scratch (module buffers, reused).
 enum { GEO_SORT_DIGIT_BITS = 13, GEO_SORT_MAX_PASSES = 3 };
 static int32_t geo_sort_scratch[GEO_MAX_POLYGONS];
 static uint32_t geo_sort_count[GEO_SORT_MAX_PASSES][(1 << GEO_SORT_DIGIT_BITS) + 1];
 static uint32_t geo_sort_keys[2][GEO_MAX_POLYGONS];
-static uint8_t geo_layer_map[640 * 480];
 
 void geo_set_gun_flash_pct(int pct) {
     geo_gun_flash_pct.store(pct < 0 ? 0 : pct > 100 ? 100 : pct, std::memory_order_relaxed);
@@ -355,37 +350,9 @@ static void geo_build_layer(FrameRecord *r) {
         memset(r->band, 0, sizeof r->band);
         return;
     }
-    memset(r->layer_pixels, 0, sizeof r->layer_pixels);
-    memset(geo_layer_map, 0, sizeof geo_layer_map);
-    rast_text_layer_render(r, r->layer_pixels, geo_layer_map);
-    for (int y = 0; y < 480; y++) {
-        uint16_t *px = r->layer_pixels + 640 * y;
-        const uint8_t *m = geo_layer_map + 640 * y;
-#if defined(__SSE2__)
-        // Sixteen pixels at a time: bit 15 set where the map has a pixel,
-        // the pixel cleared where it has none.
-        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16((short)0x8000);
-        __m128i gaps = zero;   // 0xFF in the bytes where some row pixel is uncovered
-        for (int x = 0; x < 640; x += 16) {
-            const __m128i none = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(m + x)), zero);
-            gaps = _mm_or_si128(gaps, none);
-            __m128i *pv = (__m128i *)(px + x);
-            const __m128i lo = _mm_or_si128(_mm_loadu_si128(pv), top);
-            const __m128i hi = _mm_or_si128(_mm_loadu_si128(pv + 1), top);
-            _mm_storeu_si128(pv, _mm_andnot_si128(_mm_unpacklo_epi8(none, none), lo));
-            _mm_storeu_si128(pv + 1, _mm_andnot_si128(_mm_unpackhi_epi8(none, none), hi));
-        }
-        const uint32_t covered = _mm_movemask_epi8(gaps) == 0;
-#else
-        uint32_t covered = 1;
-        for (int x = 0; x < 640; x++) {
-            const uint16_t keep = m[x] ? 0xFFFF : 0;
-            px[x] = (uint16_t)((px[x] | 0x8000) & keep);
-            covered &= m[x] != 0;
-        }
-#endif
-        r->band[y] = covered ? geo_band_colour(px) : 0;
-    }
+    uint8_t full[480];
+    rast_text_layer_picture(r, r->layer_pixels, full);
+    for (int y = 0; y < 480; y++) r->band[y] = full[y] ? geo_band_colour(r->layer_pixels + 640 * y) : 0;
 }
 
 void geo_build_frame(FrameRecord *r) {
