@@ -110,15 +110,17 @@ struct GeoModelPolygon {
 enum { GEO_LANES_MAX = 8 };
 enum { GEO_BATCH_POLYGONS = 32, GEO_BATCH_VERTS = GEO_BATCH_POLYGONS * GEO_MAX_DRAWN_VERTS + GEO_LANES_MAX };
 
-// The batch's vertices, one array per value: camera space (x unmirrored)
-// and, for polygons wholly in front of the near plane, the projection.
+// The batch's vertices, one array per value: camera space (x unmirrored);
+// and one row per vertex for the polygons wholly in front of the near
+// plane: the projection as the record holds it (x, y, 1/z, u/z, v/z,
+// shade/z), z x 16384 (z = 0 taken as 1) and the vertex's flags.
+enum { GEO_ROW_DEPTH = 6, GEO_ROW_FLAGS = 7 };
+enum { GEO_VERTEX_IN_FRONT = 1, GEO_VERTEX_NEAR = 2 };   // z >= the near plane; z < the rejection depth
 struct GeoModelBatch {
     alignas(32) float x[GEO_BATCH_VERTS], y[GEO_BATCH_VERTS], z[GEO_BATCH_VERTS];
     alignas(32) float u[GEO_BATCH_VERTS], v[GEO_BATCH_VERTS], shade[GEO_BATCH_VERTS];
     alignas(32) int32_t lit[GEO_BATCH_VERTS];   // -1 where the shade comes from the normal
-    alignas(32) float px[GEO_BATCH_VERTS], py[GEO_BATCH_VERTS], pr[GEO_BATCH_VERTS];
-    alignas(32) float pu[GEO_BATCH_VERTS], pv[GEO_BATCH_VERTS], ps[GEO_BATCH_VERTS];
-    alignas(32) float pm[GEO_BATCH_VERTS];      // z x 16384 (z = 0 taken as 1)
+    alignas(32) float row[GEO_BATCH_VERTS][8];
     // The vertex words of both models (x, y, z with the texture bits) and
     // the normal words (0 where unlit), and the texel centre offset.
     alignas(32) uint32_t wx[GEO_BATCH_VERTS], wy[GEO_BATCH_VERTS], wz[GEO_BATCH_VERTS];
@@ -197,6 +199,38 @@ __attribute__((target("avx2"))) inline GeoVec<8>::F geo_min(GeoVec<8>::F a, GeoV
 }
 #endif
 
+// Eight values of N vertices (one vector per value) into the vertices'
+// rows of eight.
+GEO_INLINE void geo_store_rows(const GeoVec<4>::F c[8], float (*row)[8]) {
+    for (int h = 0; h < 8; h += 4) {
+        __m128 a0 = (__m128)c[h], a1 = (__m128)c[h + 1], a2 = (__m128)c[h + 2], a3 = (__m128)c[h + 3];
+        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+        _mm_store_ps(row[0] + h, a0);
+        _mm_store_ps(row[1] + h, a1);
+        _mm_store_ps(row[2] + h, a2);
+        _mm_store_ps(row[3] + h, a3);
+    }
+}
+#if defined(GEO_WIDE)
+__attribute__((target("avx2"))) inline void geo_store_rows(const GeoVec<8>::F c[8], float (*row)[8]) {
+    __m256 t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps((__m256)c[i], (__m256)c[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps((__m256)c[i], (__m256)c[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 4; i++) {
+        _mm256_store_ps(row[i], _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
+        _mm256_store_ps(row[i + 4], _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
+    }
+}
+#endif
+
 // a where the mask lane is set, else b.
 template <class F, class I>
 GEO_INLINE F geo_select(I mask, F a, F b) {
@@ -250,6 +284,7 @@ GEO_INLINE void geo_normal_lanes(typename GeoVec<N>::U w, typename GeoVec<N>::I 
 struct GeoLaneSetup {
     int32_t ab[3], cc[3], nab[3], nc[3];   // the rows as 16-bit pairs
     float scale, tr[3], w, w1, tex_u, tex_v, light[3], mult, ambient, cx, cy, focal, flip;
+    float znear, zreject;
 };
 
 // The camera-space position, texture position and shade of every vertex of
@@ -279,6 +314,7 @@ GEO_INLINE void geo_vertex_lanes(const GeoLaneSetup &s, bool blended, bool lit, 
     const F full = geo_splat<F>(64.0f), scale14 = geo_splat<F>(16384.0f);
     const F cx = geo_splat<F>(s.cx), cy = geo_splat<F>(s.cy), focal = geo_splat<F>(s.focal);
     const I flip = (I)geo_splat<F>(s.flip);
+    const F znear = geo_splat<F>(s.znear), zreject = geo_splat<F>(s.zreject);
     for (int k = 0; k < nv; k += N) {
         const U wx = *(const U *)(bt.wx + k), wy = *(const U *)(bt.wy + k), wz = *(const U *)(bt.wz + k);
         const GeoLanesXYZ<N> v1 = geo_split_lanes<N>(wx, wy, wz);
@@ -335,16 +371,14 @@ GEO_INLINE void geo_vertex_lanes(const GeoLaneSetup &s, bool blended, bool lit, 
         const F z = pos[2];
         const I at0 = (I)(z == zero);
         const F dz = geo_select(at0, one, z);
-        *(F *)(bt.pm + k) = geo_select(at0, scale14, z * scale14);
         const F qx = (F)((I)pos[0] ^ flip) / dz;
         const F qy = pos[1] / dz;
         const F rz = one / dz;
-        *(F *)(bt.px + k) = cx + qx * focal;
-        *(F *)(bt.py + k) = cy - qy * focal;
-        *(F *)(bt.pr + k) = rz;
-        *(F *)(bt.pu + k) = u * rz;
-        *(F *)(bt.pv + k) = v * rz;
-        *(F *)(bt.ps + k) = shade * rz;
+        // A NaN z is neither in front nor near.
+        const I flags = ((I)(z >= znear) & (int32_t)GEO_VERTEX_IN_FRONT) | ((I)(z < zreject) & (int32_t)GEO_VERTEX_NEAR);
+        const F rows[8] = {cx + qx * focal, cy - qy * focal, rz, u * rz, v * rz, shade * rz,
+                           geo_select(at0, scale14, z * scale14), (F)flags};
+        geo_store_rows(rows, bt.row + k);
     }
 }
 
@@ -386,43 +420,65 @@ int geo_use_wide(int on) {
     return w;
 }
 
+// The words of a polygon's vertices into the batch (N, when not 0, is n),
+// with the texel centre offset and the shade or the mark to light it.
+template <int N>
+static inline __attribute__((always_inline)) void geo_gather_polygon(const GeoModelEntry &m, const GeoModelPolygon &g,
+                                                                     int n, GeoModelBatch &bt) {
+    if (N) n = N;
+    const uint32_t shading = (g.h0 >> 19) & 3;
+    const bool normals = shading == 3;
+    const float h = ((g.h1 >> 11) & 1) ? 0.0f : m.half;
+    const int k0 = g.first;
+    const uint32_t *vw = m.a + g.pos + g.verts;
+    for (int i = 0; i < n; i++) {
+        bt.wx[k0 + i] = vw[3 * i];
+        bt.wy[k0 + i] = vw[3 * i + 1];
+        bt.wz[k0 + i] = vw[3 * i + 2];
+        bt.h[k0 + i] = h;
+    }
+    if (m.blended) {
+        const uint32_t *vw2 = m.b + g.pos + g.verts;
+        for (int i = 0; i < n; i++) {
+            bt.wx2[k0 + i] = vw2[3 * i];
+            bt.wy2[k0 + i] = vw2[3 * i + 1];
+            bt.wz2[k0 + i] = vw2[3 * i + 2];
+        }
+    }
+    if (normals) {
+        const uint32_t *nw = m.a + g.pos + g.normals, *nw2 = m.b + g.pos + g.normals;
+        for (int i = 0; i < n; i++) {
+            bt.nw[k0 + i] = nw[i];
+            bt.lit[k0 + i] = -1;
+            bt.shade[k0 + i] = 0.0f;   // lit below
+        }
+        if (m.blended)
+            for (int i = 0; i < n; i++) bt.nw2[k0 + i] = nw2[i];
+    } else {
+        for (int i = 0; i < n; i++) {
+            bt.nw[k0 + i] = 0;
+            bt.lit[k0 + i] = 0;
+            bt.nw2[k0 + i] = 0;
+            bt.shade[k0 + i] = shading == 2 ? 64.0f : (float)((g.shade_word >> (8 * (3 - (i & 3)))) & 0xFF);
+        }
+    }
+}
+
 // The vertices of the batch's drawn polygons: camera-space position,
 // texture position and shade, then the projection of every vertex (used
 // by the polygons that need no clip).
-static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, int count, int nv, GeoModelBatch &bt) {
+static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, int count, int nv, float znear,
+                               float zreject, GeoModelBatch &bt) {
     const DisplayListEntry *e = m.e;
     bool lit = false;
     for (int j = 0; j < count; j++) {
         const GeoModelPolygon &g = poly[j];
         if (g.n < 3 || g.n > GEO_MAX_DRAWN_VERTS) continue;
-        const uint32_t shading = (g.h0 >> 19) & 3;
-        const bool normals = shading == 3;
-        lit = lit || normals;
-        const float h = ((g.h1 >> 11) & 1) ? 0.0f : m.half;
-        for (int i = 0; i < g.n; i++) {
-            const int k = g.first + i;
-            const uint32_t at = g.pos + g.verts + 3 * (uint32_t)i;
-            const uint32_t *vw = m.a + at;
-            bt.wx[k] = vw[0];
-            bt.wy[k] = vw[1];
-            bt.wz[k] = vw[2];
-            bt.h[k] = h;
-            bt.lit[k] = normals ? -1 : 0;
-            bt.nw[k] = normals ? m.a[g.pos + g.normals + (uint32_t)i] : 0;
-            if (m.blended) {
-                const uint32_t *vw2 = m.b + at;
-                bt.wx2[k] = vw2[0];
-                bt.wy2[k] = vw2[1];
-                bt.wz2[k] = vw2[2];
-                bt.nw2[k] = normals ? m.b[g.pos + g.normals + (uint32_t)i] : 0;
-            }
-            if (shading < 2)
-                bt.shade[k] = (float)((g.shade_word >> (8 * (3 - (i & 3)))) & 0xFF);
-            else if (shading == 2)
-                bt.shade[k] = 64.0f;
-            else
-                bt.shade[k] = 0.0f;   // lit below
-        }
+        lit = lit || ((g.h0 >> 19) & 3) == 3;
+        if (g.n == 3)
+            geo_gather_polygon<3>(m, g, 3, bt);
+        else
+            geo_gather_polygon<0>(m, g, g.n, bt);
     }
     // The lanes past the last vertex hold zero words.
     for (int k = nv; k < ((nv + GEO_LANES_MAX - 1) & ~(GEO_LANES_MAX - 1)); k++) {
@@ -457,6 +513,8 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
     s.cy = m.cy;
     s.focal = m.focal;
     s.flip = m.mirror ? -0.0f : 0.0f;
+    s.znear = znear;
+    s.zreject = zreject;
 #if defined(GEO_WIDE)
     if (geo_wide_on()) {
         geo_vertex_batch8(s, m.blended, lit, nv, bt);
@@ -498,13 +556,10 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
         const float in[1][6] = {{m.mirror ? -bt.x[k] : bt.x[k], bt.y[k], bt.z[k], bt.u[k], bt.v[k], bt.shade[k]}};
         float o[1][6], lo, hi;
         geo_project_vertices(1, in, o, m.cx, m.cy, m.focal, &lo, &hi);
-        bt.px[k] = o[0][0];
-        bt.py[k] = o[0][1];
-        bt.pr[k] = o[0][2];
-        bt.pu[k] = o[0][3];
-        bt.pv[k] = o[0][4];
-        bt.ps[k] = o[0][5];
-        bt.pm[k] = lo;
+        memcpy(bt.row[k], o[0], sizeof o[0]);
+        bt.row[k][GEO_ROW_DEPTH] = lo;
+        const uint32_t flags = (bt.z[k] >= znear ? GEO_VERTEX_IN_FRONT : 0) | (bt.z[k] < zreject ? GEO_VERTEX_NEAR : 0);
+        memcpy(&bt.row[k][GEO_ROW_FLAGS], &flags, 4);
     }
 #endif
 }
@@ -578,6 +633,24 @@ static inline __attribute__((always_inline)) bool geo_back_facing(const GeoModel
     return pp >= 0.0f && (n < 4 || geo_triple(c[0], c[3], c[2]) >= 0.0f);
 }
 
+// The projected rows of n vertices into the record (N, when not 0, is n),
+// with the smallest and largest depth.
+template <int N>
+static inline __attribute__((always_inline)) void geo_place_rows(const float (*row)[8], int n, PolygonRecord *r,
+                                                                 float *lo_out, float *hi_out) {
+    if (N) n = N;
+    float lo = row[0][GEO_ROW_DEPTH], hi = lo;
+    memcpy(r->verts[0], row[0], sizeof r->verts[0]);
+    for (int i = 1; i < n; i++) {
+        memcpy(r->verts[i], row[i], sizeof r->verts[i]);
+        const float pm = row[i][GEO_ROW_DEPTH];
+        if (pm < lo) lo = pm;
+        if (pm > hi) hi = pm;
+    }
+    *lo_out = lo;
+    *hi_out = hi;
+}
+
 // The polygon's screen vertices into r: the batch's projection when it lies
 // wholly in front of the near plane, else clipped at the near plane and
 // projected here; the depth range into *lo and *hi. False when the clip
@@ -590,23 +663,10 @@ static inline __attribute__((always_inline)) bool geo_place_vertices(const GeoMo
         // Wholly in front of the near plane: the clip keeps the
         // vertices as they are and the projection is the batch's.
         r->vertex_count = n;
-        for (int i = 0; i < n; i++) {
-            const int k = v0 + i;
-            float *o = r->verts[i];
-            o[0] = bt.px[k];
-            o[1] = bt.py[k];
-            o[2] = bt.pr[k];
-            o[3] = bt.pu[k];
-            o[4] = bt.pv[k];
-            o[5] = bt.ps[k];
-            const float pm = bt.pm[k];
-            if (i == 0) {
-                *lo = *hi = pm;
-            } else {
-                if (pm < *lo) *lo = pm;
-                if (pm > *hi) *hi = pm;
-            }
-        }
+        if (n == 3)
+            geo_place_rows<3>(bt.row + v0, 3, r, lo, hi);
+        else
+            geo_place_rows<0>(bt.row + v0, n, r, lo, hi);
         return true;
     }
     for (int i = 0; i < n; i++) {
@@ -682,7 +742,7 @@ void geo_build_model(const DisplayListEntry *e) {
     while (more) {
         int nv = 0;
         const int count = geo_parse_headers(m, a, b, limit, pos, poly, &nv, &more);
-        geo_model_vertices(m, poly, count, nv, bt);
+        geo_model_vertices(m, poly, count, nv, znear, zreject, bt);
 
         for (int j = 0; j < count; j++) {
             const GeoModelPolygon &g = poly[j];
@@ -700,13 +760,15 @@ void geo_build_model(const DisplayListEntry *e) {
             const int v0 = g.first;
             if ((h1 & 0x20) && geo_back_facing(bt, v0, n)) continue;
             const int blend = (h1 >> 10) & 1;
-            bool all_in = true, near = false;
+            uint32_t every = ~0u, any = 0;
             for (int i = 0; i < n; i++) {
-                const float z = bt.z[v0 + i];
-                all_in = all_in && z >= znear;   // a NaN z is outside
-                near = near || z < zreject;
+                uint32_t flags;
+                memcpy(&flags, &bt.row[v0 + i][GEO_ROW_FLAGS], 4);
+                every &= flags;
+                any |= flags;
             }
-            if (zreject >= 0.0f && blend && near) continue;
+            const bool all_in = (every & GEO_VERTEX_IN_FRONT) != 0;
+            if (zreject >= 0.0f && blend && (any & GEO_VERTEX_NEAR)) continue;
 
             PolygonRecord *r = &f->polygons[made];
             r->blend = blend;
