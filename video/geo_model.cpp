@@ -688,6 +688,63 @@ static inline __attribute__((always_inline)) bool geo_place_vertices(const GeoMo
     return true;
 }
 
+// What the records of one entry's polygons share: the window and the
+// entry's fields (vp[2], off[2], entry and model, in record order) and its
+// priority.
+struct GeoModelTail {
+    int32_t fields[6];
+    int32_t priority;
+};
+
+// geo_project_finish for a model polygon (offset width 18) with the
+// entry's shared fields taken from t: the drop of polygons behind the
+// viewer, the x/y cull, the depth key and the entry's fields. False when
+// the polygon is dropped.
+static inline __attribute__((always_inline)) bool geo_model_finish(PolygonRecord *p, const GeoModelTail &t,
+                                                                   int depth_mode, uint32_t w, float lo, float hi,
+                                                                   float xycull_limit, int32_t creation) {
+    if (hi < 0.0f) return false;
+    if (xycull_limit > 0.0f) {
+        const int n = p->vertex_count;
+        for (int i = 0; i < n; i++) {
+            const float x = p->verts[i][0], y = p->verts[i][1];
+            if (x > xycull_limit || x < -xycull_limit || y > xycull_limit || y < -xycull_limit) return false;   // NaN passes
+        }
+    }
+    int32_t depth, priority;
+    if (w & (1u << 21)) {
+        depth = (int32_t)(w & 0x1FFFFF);
+        priority = t.priority;
+    } else {
+        float dv;
+        switch (depth_mode) {
+        case 0: dv = lo + 0.5f; break;
+        case 1: dv = hi + 0.5f; break;
+        default: dv = (lo + hi) * 0.5f + 0.5f; break;
+        }
+        // Limited in float before the conversion; a NaN depth is the farthest.
+        int32_t value;
+        if (dv != dv) {
+            value = 0x1FFFFF;
+        } else {
+            if (dv > 2097151.0f) dv = 2097151.0f;
+            if (dv < -2097152.0f) dv = -2097152.0f;
+            value = (int32_t)dv;   // toward zero
+        }
+        const int32_t offset = (int32_t)(w << 14) >> 14;   // the low 18 bits, signed
+        depth = (value < 0x1FFFFF ? value : 0x1FFFFF) + offset;
+        priority = t.priority + (int32_t)((w >> 18) & 7);
+    }
+    if (depth < 0) depth = 0;
+    if (depth > 0x1FFFFF) depth = 0x1FFFFF;
+    p->zkey = (uint32_t)depth | (uint32_t)priority << 21;
+    p->creation = creation;
+    memcpy(p->vp, t.fields, sizeof t.fields);
+    return true;
+}
+static_assert(offsetof(PolygonRecord, model) - offsetof(PolygonRecord, vp) == 5 * sizeof(int32_t),
+              "vp, off, entry and model follow one another");
+
 // The drawing attributes of a polygon from its two header words.
 static inline __attribute__((always_inline)) void geo_polygon_attributes(PolygonRecord *r, uint32_t h0, uint32_t h1,
                                                                          int stencil, int32_t alpha_color) {
@@ -731,7 +788,9 @@ void geo_build_model(const DisplayListEntry *e) {
     const float znear = geo_get_znear();
     const int32_t alpha_color = f->colour.alpha_color;
     const float xycull[2] = {geo_xycull_limit_for(0), geo_xycull_limit_for(1)};
-    const int32_t entry_index = (int32_t)(e - f->entries);
+    const GeoModelTail tail = {{e->vp[0], e->vp[1], e->off[0], e->off[1], (int32_t)(e - f->entries),
+                                e->type == 1 ? (int32_t)e->model : -1},
+                               e->ap & 7};
 
     GeoModelPolygon poly[GEO_BATCH_POLYGONS];
     GeoModelBatch bt;
@@ -774,8 +833,7 @@ void geo_build_model(const DisplayListEntry *e) {
             r->blend = blend;
             float lo = 0.0f, hi = 0.0f;
             if (!geo_place_vertices(m, bt, v0, n, all_in, znear, r, &lo, &hi, cv, clipped)) continue;
-            if (!geo_project_finish(r, e, (int)((h1 >> 8) & 3), g.depth_word, 18, lo, hi, xycull[blend], made,
-                                    entry_index))
+            if (!geo_model_finish(r, tail, (int)((h1 >> 8) & 3), g.depth_word, lo, hi, xycull[blend], made))
                 continue;
             geo_polygon_attributes(r, h0, h1, stencil, alpha_color);
             f->polygon_count = made + 1;

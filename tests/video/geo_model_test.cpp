@@ -321,6 +321,44 @@ TEST(GeoModel, SameAsTheVertexTransformAtTheRangeEnds) {
     }
 }
 
+// Depth words (absolute, offsets either way, with a priority) under every
+// depth mode give the keys geo_project_polygon gives the same vertices.
+TEST(GeoModel, DepthWordsAsTheProjection) {
+    const uint32_t words[] = {0,        1u << 21 | 0x1ABCDE, 1u << 21, 0x00123, 0x1FFFF, 0x20000, 0x3FFFF,
+                              0x5C000u, 0x1C0000 | 0x2F000, 0x3FFFFF};
+    const std::vector<std::vector<PrVertex>> tris = {
+        {V(0, 0, 2), V(1, 0, 3), V(0, 1, 7)}, {V(0, 0, 200), V(1, 0, 0.5), V(0, 1, 90)}, {V(0, 0, 0.01), V(1, 0, 0.02), V(0, 1, 0.03)}};
+    PointRomBuilder rom;
+    std::vector<PrPolygon> model;
+    for (uint32_t w : words)
+        for (int mode = 0; mode < 4; mode++)
+            for (const auto &t : tris) {
+                PrPolygon p = tri(t, pr_h0(2), pr_h1(false, (uint32_t)mode));
+                p.has_depth = true;
+                p.depth = w;
+                model.push_back(p);
+            }
+    rom.model(1, model);
+    rom.install();
+    FrameRecord *f = geo_test_frame();
+    DisplayListEntry *e = geo_test_entry(f);
+    e->model = 1;
+    e->ap = 5;
+    std::vector<PolygonRecord> got = decode(f, e);
+    ASSERT_EQ(got.size(), model.size());
+    for (size_t j = 0; j < model.size(); j++) {
+        PolygonRecord want{};
+        want.vertex_count = 3;
+        for (int i = 0; i < 3; i++) {
+            const PrVertex &a = model[j].verts[(size_t)i];
+            geo_transform_vertex(e, a.x, a.y, a.z, want.verts[i]);
+        }
+        f->polygon_count = (int32_t)j;
+        ASSERT_EQ(geo_project_polygon(&want, e, (int)((model[j].h1 >> 8) & 3), model[j].depth, 18), 1);
+        EXPECT_EQ(got[j].zkey, want.zkey) << "polygon " << j;
+    }
+}
+
 TEST(GeoModel, BackFaceCullAndMirror) {
     struct Case {
         const char *name;
