@@ -758,6 +758,43 @@ static inline __attribute__((always_inline)) void geo_polygon_attributes(Polygon
     r->alpha = ((h0 & 0x200000) || palette != alpha_color) ? 1 : 0;
 }
 
+// What the polygons of one entry share beyond the entry itself.
+struct GeoModelRun {
+    GeoModelTail tail;
+    float znear, zreject, xycull[2];
+    int32_t alpha_color;
+};
+
+// One drawn polygon (3 to 7 vertices) into record r: the back-face cull,
+// the near rejection, the vertices, the depth key and the attributes.
+// False when it is dropped.
+static inline __attribute__((always_inline)) bool geo_model_polygon(const GeoModelEntry &m, const GeoModelBatch &bt,
+                                                                    const GeoModelPolygon &g, int n,
+                                                                    const GeoModelRun &c, PolygonRecord *r,
+                                                                    int32_t made, float (*cv)[6],
+                                                                    float (*clipped)[6]) {
+    const uint32_t h0 = g.h0, h1 = g.h1;
+    const int v0 = g.first;
+    if ((h1 & 0x20) && geo_back_facing(bt, v0, n)) return false;
+    const int blend = (h1 >> 10) & 1;
+    uint32_t every = ~0u, any = 0;
+    for (int i = 0; i < n; i++) {
+        uint32_t flags;
+        memcpy(&flags, &bt.row[v0 + i][GEO_ROW_FLAGS], 4);
+        every &= flags;
+        any |= flags;
+    }
+    const bool all_in = (every & GEO_VERTEX_IN_FRONT) != 0;
+    if (c.zreject >= 0.0f && blend && (any & GEO_VERTEX_NEAR)) return false;
+
+    r->blend = blend;
+    float lo = 0.0f, hi = 0.0f;
+    if (!geo_place_vertices(m, bt, v0, n, all_in, c.znear, r, &lo, &hi, cv, clipped)) return false;
+    if (!geo_model_finish(r, c.tail, (int)((h1 >> 8) & 3), g.depth_word, lo, hi, c.xycull[blend], made)) return false;
+    geo_polygon_attributes(r, h0, h1, (h1 >> 11) & 1, c.alpha_color);
+    return true;
+}
+
 void geo_build_model(const DisplayListEntry *e) {
     FrameRecord *f = geo_current_frame;
     const uint32_t *rom = geo_rom3d.point_rom;
@@ -784,13 +821,15 @@ void geo_build_model(const DisplayListEntry *e) {
     m.focal = e->focal;
     m.mirror = e->mirror != 0;
     const bool uvlog = geo_get_uvlog_model() == (int32_t)e->model;
-    const float zreject = geo_get_zreject();
-    const float znear = geo_get_znear();
-    const int32_t alpha_color = f->colour.alpha_color;
-    const float xycull[2] = {geo_xycull_limit_for(0), geo_xycull_limit_for(1)};
-    const GeoModelTail tail = {{e->vp[0], e->vp[1], e->off[0], e->off[1], (int32_t)(e - f->entries),
-                                e->type == 1 ? (int32_t)e->model : -1},
-                               e->ap & 7};
+    GeoModelRun c;
+    c.zreject = geo_get_zreject();
+    c.znear = geo_get_znear();
+    c.alpha_color = f->colour.alpha_color;
+    c.xycull[0] = geo_xycull_limit_for(0);
+    c.xycull[1] = geo_xycull_limit_for(1);
+    c.tail = {{e->vp[0], e->vp[1], e->off[0], e->off[1], (int32_t)(e - f->entries),
+               e->type == 1 ? (int32_t)e->model : -1},
+              e->ap & 7};
 
     GeoModelPolygon poly[GEO_BATCH_POLYGONS];
     GeoModelBatch bt;
@@ -798,45 +837,28 @@ void geo_build_model(const DisplayListEntry *e) {
     float clipped[GEO_MAX_VERTS][6];
     uint32_t pos = 0;
     bool more = true;
+    int32_t made = f->polygon_count;
     while (more) {
         int nv = 0;
         const int count = geo_parse_headers(m, a, b, limit, pos, poly, &nv, &more);
-        geo_model_vertices(m, poly, count, nv, znear, zreject, bt);
+        geo_model_vertices(m, poly, count, nv, c.znear, c.zreject, bt);
 
         for (int j = 0; j < count; j++) {
             const GeoModelPolygon &g = poly[j];
-            const int32_t made = f->polygon_count;
-            if (made >= GEO_MAX_POLYGONS) return;
+            if (made >= GEO_MAX_POLYGONS) {
+                f->polygon_count = made;
+                return;
+            }
             geo_prefetch_record(f, made + 1);   // the record after the one this polygon may fill
-            const uint32_t h0 = g.h0, h1 = g.h1;
             const int n = g.n;
-            const int stencil = (h1 >> 11) & 1;
-            if (uvlog) geo_log_uv(m, g, stencil);
+            if (uvlog) geo_log_uv(m, g, (g.h1 >> 11) & 1);
             // Fewer than 3 vertices draw nothing; more than the record can hold
             // after a clip are read and dropped.
             if (n < 3 || n > GEO_MAX_DRAWN_VERTS) continue;
-
-            const int v0 = g.first;
-            if ((h1 & 0x20) && geo_back_facing(bt, v0, n)) continue;
-            const int blend = (h1 >> 10) & 1;
-            uint32_t every = ~0u, any = 0;
-            for (int i = 0; i < n; i++) {
-                uint32_t flags;
-                memcpy(&flags, &bt.row[v0 + i][GEO_ROW_FLAGS], 4);
-                every &= flags;
-                any |= flags;
-            }
-            const bool all_in = (every & GEO_VERTEX_IN_FRONT) != 0;
-            if (zreject >= 0.0f && blend && (any & GEO_VERTEX_NEAR)) continue;
-
             PolygonRecord *r = &f->polygons[made];
-            r->blend = blend;
-            float lo = 0.0f, hi = 0.0f;
-            if (!geo_place_vertices(m, bt, v0, n, all_in, znear, r, &lo, &hi, cv, clipped)) continue;
-            if (!geo_model_finish(r, tail, (int)((h1 >> 8) & 3), g.depth_word, lo, hi, xycull[blend], made))
-                continue;
-            geo_polygon_attributes(r, h0, h1, stencil, alpha_color);
-            f->polygon_count = made + 1;
+            const bool kept = geo_model_polygon(m, bt, g, n, c, r, made, cv, clipped);
+            made += kept ? 1 : 0;
         }
     }
+    f->polygon_count = made;
 }
