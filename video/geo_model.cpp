@@ -431,6 +431,34 @@ static inline __attribute__((always_inline)) void geo_gather_polygon(const GeoMo
     const float h = ((g.h1 >> 11) & 1) ? 0.0f : m.half;
     const int k0 = g.first;
     const uint32_t *vw = m.a + g.pos + g.verts;
+#if defined(__SSE2__)
+    if (N == 3 && !m.blended) {
+        // A triangle's nine words in two loads and one, dealt out four lanes
+        // at a time: the fourth lane is the next polygon's first vertex (or
+        // padding) and is written again after this.
+        const __m128 p0 = _mm_loadu_ps((const float *)vw), p1 = _mm_loadu_ps((const float *)vw + 4);
+        const __m128 p2 = _mm_load_ss((const float *)vw + 8);
+        const __m128 y = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(0, 0, 1, 1));   // y0 y0 y1 y1
+        const __m128 z = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(1, 1, 2, 2));   // z0 z0 z1 z1
+        _mm_storeu_ps((float *)bt.wx + k0, _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 2, 3, 0)));
+        _mm_storeu_ps((float *)bt.wy + k0, _mm_shuffle_ps(y, p1, _MM_SHUFFLE(3, 3, 2, 0)));
+        _mm_storeu_ps((float *)bt.wz + k0, _mm_shuffle_ps(z, p2, _MM_SHUFFLE(0, 0, 2, 0)));
+        _mm_storeu_ps(bt.h + k0, _mm_set1_ps(h));
+        if (normals) {
+            _mm_storeu_ps((float *)bt.nw + k0, _mm_loadu_ps((const float *)(m.a + g.pos + g.normals)));
+            _mm_storeu_ps((float *)bt.lit + k0, _mm_castsi128_ps(_mm_set1_epi32(-1)));
+            _mm_storeu_ps(bt.shade + k0, _mm_setzero_ps());
+        } else {
+            const uint32_t sw = g.shade_word;
+            _mm_storeu_ps((float *)bt.nw + k0, _mm_setzero_ps());
+            _mm_storeu_ps((float *)bt.lit + k0, _mm_setzero_ps());
+            _mm_storeu_ps(bt.shade + k0, shading == 2 ? _mm_set1_ps(64.0f)
+                                                      : _mm_setr_ps((float)(sw >> 24), (float)((sw >> 16) & 0xFF),
+                                                                    (float)((sw >> 8) & 0xFF), 0.0f));
+        }
+        return;
+    }
+#endif
     for (int i = 0; i < n; i++) {
         bt.wx[k0 + i] = vw[3 * i];
         bt.wy[k0 + i] = vw[3 * i + 1];
