@@ -121,6 +121,7 @@ struct GeoModelBatch {
     alignas(32) float u[GEO_BATCH_VERTS], v[GEO_BATCH_VERTS], shade[GEO_BATCH_VERTS];
     alignas(32) int32_t lit[GEO_BATCH_VERTS];   // -1 where the shade comes from the normal
     alignas(32) float row[GEO_BATCH_VERTS][8];
+    uint32_t every;   // the flags common to all the batch's vertices
     // The vertex words of both models (x, y, z with the texture bits) and
     // the normal words (0 where unlit), and the texel centre offset.
     alignas(32) uint32_t wx[GEO_BATCH_VERTS], wy[GEO_BATCH_VERTS], wz[GEO_BATCH_VERTS];
@@ -315,6 +316,9 @@ GEO_INLINE void geo_vertex_lanes(const GeoLaneSetup &s, bool blended, bool lit, 
     const F cx = geo_splat<F>(s.cx), cy = geo_splat<F>(s.cy), focal = geo_splat<F>(s.focal);
     const I flip = (I)geo_splat<F>(s.flip);
     const F znear = geo_splat<F>(s.znear), zreject = geo_splat<F>(s.zreject);
+    I every = geo_splat<I>(-1), lane;
+    for (int i = 0; i < N; i++) lane[i] = i;
+    const I count = geo_splat<I>(nv);
     for (int k = 0; k < nv; k += N) {
         const U wx = *(const U *)(bt.wx + k), wy = *(const U *)(bt.wy + k), wz = *(const U *)(bt.wz + k);
         const GeoLanesXYZ<N> v1 = geo_split_lanes<N>(wx, wy, wz);
@@ -379,7 +383,10 @@ GEO_INLINE void geo_vertex_lanes(const GeoLaneSetup &s, bool blended, bool lit, 
         const F rows[8] = {cx + qx * focal, cy - qy * focal, rz, u * rz, v * rz, shade * rz,
                            geo_select(at0, scale14, z * scale14), (F)flags};
         geo_store_rows(rows, bt.row + k);
+        every &= flags | ~(I)(lane + k < count);
     }
+    bt.every = ~0u;
+    for (int i = 0; i < N; i++) bt.every &= (uint32_t)every[i];
 }
 
 static void geo_vertex_batch4(const GeoLaneSetup &s, bool blended, bool lit, int nv, GeoModelBatch &bt) {
@@ -551,6 +558,7 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
 #endif
     geo_vertex_batch4(s, m.blended, lit, nv, bt);
 #else
+    bt.every = ~0u;
     for (int k = 0; k < nv; k++) {
         float p3[3];
         geo_transform_vertex(e, geo_coord24(bt.wx[k]), geo_coord24(bt.wy[k]), geo_coord24(bt.wz[k]), p3);
@@ -588,6 +596,7 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
         bt.row[k][GEO_ROW_DEPTH] = lo;
         const uint32_t flags = (bt.z[k] >= znear ? GEO_VERTEX_IN_FRONT : 0) | (bt.z[k] < zreject ? GEO_VERTEX_NEAR : 0);
         memcpy(&bt.row[k][GEO_ROW_FLAGS], &flags, 4);
+        bt.every &= flags;
     }
 #endif
 }
@@ -805,15 +814,21 @@ static inline __attribute__((always_inline)) bool geo_model_polygon(const GeoMod
     const int v0 = g.first;
     if ((h1 & 0x20) && geo_back_facing(bt, v0, n)) return false;
     const int blend = (h1 >> 10) & 1;
-    uint32_t every = ~0u, any = 0;
-    for (int i = 0; i < n; i++) {
-        uint32_t flags;
-        memcpy(&flags, &bt.row[v0 + i][GEO_ROW_FLAGS], 4);
-        every &= flags;
-        any |= flags;
+    // The vertices' flags, unless the whole batch is in front of the near
+    // plane and no near rejection applies.
+    const bool reject = c.zreject >= 0.0f && blend;
+    bool all_in = (bt.every & GEO_VERTEX_IN_FRONT) != 0;
+    if (!all_in || reject) {
+        uint32_t every = ~0u, any = 0;
+        for (int i = 0; i < n; i++) {
+            uint32_t flags;
+            memcpy(&flags, &bt.row[v0 + i][GEO_ROW_FLAGS], 4);
+            every &= flags;
+            any |= flags;
+        }
+        all_in = (every & GEO_VERTEX_IN_FRONT) != 0;
+        if (reject && (any & GEO_VERTEX_NEAR)) return false;
     }
-    const bool all_in = (every & GEO_VERTEX_IN_FRONT) != 0;
-    if (c.zreject >= 0.0f && blend && (any & GEO_VERTEX_NEAR)) return false;
 
     r->blend = blend;
     float lo = 0.0f, hi = 0.0f;
