@@ -111,16 +111,18 @@ enum { GEO_LANES_MAX = 8 };
 enum { GEO_BATCH_POLYGONS = 32, GEO_BATCH_VERTS = GEO_BATCH_POLYGONS * GEO_MAX_DRAWN_VERTS + GEO_LANES_MAX };
 
 // The batch's vertices, one array per value: camera space (x unmirrored);
-// and one row per vertex for the polygons wholly in front of the near
-// plane: the projection as the record holds it (x, y, 1/z, u/z, v/z,
-// shade/z), z x 16384 (z = 0 taken as 1) and the vertex's flags.
-enum { GEO_ROW_DEPTH = 6, GEO_ROW_FLAGS = 7 };
+// for the polygons wholly in front of the near plane, the projection as
+// the record holds it and z x 16384 (z = 0 taken as 1); and each vertex's
+// flags.
 enum { GEO_VERTEX_IN_FRONT = 1, GEO_VERTEX_NEAR = 2 };   // z >= the near plane; z < the rejection depth
 struct GeoModelBatch {
     alignas(32) float x[GEO_BATCH_VERTS], y[GEO_BATCH_VERTS], z[GEO_BATCH_VERTS];
     alignas(32) float u[GEO_BATCH_VERTS], v[GEO_BATCH_VERTS], shade[GEO_BATCH_VERTS];
     alignas(32) int32_t lit[GEO_BATCH_VERTS];   // -1 where the shade comes from the normal
-    alignas(32) float row[GEO_BATCH_VERTS][8];
+    alignas(32) float px[GEO_BATCH_VERTS], py[GEO_BATCH_VERTS], pr[GEO_BATCH_VERTS];
+    alignas(32) float pu[GEO_BATCH_VERTS], pv[GEO_BATCH_VERTS], ps[GEO_BATCH_VERTS];
+    alignas(32) float pm[GEO_BATCH_VERTS];
+    alignas(32) uint32_t flags[GEO_BATCH_VERTS];
     uint32_t every;   // the flags common to all the batch's vertices
     // The vertex words of both models (x, y, z with the texture bits) and
     // the normal words (0 where unlit), and the texel centre offset.
@@ -197,38 +199,6 @@ __attribute__((target("avx2"))) inline GeoVec<8>::F geo_max(GeoVec<8>::F a, GeoV
 }
 __attribute__((target("avx2"))) inline GeoVec<8>::F geo_min(GeoVec<8>::F a, GeoVec<8>::F b) {
     return (GeoVec<8>::F)_mm256_min_ps((__m256)a, (__m256)b);
-}
-#endif
-
-// Eight values of N vertices (one vector per value) into the vertices'
-// rows of eight.
-GEO_INLINE void geo_store_rows(const GeoVec<4>::F c[8], float (*row)[8]) {
-    for (int h = 0; h < 8; h += 4) {
-        __m128 a0 = (__m128)c[h], a1 = (__m128)c[h + 1], a2 = (__m128)c[h + 2], a3 = (__m128)c[h + 3];
-        _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-        _mm_store_ps(row[0] + h, a0);
-        _mm_store_ps(row[1] + h, a1);
-        _mm_store_ps(row[2] + h, a2);
-        _mm_store_ps(row[3] + h, a3);
-    }
-}
-#if defined(GEO_WIDE)
-__attribute__((target("avx2"))) inline void geo_store_rows(const GeoVec<8>::F c[8], float (*row)[8]) {
-    __m256 t[8], u[8];
-    for (int i = 0; i < 8; i += 2) {
-        t[i] = _mm256_unpacklo_ps((__m256)c[i], (__m256)c[i + 1]);
-        t[i + 1] = _mm256_unpackhi_ps((__m256)c[i], (__m256)c[i + 1]);
-    }
-    for (int i = 0; i < 8; i += 4) {
-        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
-        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
-        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
-        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
-    }
-    for (int i = 0; i < 4; i++) {
-        _mm256_store_ps(row[i], _mm256_permute2f128_ps(u[i], u[i + 4], 0x20));
-        _mm256_store_ps(row[i + 4], _mm256_permute2f128_ps(u[i], u[i + 4], 0x31));
-    }
 }
 #endif
 
@@ -380,9 +350,14 @@ GEO_INLINE void geo_vertex_lanes(const GeoLaneSetup &s, bool blended, bool lit, 
         const F rz = one / dz;
         // A NaN z is neither in front nor near.
         const I flags = ((I)(z >= znear) & (int32_t)GEO_VERTEX_IN_FRONT) | ((I)(z < zreject) & (int32_t)GEO_VERTEX_NEAR);
-        const F rows[8] = {cx + qx * focal, cy - qy * focal, rz, u * rz, v * rz, shade * rz,
-                           geo_select(at0, scale14, z * scale14), (F)flags};
-        geo_store_rows(rows, bt.row + k);
+        *(F *)(bt.px + k) = cx + qx * focal;
+        *(F *)(bt.py + k) = cy - qy * focal;
+        *(F *)(bt.pr + k) = rz;
+        *(F *)(bt.pu + k) = u * rz;
+        *(F *)(bt.pv + k) = v * rz;
+        *(F *)(bt.ps + k) = shade * rz;
+        *(F *)(bt.pm + k) = geo_select(at0, scale14, z * scale14);
+        *(I *)(bt.flags + k) = flags;
         every &= flags | ~(I)(lane + k < count);
     }
     bt.every = ~0u;
@@ -592,10 +567,15 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
         const float in[1][6] = {{m.mirror ? -bt.x[k] : bt.x[k], bt.y[k], bt.z[k], bt.u[k], bt.v[k], bt.shade[k]}};
         float o[1][6], lo, hi;
         geo_project_vertices(1, in, o, m.cx, m.cy, m.focal, &lo, &hi);
-        memcpy(bt.row[k], o[0], sizeof o[0]);
-        bt.row[k][GEO_ROW_DEPTH] = lo;
+        bt.px[k] = o[0][0];
+        bt.py[k] = o[0][1];
+        bt.pr[k] = o[0][2];
+        bt.pu[k] = o[0][3];
+        bt.pv[k] = o[0][4];
+        bt.ps[k] = o[0][5];
+        bt.pm[k] = lo;
         const uint32_t flags = (bt.z[k] >= znear ? GEO_VERTEX_IN_FRONT : 0) | (bt.z[k] < zreject ? GEO_VERTEX_NEAR : 0);
-        memcpy(&bt.row[k][GEO_ROW_FLAGS], &flags, 4);
+        bt.flags[k] = flags;
         bt.every &= flags;
     }
 #endif
@@ -670,24 +650,6 @@ static inline __attribute__((always_inline)) bool geo_back_facing(const GeoModel
     return pp >= 0.0f && (n < 4 || geo_triple(c[0], c[3], c[2]) >= 0.0f);
 }
 
-// The projected rows of n vertices into the record (N, when not 0, is n),
-// with the smallest and largest depth.
-template <int N>
-static inline __attribute__((always_inline)) void geo_place_rows(const float (*row)[8], int n, PolygonRecord *r,
-                                                                 float *lo_out, float *hi_out) {
-    if (N) n = N;
-    float lo = row[0][GEO_ROW_DEPTH], hi = lo;
-    memcpy(r->verts[0], row[0], sizeof r->verts[0]);
-    for (int i = 1; i < n; i++) {
-        memcpy(r->verts[i], row[i], sizeof r->verts[i]);
-        const float pm = row[i][GEO_ROW_DEPTH];
-        if (pm < lo) lo = pm;
-        if (pm > hi) hi = pm;
-    }
-    *lo_out = lo;
-    *hi_out = hi;
-}
-
 // The polygon's screen vertices into r: the batch's projection when it lies
 // wholly in front of the near plane, else clipped at the near plane and
 // projected here; the depth range into *lo and *hi. False when the clip
@@ -700,10 +662,23 @@ static inline __attribute__((always_inline)) bool geo_place_vertices(const GeoMo
         // Wholly in front of the near plane: the clip keeps the
         // vertices as they are and the projection is the batch's.
         r->vertex_count = n;
-        if (n == 3)
-            geo_place_rows<3>(bt.row + v0, 3, r, lo, hi);
-        else
-            geo_place_rows<0>(bt.row + v0, n, r, lo, hi);
+        for (int i = 0; i < n; i++) {
+            const int k = v0 + i;
+            float *o = r->verts[i];
+            o[0] = bt.px[k];
+            o[1] = bt.py[k];
+            o[2] = bt.pr[k];
+            o[3] = bt.pu[k];
+            o[4] = bt.pv[k];
+            o[5] = bt.ps[k];
+            const float pm = bt.pm[k];
+            if (i == 0) {
+                *lo = *hi = pm;
+            } else {
+                if (pm < *lo) *lo = pm;
+                if (pm > *hi) *hi = pm;
+            }
+        }
         return true;
     }
     for (int i = 0; i < n; i++) {
@@ -821,10 +796,8 @@ static inline __attribute__((always_inline)) bool geo_model_polygon(const GeoMod
     if (!all_in || reject) {
         uint32_t every = ~0u, any = 0;
         for (int i = 0; i < n; i++) {
-            uint32_t flags;
-            memcpy(&flags, &bt.row[v0 + i][GEO_ROW_FLAGS], 4);
-            every &= flags;
-            any |= flags;
+            every &= bt.flags[v0 + i];
+            any |= bt.flags[v0 + i];
         }
         all_in = (every & GEO_VERTEX_IN_FRONT) != 0;
         if (reject && (any & GEO_VERTEX_NEAR)) return false;
