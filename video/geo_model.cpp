@@ -204,7 +204,7 @@ __attribute__((target("avx2"))) inline GeoVec<8>::F geo_min(GeoVec<8>::F a, GeoV
 
 // a where the mask lane is set, else b.
 template <class F, class I>
-GEO_INLINE F geo_select(I mask, F a, F b) {
+GEO_INLINE F geo_select(const I &mask, const F &a, const F &b) {
     return (F)((mask & (I)a) | (~mask & (I)b));
 }
 
@@ -218,8 +218,8 @@ struct GeoLanesXYZ {
     typename GeoVec<N>::I xy_lo, xy_hi, z_lo, z_hi;
 };
 template <int N>
-GEO_INLINE GeoLanesXYZ<N> geo_split_lanes(typename GeoVec<N>::U wx, typename GeoVec<N>::U wy,
-                                          typename GeoVec<N>::U wz) {
+GEO_INLINE GeoLanesXYZ<N> geo_split_lanes(const typename GeoVec<N>::U &wx, const typename GeoVec<N>::U &wy,
+                                          const typename GeoVec<N>::U &wz) {
     using I = typename GeoVec<N>::I;
     // The 24-bit signed coordinates.
     const I x = (I)(wx << 8) >> 8, y = (I)(wy << 8) >> 8, z = (I)(wz << 8) >> 8;
@@ -231,9 +231,9 @@ GEO_INLINE GeoLanesXYZ<N> geo_split_lanes(typename GeoVec<N>::U wx, typename Geo
     return r;
 }
 template <int N>
-GEO_INLINE typename GeoVec<N>::F geo_transform_lanes(const GeoLanesXYZ<N> &v, typename GeoVec<N>::I ab,
-                                                     typename GeoVec<N>::I c, typename GeoVec<N>::F scale,
-                                                     typename GeoVec<N>::F t) {
+GEO_INLINE typename GeoVec<N>::F geo_transform_lanes(const GeoLanesXYZ<N> &v, const typename GeoVec<N>::I &ab,
+                                                     const typename GeoVec<N>::I &c, const typename GeoVec<N>::F &scale,
+                                                     const typename GeoVec<N>::F &t) {
     using I = typename GeoVec<N>::I;
     using F = typename GeoVec<N>::F;
     const I lo = geo_madd(v.xy_lo, ab) + geo_madd(v.z_lo, c);
@@ -245,7 +245,7 @@ GEO_INLINE typename GeoVec<N>::F geo_transform_lanes(const GeoLanesXYZ<N> &v, ty
 // The three 10-bit sign-magnitude components of N normal words
 // (a set sign gives the complement of the magnitude).
 template <int N>
-GEO_INLINE void geo_normal_lanes(typename GeoVec<N>::U w, typename GeoVec<N>::I c[3]) {
+GEO_INLINE void geo_normal_lanes(const typename GeoVec<N>::U &w, typename GeoVec<N>::I c[3]) {
     using I = typename GeoVec<N>::I;
     const typename GeoVec<N>::U f[3] = {w >> 20, w >> 10, w};
     for (int i = 0; i < 3; i++) c[i] = (I)(f[i] & 0x1FF) ^ ((I)(f[i] << 22) >> 31);
