@@ -865,7 +865,7 @@ void geo_build_model(const DisplayListEntry *e) {
                 f->polygon_count = made;
                 return;
             }
-            geo_prefetch_record(f, made + 1);   // the record after the one this polygon may fill
+            geo_prefetch_record(f, made + 8);   // a record eight ahead of the one this polygon may fill
             const int n = g.n;
             if (uvlog) geo_log_uv(m, g, (g.h1 >> 11) & 1);
             // Fewer than 3 vertices draw nothing; more than the record can hold
