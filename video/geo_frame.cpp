@@ -9,10 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "gamedata/game_desc.h"
 #include "video/geo_diag.h"
 #include "video/geo_model.h"
@@ -34,12 +30,11 @@ static int32_t geo_flash_prev;
 static int32_t geo_gun_flash_env_read;   // ENG_GUN_FLASH looked at
 static int64_t geo_zjitter = -1;         // QP7_ZJITTER; -1 not read yet, 0 off
 
-// Sort scratch and the layer's coverage map (module buffers, reused).
+// Sort scratch (module buffers, reused).
 enum { GEO_SORT_DIGIT_BITS = 13, GEO_SORT_MAX_PASSES = 3 };
 static int32_t geo_sort_scratch[GEO_MAX_POLYGONS];
 static uint32_t geo_sort_count[GEO_SORT_MAX_PASSES][(1 << GEO_SORT_DIGIT_BITS) + 1];
 static uint32_t geo_sort_keys[2][GEO_MAX_POLYGONS];
-static uint8_t geo_layer_map[640 * 480];
 
 void geo_set_gun_flash_pct(int pct) {
     geo_gun_flash_pct.store(pct < 0 ? 0 : pct > 100 ? 100 : pct, std::memory_order_relaxed);
@@ -195,31 +190,36 @@ static void geo_build_quad(FrameRecord *f, const DisplayListEntry *e) {
         v[k][4] = ((float)(q[1] >> 4) + 0.5f) * wt;
         v[k][5] = (float)(q[4] >> 8) * wt;
     }
-    static const int tri[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    // The two records share everything but their vertices and creation.
     const int32_t palette = (w[2] >> 8) & 0x7F;
-    for (int t = 0; t < 2; t++) {
-        if (f->polygon_count >= GEO_MAX_POLYGONS) return;
-        PolygonRecord *p = &f->polygons[f->polygon_count];
-        for (int i = 0; i < 3; i++) memcpy(p->verts[i], v[tri[t][i]], sizeof v[0]);
-        p->vertex_count = 3;
-        p->zkey = priority << 21 | (uint32_t)depth;
-        p->creation = f->polygon_count;
-        p->stencil = 0;
-        p->blend = 0;
-        p->color = w[2] & 0x7F00;
-        p->tbase = (w[2] & 0xF) << 12 | ((w[2] >> 7) & 1) << 16;
-        p->cmode = (w[2] >> 4) & 7;
-        p->vp[0] = e->vp[0];
-        p->vp[1] = e->vp[1];
-        p->off[0] = e->off[0];
-        p->off[1] = e->off[1];
-        p->entry = (int32_t)(e - f->entries);
-        p->model = -1;
-        p->fog_on = (w[2] & 0x8000) ? 0 : 1;
-        p->poc = 2;
-        p->alpha = palette != f->colour.alpha_color ? 1 : 0;
-        f->polygon_count++;
+    PolygonRecord shared;
+    shared.vertex_count = 3;
+    shared.zkey = priority << 21 | (uint32_t)depth;
+    shared.stencil = 0;
+    shared.cmode = (w[2] >> 4) & 7;
+    shared.tbase = (w[2] & 0xF) << 12 | ((w[2] >> 7) & 1) << 16;
+    shared.color = w[2] & 0x7F00;
+    shared.blend = 0;
+    shared.poc = 2;
+    shared.alpha = palette != f->colour.alpha_color ? 1 : 0;
+    shared.vp[0] = e->vp[0];
+    shared.vp[1] = e->vp[1];
+    shared.off[0] = e->off[0];
+    shared.off[1] = e->off[1];
+    shared.entry = (int32_t)(e - f->entries);
+    shared.model = -1;
+    shared.fog_on = (w[2] & 0x8000) ? 0 : 1;
+    // Triangles 0, 1, 2 and 0, 2, 3.
+    const size_t tail = offsetof(PolygonRecord, vertex_count);
+    int32_t made = f->polygon_count;
+    for (int t = 0; t < 2 && made < GEO_MAX_POLYGONS; t++, made++) {
+        PolygonRecord *p = &f->polygons[made];
+        memcpy(p->verts[0], v[0], sizeof v[0]);
+        memcpy(p->verts[1], v[t + 1], 2 * sizeof v[0]);
+        shared.creation = made;
+        memcpy((char *)p + tail, (const char *)&shared + tail, sizeof shared - tail);
     }
+    f->polygon_count = made;
 }
 
 static void geo_zjitter_apply(FrameRecord *f, int64_t j) {
@@ -241,14 +241,44 @@ static void geo_zjitter_apply(FrameRecord *f, int64_t j) {
 // gives exactly that order without 450,000 comparator calls; otherwise qsort.
 // The sort keys of polygons from .. to - 1 gathered beside the indexes, so
 // that the sort passes read compact arrays instead of 260-byte records;
-// geo_keys_monotonic is cleared when creation does not grow with the index.
+// geo_keys_monotonic is cleared when creation does not grow with the index;
+// geo_keys_any and geo_keys_all gather the OR and the AND of the keys.
 static bool geo_keys_monotonic;
+static uint32_t geo_keys_any, geo_keys_all;
 
 static void geo_gather_keys(const FrameRecord *f, int32_t from, int32_t to) {
-    for (int32_t k = from; k < to; k++) {
-        geo_sort_keys[0][k] = ~f->polygons[k].zkey;
-        if (k > 0 && f->polygons[k].creation <= f->polygons[k - 1].creation) geo_keys_monotonic = false;
+    if (from >= to) return;
+    uint32_t *key = geo_sort_keys[0];
+    uint32_t any = geo_keys_any, all = geo_keys_all;
+    bool monotonic = true;
+    int32_t k = from, prev;
+    if (k == 0) {
+        prev = f->polygons[0].creation;
+        key[0] = ~f->polygons[0].zkey;
+        any |= key[0];
+        all &= key[0];
+        k = 1;
+    } else {
+        prev = f->polygons[k - 1].creation;
     }
+    for (; k < to; k++) {
+        const PolygonRecord &p = f->polygons[k];
+        const uint32_t v = ~p.zkey;
+        key[k] = v;
+        any |= v;
+        all &= v;
+        monotonic = monotonic && p.creation > prev;
+        prev = p.creation;
+    }
+    geo_keys_any = any;
+    geo_keys_all = all;
+    if (!monotonic) geo_keys_monotonic = false;
+}
+
+static void geo_keys_start() {
+    geo_keys_monotonic = true;
+    geo_keys_any = 0;
+    geo_keys_all = ~0u;
 }
 
 // A stable LSD radix sort of the n keys in PASSES passes of bits bits from
@@ -299,19 +329,14 @@ static void geo_sort(FrameRecord *f, bool keys_ready) {
     int32_t *order = f->draw_order;
     geo_sort_frame = f;
     if (!keys_ready) {
-        geo_keys_monotonic = true;
+        geo_keys_start();
         geo_gather_keys(f, 0, n);
     }
     uint32_t *key = geo_sort_keys[0], *key2 = geo_sort_keys[1];
     // Only the key bits that differ between polygons take part: bits that
     // are the same in every key do not change the order. They are sorted in
     // at most 13 bits a pass.
-    uint32_t any = 0, all = ~0u;
-    for (int32_t k = 0; k < n; k++) {
-        any |= key[k];
-        all &= key[k];
-    }
-    const uint32_t varying = any ^ all;
+    const uint32_t varying = n > 0 ? geo_keys_any ^ geo_keys_all : 0;
     if (!geo_keys_monotonic || varying == 0 || n < 2) {
         for (int32_t k = 0; k < n; k++) order[k] = k;
         if (!geo_keys_monotonic) qsort(order, (size_t)n, sizeof *order, geo_depth_compare);
@@ -355,37 +380,9 @@ static void geo_build_layer(FrameRecord *r) {
         memset(r->band, 0, sizeof r->band);
         return;
     }
-    memset(r->layer_pixels, 0, sizeof r->layer_pixels);
-    memset(geo_layer_map, 0, sizeof geo_layer_map);
-    rast_text_layer_render(r, r->layer_pixels, geo_layer_map);
-    for (int y = 0; y < 480; y++) {
-        uint16_t *px = r->layer_pixels + 640 * y;
-        const uint8_t *m = geo_layer_map + 640 * y;
-#if defined(__SSE2__)
-        // Sixteen pixels at a time: bit 15 set where the map has a pixel,
-        // the pixel cleared where it has none.
-        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16((short)0x8000);
-        __m128i gaps = zero;   // 0xFF in the bytes where some row pixel is uncovered
-        for (int x = 0; x < 640; x += 16) {
-            const __m128i none = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(m + x)), zero);
-            gaps = _mm_or_si128(gaps, none);
-            __m128i *pv = (__m128i *)(px + x);
-            const __m128i lo = _mm_or_si128(_mm_loadu_si128(pv), top);
-            const __m128i hi = _mm_or_si128(_mm_loadu_si128(pv + 1), top);
-            _mm_storeu_si128(pv, _mm_andnot_si128(_mm_unpacklo_epi8(none, none), lo));
-            _mm_storeu_si128(pv + 1, _mm_andnot_si128(_mm_unpackhi_epi8(none, none), hi));
-        }
-        const uint32_t covered = _mm_movemask_epi8(gaps) == 0;
-#else
-        uint32_t covered = 1;
-        for (int x = 0; x < 640; x++) {
-            const uint16_t keep = m[x] ? 0xFFFF : 0;
-            px[x] = (uint16_t)((px[x] | 0x8000) & keep);
-            covered &= m[x] != 0;
-        }
-#endif
-        r->band[y] = covered ? geo_band_colour(px) : 0;
-    }
+    uint8_t full[480];
+    rast_text_layer_picture(r, r->layer_pixels, full);
+    for (int y = 0; y < 480; y++) r->band[y] = full[y] ? geo_band_colour(r->layer_pixels + 640 * y) : 0;
 }
 
 void geo_build_frame(FrameRecord *r) {
@@ -408,7 +405,7 @@ void geo_build_frame(FrameRecord *r) {
     }
 
     r->polygon_count = 0;
-    geo_keys_monotonic = true;
+    geo_keys_start();
     if ((c.c404_flags & 1) && geo_rom3d.loaded && r->entry_count > 0) {
         const int32_t count = r->entry_count < DISPLAY_LIST_MAX ? r->entry_count : DISPLAY_LIST_MAX;
         for (int32_t i = 0; i < count; i++) {

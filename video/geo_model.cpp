@@ -4,13 +4,14 @@
 // has bit 16 of header 0.
 #include "video/geo_model.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "gamedata/game_desc.h"
@@ -105,23 +106,30 @@ struct GeoModelPolygon {
 // the whole batch four at a time where the steps allow (so that the
 // lighting and projection of many vertices overlap), then the polygons one
 // by one.
-enum { GEO_BATCH_POLYGONS = 32, GEO_BATCH_VERTS = GEO_BATCH_POLYGONS * GEO_MAX_DRAWN_VERTS + 4 };
+// The vertex arrays are padded to a whole number of the widest lanes.
+enum { GEO_LANES_MAX = 8 };
+enum { GEO_BATCH_POLYGONS = 32, GEO_BATCH_VERTS = GEO_BATCH_POLYGONS * GEO_MAX_DRAWN_VERTS + GEO_LANES_MAX };
 
-// The batch's vertices, one array per value: camera space (x unmirrored)
-// and, for polygons wholly in front of the near plane, the projection.
+// The batch's vertices, one array per value: camera space (x unmirrored);
+// for the polygons wholly in front of the near plane, the projection as
+// the record holds it and z x 16384 (z = 0 taken as 1); and each vertex's
+// flags.
+enum { GEO_VERTEX_IN_FRONT = 1, GEO_VERTEX_NEAR = 2 };   // z >= the near plane; z < the rejection depth
 struct GeoModelBatch {
-    alignas(16) float x[GEO_BATCH_VERTS], y[GEO_BATCH_VERTS], z[GEO_BATCH_VERTS];
-    alignas(16) float u[GEO_BATCH_VERTS], v[GEO_BATCH_VERTS], shade[GEO_BATCH_VERTS];
-    alignas(16) int32_t lit[GEO_BATCH_VERTS];   // -1 where the shade comes from the normal
-    alignas(16) float px[GEO_BATCH_VERTS], py[GEO_BATCH_VERTS], pr[GEO_BATCH_VERTS];
-    alignas(16) float pu[GEO_BATCH_VERTS], pv[GEO_BATCH_VERTS], ps[GEO_BATCH_VERTS];
-    alignas(16) float pm[GEO_BATCH_VERTS];      // z x 16384 (z = 0 taken as 1)
+    alignas(32) float x[GEO_BATCH_VERTS], y[GEO_BATCH_VERTS], z[GEO_BATCH_VERTS];
+    alignas(32) float u[GEO_BATCH_VERTS], v[GEO_BATCH_VERTS], shade[GEO_BATCH_VERTS];
+    alignas(32) int32_t lit[GEO_BATCH_VERTS];   // -1 where the shade comes from the normal
+    alignas(32) float px[GEO_BATCH_VERTS], py[GEO_BATCH_VERTS], pr[GEO_BATCH_VERTS];
+    alignas(32) float pu[GEO_BATCH_VERTS], pv[GEO_BATCH_VERTS], ps[GEO_BATCH_VERTS];
+    alignas(32) float pm[GEO_BATCH_VERTS];
+    alignas(32) uint32_t flags[GEO_BATCH_VERTS];
+    uint32_t every;   // the flags common to all the batch's vertices
     // The vertex words of both models (x, y, z with the texture bits) and
     // the normal words (0 where unlit), and the texel centre offset.
-    alignas(16) uint32_t wx[GEO_BATCH_VERTS], wy[GEO_BATCH_VERTS], wz[GEO_BATCH_VERTS];
-    alignas(16) uint32_t wx2[GEO_BATCH_VERTS], wy2[GEO_BATCH_VERTS], wz2[GEO_BATCH_VERTS];
-    alignas(16) uint32_t nw[GEO_BATCH_VERTS], nw2[GEO_BATCH_VERTS];
-    alignas(16) float h[GEO_BATCH_VERTS];
+    alignas(32) uint32_t wx[GEO_BATCH_VERTS], wy[GEO_BATCH_VERTS], wz[GEO_BATCH_VERTS];
+    alignas(32) uint32_t wx2[GEO_BATCH_VERTS], wy2[GEO_BATCH_VERTS], wz2[GEO_BATCH_VERTS];
+    alignas(32) uint32_t nw[GEO_BATCH_VERTS], nw2[GEO_BATCH_VERTS];
+    alignas(32) float h[GEO_BATCH_VERTS];
 };
 
 static void geo_model_light(GeoModelEntry &m) {
@@ -134,84 +142,356 @@ static void geo_model_light(GeoModelEntry &m) {
 }
 
 #if defined(__SSE2__)
-// Four 24-bit signed coordinates of vertex words.
-static inline __m128i geo_coord24_lanes(__m128i w) { return _mm_srai_epi32(_mm_slli_epi32(w, 8), 8); }
+#define GEO_INLINE __attribute__((always_inline)) inline
 
-// Component i of the model transform of four vertices (the rows as 16-bit
+// Lane vectors of N floats or 32-bit integers (GCC vector extensions). The
+// vertex steps are written once for any width; the eight-lane instance is
+// compiled for AVX2 where it is inlined. Nothing with these types crosses a
+// call that is not inlined, so the ABI notes of wide vectors do not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <int N>
+struct GeoVec;
+template <>
+struct GeoVec<4> {
+    typedef float F __attribute__((vector_size(16)));
+    typedef int32_t I __attribute__((vector_size(16)));
+    typedef uint32_t U __attribute__((vector_size(16)));
+};
+template <>
+struct GeoVec<8> {
+    typedef float F __attribute__((vector_size(32)));
+    typedef int32_t I __attribute__((vector_size(32)));
+    typedef uint32_t U __attribute__((vector_size(32)));
+};
+
+template <class V, class T>
+GEO_INLINE V geo_splat(T x) {
+    V v;
+    for (unsigned i = 0; i < sizeof(V) / sizeof(T); i++) v[i] = x;
+    return v;
+}
+
+// The single instructions the vector extensions do not name: pmaddwd (pairs
+// of 16-bit products summed), sqrtps, maxps (a > b ? a : b) and minps
+// (a < b ? a : b). The eight-lane forms are only ever inlined into the AVX2
+// batch (a target-specific function cannot be forced inline into a template
+// that is not).
+GEO_INLINE GeoVec<4>::I geo_madd(GeoVec<4>::I a, GeoVec<4>::I b) {
+    return (GeoVec<4>::I)_mm_madd_epi16((__m128i)a, (__m128i)b);
+}
+GEO_INLINE GeoVec<4>::F geo_sqrt(GeoVec<4>::F a) { return (GeoVec<4>::F)_mm_sqrt_ps((__m128)a); }
+GEO_INLINE GeoVec<4>::F geo_max(GeoVec<4>::F a, GeoVec<4>::F b) {
+    return (GeoVec<4>::F)_mm_max_ps((__m128)a, (__m128)b);
+}
+GEO_INLINE GeoVec<4>::F geo_min(GeoVec<4>::F a, GeoVec<4>::F b) {
+    return (GeoVec<4>::F)_mm_min_ps((__m128)a, (__m128)b);
+}
+#if defined(__x86_64__)
+#define GEO_WIDE 1
+__attribute__((target("avx2"))) inline GeoVec<8>::I geo_madd(GeoVec<8>::I a, GeoVec<8>::I b) {
+    return (GeoVec<8>::I)_mm256_madd_epi16((__m256i)a, (__m256i)b);
+}
+__attribute__((target("avx2"))) inline GeoVec<8>::F geo_sqrt(GeoVec<8>::F a) {
+    return (GeoVec<8>::F)_mm256_sqrt_ps((__m256)a);
+}
+__attribute__((target("avx2"))) inline GeoVec<8>::F geo_max(GeoVec<8>::F a, GeoVec<8>::F b) {
+    return (GeoVec<8>::F)_mm256_max_ps((__m256)a, (__m256)b);
+}
+__attribute__((target("avx2"))) inline GeoVec<8>::F geo_min(GeoVec<8>::F a, GeoVec<8>::F b) {
+    return (GeoVec<8>::F)_mm256_min_ps((__m256)a, (__m256)b);
+}
+#endif
+
+// a where the mask lane is set, else b.
+template <class F, class I>
+GEO_INLINE F geo_select(const I &mask, const F &a, const F &b) {
+    return (F)((mask & (I)a) | (~mask & (I)b));
+}
+
+// Component i of the model transform of N vertices (the rows as 16-bit
 // pairs: ab = a_i | b_i << 16, c = c_i), exactly geo_transform_vertex: each
 // coordinate is split into its high 12 bits (signed) and low 12 bits so that
 // every product and sum fits 32 bits, and
 // (M v) >> 14 = (M v_hi + ((M v_lo) >> 12)) >> 2, both shifts arithmetic.
+template <int N>
 struct GeoLanesXYZ {
-    __m128i xy_lo, xy_hi, z_lo, z_hi;
+    typename GeoVec<N>::I xy_lo, xy_hi, z_lo, z_hi;
 };
-static inline GeoLanesXYZ geo_split_lanes(__m128i wx, __m128i wy, __m128i wz) {
-    const __m128i low12 = _mm_set1_epi32(0xFFF), low16 = _mm_set1_epi32(0xFFFF);
-    const __m128i x = geo_coord24_lanes(wx), y = geo_coord24_lanes(wy), z = geo_coord24_lanes(wz);
-    GeoLanesXYZ r;
-    r.xy_lo = _mm_or_si128(_mm_and_si128(x, low12), _mm_slli_epi32(_mm_and_si128(y, low12), 16));
-    r.xy_hi = _mm_or_si128(_mm_and_si128(_mm_srai_epi32(x, 12), low16), _mm_slli_epi32(_mm_srai_epi32(y, 12), 16));
-    r.z_lo = _mm_and_si128(z, low12);
-    r.z_hi = _mm_and_si128(_mm_srai_epi32(z, 12), low16);
+template <int N>
+GEO_INLINE GeoLanesXYZ<N> geo_split_lanes(const typename GeoVec<N>::U &wx, const typename GeoVec<N>::U &wy,
+                                          const typename GeoVec<N>::U &wz) {
+    using I = typename GeoVec<N>::I;
+    // The 24-bit signed coordinates.
+    const I x = (I)(wx << 8) >> 8, y = (I)(wy << 8) >> 8, z = (I)(wz << 8) >> 8;
+    GeoLanesXYZ<N> r;
+    r.xy_lo = (x & 0xFFF) | (I)((typename GeoVec<N>::U)(y & 0xFFF) << 16);
+    r.xy_hi = ((x >> 12) & 0xFFFF) | (I)((typename GeoVec<N>::U)(y >> 12) << 16);
+    r.z_lo = z & 0xFFF;
+    r.z_hi = (z >> 12) & 0xFFFF;
     return r;
 }
-static inline __m128 geo_transform_lanes(const GeoLanesXYZ &v, __m128i ab, __m128i c, __m128 scale, __m128 t) {
-    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(v.xy_lo, ab), _mm_madd_epi16(v.z_lo, c));
-    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(v.xy_hi, ab), _mm_madd_epi16(v.z_hi, c));
-    const __m128i p = _mm_srai_epi32(_mm_add_epi32(hi, _mm_srai_epi32(lo, 12)), 2);
-    return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(p), scale), t), _mm_set1_ps(1.0f / 16384.0f));
+template <int N>
+GEO_INLINE typename GeoVec<N>::F geo_transform_lanes(const GeoLanesXYZ<N> &v, const typename GeoVec<N>::I &ab,
+                                                     const typename GeoVec<N>::I &c, const typename GeoVec<N>::F &scale,
+                                                     const typename GeoVec<N>::F &t) {
+    using I = typename GeoVec<N>::I;
+    using F = typename GeoVec<N>::F;
+    const I lo = geo_madd(v.xy_lo, ab) + geo_madd(v.z_lo, c);
+    const I hi = geo_madd(v.xy_hi, ab) + geo_madd(v.z_hi, c);
+    const I p = (hi + (lo >> 12)) >> 2;
+    return (__builtin_convertvector(p, F) * scale + t) * (1.0f / 16384.0f);
 }
 
-// The three 10-bit sign-magnitude components of four normal words
+// The three 10-bit sign-magnitude components of N normal words
 // (a set sign gives the complement of the magnitude).
-static inline void geo_normal_lanes(__m128i w, __m128i c[3]) {
-    const __m128i mag = _mm_set1_epi32(0x1FF);
-    const __m128i f[3] = {_mm_srli_epi32(w, 20), _mm_srli_epi32(w, 10), w};
-    for (int i = 0; i < 3; i++)
-        c[i] = _mm_xor_si128(_mm_and_si128(f[i], mag), _mm_srai_epi32(_mm_slli_epi32(f[i], 22), 31));
+template <int N>
+GEO_INLINE void geo_normal_lanes(const typename GeoVec<N>::U &w, typename GeoVec<N>::I c[3]) {
+    using I = typename GeoVec<N>::I;
+    const typename GeoVec<N>::U f[3] = {w >> 20, w >> 10, w};
+    for (int i = 0; i < 3; i++) c[i] = (I)(f[i] & 0x1FF) ^ ((I)(f[i] << 22) >> 31);
+}
+
+// What the vertex lanes need of the entry, as scalars.
+struct GeoLaneSetup {
+    int32_t ab[3], cc[3], nab[3], nc[3];   // the rows as 16-bit pairs
+    float scale, tr[3], w, w1, tex_u, tex_v, light[3], mult, ambient, cx, cy, focal, flip;
+    float znear, zreject;
+};
+
+// The camera-space position, texture position and shade of every vertex of
+// the batch (N at a time, one per lane; every lane does the scalar steps in
+// the scalar order), and their projection as geo_project_vertices makes it;
+// z = 0 (only with the near plane at 0 or below) is taken as z = 1.
+template <int N>
+GEO_INLINE void geo_vertex_lanes(const GeoLaneSetup &s, bool blended, bool lit, int nv, GeoModelBatch &bt) {
+    using F = typename GeoVec<N>::F;
+    using I = typename GeoVec<N>::I;
+    using U = typename GeoVec<N>::U;
+    I ab[3], cc[3], nab[3], nc[3];
+    F tr[3];
+    for (int i = 0; i < 3; i++) {
+        ab[i] = geo_splat<I>(s.ab[i]);
+        cc[i] = geo_splat<I>(s.cc[i]);
+        nab[i] = geo_splat<I>(s.nab[i]);
+        nc[i] = geo_splat<I>(s.nc[i]);
+        tr[i] = geo_splat<F>(s.tr[i]);
+    }
+    const F scale = geo_splat<F>(s.scale), w = geo_splat<F>(s.w), w1 = geo_splat<F>(s.w1);
+    const F tex_u = geo_splat<F>(s.tex_u), tex_v = geo_splat<F>(s.tex_v);
+    const F zero = geo_splat<F>(0.0f), one = geo_splat<F>(1.0f);
+    const F unit = geo_splat<F>(1.0f / 4194304.0f);
+    const F lx = geo_splat<F>(s.light[0]), ly = geo_splat<F>(s.light[1]), lz = geo_splat<F>(s.light[2]);
+    const F mult = geo_splat<F>(s.mult), ambient = geo_splat<F>(s.ambient);
+    const F full = geo_splat<F>(64.0f), scale14 = geo_splat<F>(16384.0f);
+    const F cx = geo_splat<F>(s.cx), cy = geo_splat<F>(s.cy), focal = geo_splat<F>(s.focal);
+    const I flip = (I)geo_splat<F>(s.flip);
+    const F znear = geo_splat<F>(s.znear), zreject = geo_splat<F>(s.zreject);
+    I every = geo_splat<I>(-1), lane;
+    for (int i = 0; i < N; i++) lane[i] = i;
+    const I count = geo_splat<I>(nv);
+    for (int k = 0; k < nv; k += N) {
+        const U wx = *(const U *)(bt.wx + k), wy = *(const U *)(bt.wy + k), wz = *(const U *)(bt.wz + k);
+        const GeoLanesXYZ<N> v1 = geo_split_lanes<N>(wx, wy, wz);
+        F pos[3];
+        for (int i = 0; i < 3; i++) pos[i] = geo_transform_lanes<N>(v1, ab[i], cc[i], scale, tr[i]);
+        if (blended) {
+            const GeoLanesXYZ<N> v2 =
+                geo_split_lanes<N>(*(const U *)(bt.wx2 + k), *(const U *)(bt.wy2 + k), *(const U *)(bt.wz2 + k));
+            for (int i = 0; i < 3; i++) pos[i] = pos[i] * w1 + geo_transform_lanes<N>(v2, ab[i], cc[i], scale, tr[i]) * w;
+        }
+        *(F *)(bt.x + k) = pos[0];
+        *(F *)(bt.y + k) = pos[1];
+        *(F *)(bt.z + k) = pos[2];
+
+        // Texture position: the 12-bit u and v from the top bytes.
+        const I u12 = (I)((wx >> 28) << 8 | wy >> 24);
+        const I v12 = (I)(((wx >> 24) & 0xF) << 8 | wz >> 24);
+        const F h = *(const F *)(bt.h + k);
+        const F u = (__builtin_convertvector(u12, F) + h) + tex_u;
+        const F v = (__builtin_convertvector(v12, F) + h) + tex_v;
+
+        F shade = *(const F *)(bt.shade + k);
+        if (lit) {
+            // The normal turned by the matrix as stored, normalised and
+            // lit. A blended component is within +-3,584, so the sums fit 32 bits.
+            I c[3];
+            geo_normal_lanes<N>(*(const U *)(bt.nw + k), c);
+            if (blended) {
+                I c2[3];
+                geo_normal_lanes<N>(*(const U *)(bt.nw2 + k), c2);
+                for (int i = 0; i < 3; i++)
+                    c[i] = __builtin_convertvector(
+                        __builtin_convertvector(c[i], F) * w1 + __builtin_convertvector(c2[i], F) * w, I);
+            }
+            const I nab_in = (c[0] & 0xFFFF) | (I)((U)c[1] << 16);
+            const I nc_in = c[2] & 0xFFFF;
+            F n[3];
+            for (int i = 0; i < 3; i++)
+                n[i] = __builtin_convertvector(geo_madd(nab_in, nab[i]) + geo_madd(nc_in, nc[i]), F) * unit;
+            const F len = geo_sqrt((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]);
+            // A zero length leaves the (zero) normal as it is.
+            const F safe = geo_select((I)(len != zero), len, one);
+            for (int i = 0; i < 3; i++) n[i] = n[i] / safe;
+            const F d = (n[0] * lx + n[1] * ly) + n[2] * lz;
+            // max(d, 0) is "d > 0 ? d : 0"; max(0, s) is "s < 0 ? 0 : s" and
+            // min(64, s) is "s > 64 ? 64 : s", NaN included.
+            const F sh = geo_min(full, geo_max(zero, mult * geo_max(d, zero) + ambient));
+            shade = geo_select(*(const I *)(bt.lit + k), sh, shade);
+            *(F *)(bt.shade + k) = shade;
+        }
+        *(F *)(bt.u + k) = u;
+        *(F *)(bt.v + k) = v;
+
+        const F z = pos[2];
+        const I at0 = (I)(z == zero);
+        const F dz = geo_select(at0, one, z);
+        const F qx = (F)((I)pos[0] ^ flip) / dz;
+        const F qy = pos[1] / dz;
+        const F rz = one / dz;
+        // A NaN z is neither in front nor near.
+        const I flags = ((I)(z >= znear) & (int32_t)GEO_VERTEX_IN_FRONT) | ((I)(z < zreject) & (int32_t)GEO_VERTEX_NEAR);
+        *(F *)(bt.px + k) = cx + qx * focal;
+        *(F *)(bt.py + k) = cy - qy * focal;
+        *(F *)(bt.pr + k) = rz;
+        *(F *)(bt.pu + k) = u * rz;
+        *(F *)(bt.pv + k) = v * rz;
+        *(F *)(bt.ps + k) = shade * rz;
+        *(F *)(bt.pm + k) = geo_select(at0, scale14, z * scale14);
+        *(I *)(bt.flags + k) = flags;
+        every &= flags | ~(I)(lane + k < count);
+    }
+    bt.every = ~0u;
+    for (int i = 0; i < N; i++) bt.every &= (uint32_t)every[i];
+}
+
+static void geo_vertex_batch4(const GeoLaneSetup &s, bool blended, bool lit, int nv, GeoModelBatch &bt) {
+    geo_vertex_lanes<4>(s, blended, lit, nv, bt);
+}
+#if defined(GEO_WIDE)
+__attribute__((target("avx2"), flatten)) static void geo_vertex_batch8(const GeoLaneSetup &s, bool blended, bool lit,
+                                                                       int nv, GeoModelBatch &bt) {
+    geo_vertex_lanes<8>(s, blended, lit, nv, bt);
 }
 #endif
+#endif
+
+// The eight-lane vertex path: -1 until the processor has been asked.
+// Atomic, as either the worker or the main thread may be the first to build.
+static std::atomic<int32_t> geo_wide{-1};
+
+static inline int32_t geo_wide_supported() {
+#if defined(GEO_WIDE)
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+#else
+    return 0;
+#endif
+}
+
+static inline bool geo_wide_on() {
+    int32_t w = geo_wide.load(std::memory_order_relaxed);
+    if (w < 0) {
+        w = geo_wide_supported();
+        geo_wide.store(w, std::memory_order_relaxed);
+    }
+    return w == 1;
+}
+
+int geo_use_wide(int on) {
+    const int32_t w = on ? geo_wide_supported() : 0;
+    geo_wide.store(w, std::memory_order_relaxed);
+    return w;
+}
+
+// The words of a polygon's vertices into the batch (N, when not 0, is n),
+// with the texel centre offset and the shade or the mark to light it.
+template <int N>
+static inline __attribute__((always_inline)) void geo_gather_polygon(const GeoModelEntry &m, const GeoModelPolygon &g,
+                                                                     int n, GeoModelBatch &bt) {
+    if (N) n = N;
+    const uint32_t shading = (g.h0 >> 19) & 3;
+    const bool normals = shading == 3;
+    const float h = ((g.h1 >> 11) & 1) ? 0.0f : m.half;
+    const int k0 = g.first;
+    const uint32_t *vw = m.a + g.pos + g.verts;
+#if defined(__SSE2__)
+    if (N == 3 && !m.blended) {
+        // A triangle's nine words in two loads and one, dealt out four lanes
+        // at a time: the fourth lane is the next polygon's first vertex (or
+        // padding) and is written again after this.
+        const __m128 p0 = _mm_loadu_ps((const float *)vw), p1 = _mm_loadu_ps((const float *)vw + 4);
+        const __m128 p2 = _mm_load_ss((const float *)vw + 8);
+        const __m128 y = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(0, 0, 1, 1));   // y0 y0 y1 y1
+        const __m128 z = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(1, 1, 2, 2));   // z0 z0 z1 z1
+        _mm_storeu_ps((float *)bt.wx + k0, _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(2, 2, 3, 0)));
+        _mm_storeu_ps((float *)bt.wy + k0, _mm_shuffle_ps(y, p1, _MM_SHUFFLE(3, 3, 2, 0)));
+        _mm_storeu_ps((float *)bt.wz + k0, _mm_shuffle_ps(z, p2, _MM_SHUFFLE(0, 0, 2, 0)));
+        _mm_storeu_ps(bt.h + k0, _mm_set1_ps(h));
+        if (normals) {
+            _mm_storeu_ps((float *)bt.nw + k0, _mm_loadu_ps((const float *)(m.a + g.pos + g.normals)));
+            _mm_storeu_ps((float *)bt.lit + k0, _mm_castsi128_ps(_mm_set1_epi32(-1)));
+            _mm_storeu_ps(bt.shade + k0, _mm_setzero_ps());
+        } else {
+            const uint32_t sw = g.shade_word;
+            _mm_storeu_ps((float *)bt.nw + k0, _mm_setzero_ps());
+            _mm_storeu_ps((float *)bt.lit + k0, _mm_setzero_ps());
+            _mm_storeu_ps(bt.shade + k0, shading == 2 ? _mm_set1_ps(64.0f)
+                                                      : _mm_setr_ps((float)(sw >> 24), (float)((sw >> 16) & 0xFF),
+                                                                    (float)((sw >> 8) & 0xFF), 0.0f));
+        }
+        return;
+    }
+#endif
+    for (int i = 0; i < n; i++) {
+        bt.wx[k0 + i] = vw[3 * i];
+        bt.wy[k0 + i] = vw[3 * i + 1];
+        bt.wz[k0 + i] = vw[3 * i + 2];
+        bt.h[k0 + i] = h;
+    }
+    if (m.blended) {
+        const uint32_t *vw2 = m.b + g.pos + g.verts;
+        for (int i = 0; i < n; i++) {
+            bt.wx2[k0 + i] = vw2[3 * i];
+            bt.wy2[k0 + i] = vw2[3 * i + 1];
+            bt.wz2[k0 + i] = vw2[3 * i + 2];
+        }
+    }
+    if (normals) {
+        const uint32_t *nw = m.a + g.pos + g.normals, *nw2 = m.b + g.pos + g.normals;
+        for (int i = 0; i < n; i++) {
+            bt.nw[k0 + i] = nw[i];
+            bt.lit[k0 + i] = -1;
+            bt.shade[k0 + i] = 0.0f;   // lit below
+        }
+        if (m.blended)
+            for (int i = 0; i < n; i++) bt.nw2[k0 + i] = nw2[i];
+    } else {
+        for (int i = 0; i < n; i++) {
+            bt.nw[k0 + i] = 0;
+            bt.lit[k0 + i] = 0;
+            bt.nw2[k0 + i] = 0;
+            bt.shade[k0 + i] = shading == 2 ? 64.0f : (float)((g.shade_word >> (8 * (3 - (i & 3)))) & 0xFF);
+        }
+    }
+}
 
 // The vertices of the batch's drawn polygons: camera-space position,
 // texture position and shade, then the projection of every vertex (used
 // by the polygons that need no clip).
-static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, int count, int nv, GeoModelBatch &bt) {
+static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, int count, int nv, float znear,
+                               float zreject, GeoModelBatch &bt) {
     const DisplayListEntry *e = m.e;
     bool lit = false;
     for (int j = 0; j < count; j++) {
         const GeoModelPolygon &g = poly[j];
         if (g.n < 3 || g.n > GEO_MAX_DRAWN_VERTS) continue;
-        const uint32_t shading = (g.h0 >> 19) & 3;
-        const bool normals = shading == 3;
-        lit = lit || normals;
-        const float h = ((g.h1 >> 11) & 1) ? 0.0f : m.half;
-        for (int i = 0; i < g.n; i++) {
-            const int k = g.first + i;
-            const uint32_t at = g.pos + g.verts + 3 * (uint32_t)i;
-            const uint32_t *vw = m.a + at;
-            bt.wx[k] = vw[0];
-            bt.wy[k] = vw[1];
-            bt.wz[k] = vw[2];
-            bt.h[k] = h;
-            bt.lit[k] = normals ? -1 : 0;
-            bt.nw[k] = normals ? m.a[g.pos + g.normals + (uint32_t)i] : 0;
-            if (m.blended) {
-                const uint32_t *vw2 = m.b + at;
-                bt.wx2[k] = vw2[0];
-                bt.wy2[k] = vw2[1];
-                bt.wz2[k] = vw2[2];
-                bt.nw2[k] = normals ? m.b[g.pos + g.normals + (uint32_t)i] : 0;
-            }
-            if (shading < 2)
-                bt.shade[k] = (float)((g.shade_word >> (8 * (3 - (i & 3)))) & 0xFF);
-            else if (shading == 2)
-                bt.shade[k] = 64.0f;
-            else
-                bt.shade[k] = 0.0f;   // lit below
-        }
+        lit = lit || ((g.h0 >> 19) & 3) == 3;
+        if (g.n == 3)
+            geo_gather_polygon<3>(m, g, 3, bt);
+        else
+            geo_gather_polygon<0>(m, g, g.n, bt);
     }
     // The lanes past the last vertex hold zero words.
-    for (int k = nv; k < ((nv + 3) & ~3); k++) {
+    for (int k = nv; k < ((nv + GEO_LANES_MAX - 1) & ~(GEO_LANES_MAX - 1)); k++) {
         bt.wx[k] = bt.wy[k] = bt.wz[k] = bt.wx2[k] = bt.wy2[k] = bt.wz2[k] = bt.nw[k] = bt.nw2[k] = 0;
         bt.h[k] = bt.shade[k] = 0.0f;
         bt.lit[k] = 0;
@@ -222,109 +502,38 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
     int16_t r[3][3];   // vertex rows (transposed when the entry says so)
     for (int i = 0; i < 3; i++)
         for (int k = 0; k < 3; k++) r[i][k] = e->transposed ? mx[3 * k + i] : mx[3 * i + k];
-    auto pair = [](int16_t lo, int16_t hi) {
-        return _mm_set1_epi32((int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16));
-    };
-    const __m128i ab[3] = {pair(r[0][0], r[0][1]), pair(r[1][0], r[1][1]), pair(r[2][0], r[2][1])};
-    const __m128i cc[3] = {pair(r[0][2], 0), pair(r[1][2], 0), pair(r[2][2], 0)};
-    const __m128i nab[3] = {pair(mx[0], mx[1]), pair(mx[3], mx[4]), pair(mx[6], mx[7])};
-    const __m128i nc[3] = {pair(mx[2], 0), pair(mx[5], 0), pair(mx[8], 0)};
-    const __m128 scale = _mm_set1_ps(e->scale);
-    const __m128 tr[3] = {_mm_set1_ps((float)e->v[0]), _mm_set1_ps((float)e->v[1]), _mm_set1_ps((float)e->v[2])};
-    const __m128 w = _mm_set1_ps(m.w), w1 = _mm_set1_ps(m.w1);
-    const __m128 tex_u = _mm_set1_ps(m.tex_u), tex_v = _mm_set1_ps(m.tex_v);
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    const __m128 unit = _mm_set1_ps(1.0f / 4194304.0f);
-    const __m128 lx = _mm_set1_ps(m.light[0]), ly = _mm_set1_ps(m.light[1]), lz = _mm_set1_ps(m.light[2]);
-    const __m128 mult = _mm_set1_ps((float)e->light_mult), ambient = _mm_set1_ps((float)e->light_ambient);
-    const __m128 full = _mm_set1_ps(64.0f), scale14 = _mm_set1_ps(16384.0f);
-    const __m128 cx = _mm_set1_ps(m.cx), cy = _mm_set1_ps(m.cy), focal = _mm_set1_ps(m.focal);
-    const __m128 flip = _mm_set1_ps(m.mirror ? -0.0f : 0.0f);
-    const __m128i nib = _mm_set1_epi32(0xF);
-    // Four vertices at a time, one per lane; every lane does the scalar
-    // steps in the scalar order.
-    for (int k = 0; k < nv; k += 4) {
-        const __m128i wx = _mm_load_si128((const __m128i *)(bt.wx + k));
-        const __m128i wy = _mm_load_si128((const __m128i *)(bt.wy + k));
-        const __m128i wz = _mm_load_si128((const __m128i *)(bt.wz + k));
-        const GeoLanesXYZ v1 = geo_split_lanes(wx, wy, wz);
-        __m128 pos[3];
-        for (int i = 0; i < 3; i++) pos[i] = geo_transform_lanes(v1, ab[i], cc[i], scale, tr[i]);
-        if (m.blended) {
-            const GeoLanesXYZ v2 = geo_split_lanes(_mm_load_si128((const __m128i *)(bt.wx2 + k)),
-                                                   _mm_load_si128((const __m128i *)(bt.wy2 + k)),
-                                                   _mm_load_si128((const __m128i *)(bt.wz2 + k)));
-            for (int i = 0; i < 3; i++)
-                pos[i] = _mm_add_ps(_mm_mul_ps(pos[i], w1),
-                                    _mm_mul_ps(geo_transform_lanes(v2, ab[i], cc[i], scale, tr[i]), w));
-        }
-        _mm_store_ps(bt.x + k, pos[0]);
-        _mm_store_ps(bt.y + k, pos[1]);
-        _mm_store_ps(bt.z + k, pos[2]);
-
-        // Texture position: the 12-bit u and v from the top bytes.
-        const __m128i u12 = _mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(wx, 28), 8), _mm_srli_epi32(wy, 24));
-        const __m128i v12 =
-            _mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(wx, 24), nib), 8), _mm_srli_epi32(wz, 24));
-        const __m128 h = _mm_load_ps(bt.h + k);
-        const __m128 u = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(u12), h), tex_u);
-        const __m128 v = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(v12), h), tex_v);
-
-        __m128 shade = _mm_load_ps(bt.shade + k);
-        if (lit) {
-            // The normal turned by the matrix as stored, normalised and
-            // lit. A blended component is within +-3,584, so the sums fit 32 bits.
-            __m128i c[3];
-            geo_normal_lanes(_mm_load_si128((const __m128i *)(bt.nw + k)), c);
-            if (m.blended) {
-                __m128i c2[3];
-                geo_normal_lanes(_mm_load_si128((const __m128i *)(bt.nw2 + k)), c2);
-                for (int i = 0; i < 3; i++)
-                    c[i] = _mm_cvttps_epi32(
-                        _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(c[i]), w1), _mm_mul_ps(_mm_cvtepi32_ps(c2[i]), w)));
-            }
-            const __m128i nab_in = _mm_or_si128(_mm_and_si128(c[0], _mm_set1_epi32(0xFFFF)), _mm_slli_epi32(c[1], 16));
-            const __m128i nc_in = _mm_and_si128(c[2], _mm_set1_epi32(0xFFFF));
-            __m128 n[3];
-            for (int i = 0; i < 3; i++)
-                n[i] = _mm_mul_ps(
-                    _mm_cvtepi32_ps(_mm_add_epi32(_mm_madd_epi16(nab_in, nab[i]), _mm_madd_epi16(nc_in, nc[i]))), unit);
-            const __m128 len = _mm_sqrt_ps(
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], n[0]), _mm_mul_ps(n[1], n[1])), _mm_mul_ps(n[2], n[2])));
-            // A zero length leaves the (zero) normal as it is.
-            const __m128 nonzero = _mm_cmpneq_ps(len, zero);
-            const __m128 safe = _mm_or_ps(_mm_and_ps(nonzero, len), _mm_andnot_ps(nonzero, one));
-            for (int i = 0; i < 3; i++) n[i] = _mm_div_ps(n[i], safe);
-            const __m128 d =
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(n[0], lx), _mm_mul_ps(n[1], ly)), _mm_mul_ps(n[2], lz));
-            // max(d, 0) is "d > 0 ? d : 0"; max(0, s) is "s < 0 ? 0 : s" and
-            // min(64, s) is "s > 64 ? 64 : s", NaN included.
-            const __m128 s =
-                _mm_min_ps(full, _mm_max_ps(zero, _mm_add_ps(_mm_mul_ps(mult, _mm_max_ps(d, zero)), ambient)));
-            const __m128 use = _mm_castsi128_ps(_mm_load_si128((const __m128i *)(bt.lit + k)));
-            shade = _mm_or_ps(_mm_and_ps(use, s), _mm_andnot_ps(use, shade));
-            _mm_store_ps(bt.shade + k, shade);
-        }
-        _mm_store_ps(bt.u + k, u);
-        _mm_store_ps(bt.v + k, v);
-
-        // The projection of geo_project_vertices; z = 0 (only with the near
-        // plane at 0 or below) is taken as z = 1.
-        const __m128 z = pos[2];
-        const __m128 at0 = _mm_cmpeq_ps(z, zero);
-        const __m128 dz = _mm_or_ps(_mm_and_ps(at0, one), _mm_andnot_ps(at0, z));
-        _mm_store_ps(bt.pm + k, _mm_or_ps(_mm_and_ps(at0, scale14), _mm_andnot_ps(at0, _mm_mul_ps(z, scale14))));
-        const __m128 qx = _mm_div_ps(_mm_xor_ps(pos[0], flip), dz);
-        const __m128 qy = _mm_div_ps(pos[1], dz);
-        const __m128 rz = _mm_div_ps(one, dz);
-        _mm_store_ps(bt.px + k, _mm_add_ps(cx, _mm_mul_ps(qx, focal)));
-        _mm_store_ps(bt.py + k, _mm_sub_ps(cy, _mm_mul_ps(qy, focal)));
-        _mm_store_ps(bt.pr + k, rz);
-        _mm_store_ps(bt.pu + k, _mm_mul_ps(u, rz));
-        _mm_store_ps(bt.pv + k, _mm_mul_ps(v, rz));
-        _mm_store_ps(bt.ps + k, _mm_mul_ps(shade, rz));
+    auto pair = [](int16_t lo, int16_t hi) { return (int32_t)((uint32_t)(uint16_t)lo | (uint32_t)(uint16_t)hi << 16); };
+    GeoLaneSetup s;
+    for (int i = 0; i < 3; i++) {
+        s.ab[i] = pair(r[i][0], r[i][1]);
+        s.cc[i] = pair(r[i][2], 0);
+        s.nab[i] = pair(mx[3 * i], mx[3 * i + 1]);
+        s.nc[i] = pair(mx[3 * i + 2], 0);
+        s.tr[i] = (float)e->v[i];
+        s.light[i] = m.light[i];
     }
+    s.scale = e->scale;
+    s.w = m.w;
+    s.w1 = m.w1;
+    s.tex_u = m.tex_u;
+    s.tex_v = m.tex_v;
+    s.mult = (float)e->light_mult;
+    s.ambient = (float)e->light_ambient;
+    s.cx = m.cx;
+    s.cy = m.cy;
+    s.focal = m.focal;
+    s.flip = m.mirror ? -0.0f : 0.0f;
+    s.znear = znear;
+    s.zreject = zreject;
+#if defined(GEO_WIDE)
+    if (geo_wide_on()) {
+        geo_vertex_batch8(s, m.blended, lit, nv, bt);
+        return;
+    }
+#endif
+    geo_vertex_batch4(s, m.blended, lit, nv, bt);
 #else
+    bt.every = ~0u;
     for (int k = 0; k < nv; k++) {
         float p3[3];
         geo_transform_vertex(e, geo_coord24(bt.wx[k]), geo_coord24(bt.wy[k]), geo_coord24(bt.wz[k]), p3);
@@ -365,6 +574,9 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
         bt.pv[k] = o[0][4];
         bt.ps[k] = o[0][5];
         bt.pm[k] = lo;
+        const uint32_t flags = (bt.z[k] >= znear ? GEO_VERTEX_IN_FRONT : 0) | (bt.z[k] < zreject ? GEO_VERTEX_NEAR : 0);
+        bt.flags[k] = flags;
+        bt.every &= flags;
     }
 #endif
 }
@@ -488,6 +700,63 @@ static inline __attribute__((always_inline)) bool geo_place_vertices(const GeoMo
     return true;
 }
 
+// What the records of one entry's polygons share: the window and the
+// entry's fields (vp[2], off[2], entry and model, in record order) and its
+// priority.
+struct GeoModelTail {
+    int32_t fields[6];
+    int32_t priority;
+};
+
+// geo_project_finish for a model polygon (offset width 18) with the
+// entry's shared fields taken from t: the drop of polygons behind the
+// viewer, the x/y cull, the depth key and the entry's fields. False when
+// the polygon is dropped.
+static inline __attribute__((always_inline)) bool geo_model_finish(PolygonRecord *p, const GeoModelTail &t,
+                                                                   int depth_mode, uint32_t w, float lo, float hi,
+                                                                   float xycull_limit, int32_t creation) {
+    if (hi < 0.0f) return false;
+    if (xycull_limit > 0.0f) {
+        const int n = p->vertex_count;
+        for (int i = 0; i < n; i++) {
+            const float x = p->verts[i][0], y = p->verts[i][1];
+            if (x > xycull_limit || x < -xycull_limit || y > xycull_limit || y < -xycull_limit) return false;   // NaN passes
+        }
+    }
+    int32_t depth, priority;
+    if (w & (1u << 21)) {
+        depth = (int32_t)(w & 0x1FFFFF);
+        priority = t.priority;
+    } else {
+        float dv;
+        switch (depth_mode) {
+        case 0: dv = lo + 0.5f; break;
+        case 1: dv = hi + 0.5f; break;
+        default: dv = (lo + hi) * 0.5f + 0.5f; break;
+        }
+        // Limited in float before the conversion; a NaN depth is the farthest.
+        int32_t value;
+        if (dv != dv) {
+            value = 0x1FFFFF;
+        } else {
+            if (dv > 2097151.0f) dv = 2097151.0f;
+            if (dv < -2097152.0f) dv = -2097152.0f;
+            value = (int32_t)dv;   // toward zero
+        }
+        const int32_t offset = (int32_t)(w << 14) >> 14;   // the low 18 bits, signed
+        depth = (value < 0x1FFFFF ? value : 0x1FFFFF) + offset;
+        priority = t.priority + (int32_t)((w >> 18) & 7);
+    }
+    if (depth < 0) depth = 0;
+    if (depth > 0x1FFFFF) depth = 0x1FFFFF;
+    p->zkey = (uint32_t)depth | (uint32_t)priority << 21;
+    p->creation = creation;
+    memcpy(p->vp, t.fields, sizeof t.fields);
+    return true;
+}
+static_assert(offsetof(PolygonRecord, model) - offsetof(PolygonRecord, vp) == 5 * sizeof(int32_t),
+              "vp, off, entry and model follow one another");
+
 // The drawing attributes of a polygon from its two header words.
 static inline __attribute__((always_inline)) void geo_polygon_attributes(PolygonRecord *r, uint32_t h0, uint32_t h1,
                                                                          int stencil, int32_t alpha_color) {
@@ -499,6 +768,47 @@ static inline __attribute__((always_inline)) void geo_polygon_attributes(Polygon
     r->fog_on = (h1 & 0x80000000u) ? 0 : 1;
     r->poc = 2;
     r->alpha = ((h0 & 0x200000) || palette != alpha_color) ? 1 : 0;
+}
+
+// What the polygons of one entry share beyond the entry itself.
+struct GeoModelRun {
+    GeoModelTail tail;
+    float znear, zreject, xycull[2];
+    int32_t alpha_color;
+};
+
+// One drawn polygon (3 to 7 vertices) into record r: the back-face cull,
+// the near rejection, the vertices, the depth key and the attributes.
+// False when it is dropped.
+static inline __attribute__((always_inline)) bool geo_model_polygon(const GeoModelEntry &m, const GeoModelBatch &bt,
+                                                                    const GeoModelPolygon &g, int n,
+                                                                    const GeoModelRun &c, PolygonRecord *r,
+                                                                    int32_t made, float (*cv)[6],
+                                                                    float (*clipped)[6]) {
+    const uint32_t h0 = g.h0, h1 = g.h1;
+    const int v0 = g.first;
+    if ((h1 & 0x20) && geo_back_facing(bt, v0, n)) return false;
+    const int blend = (h1 >> 10) & 1;
+    // The vertices' flags, unless the whole batch is in front of the near
+    // plane and no near rejection applies.
+    const bool reject = c.zreject >= 0.0f && blend;
+    bool all_in = (bt.every & GEO_VERTEX_IN_FRONT) != 0;
+    if (!all_in || reject) {
+        uint32_t every = ~0u, any = 0;
+        for (int i = 0; i < n; i++) {
+            every &= bt.flags[v0 + i];
+            any |= bt.flags[v0 + i];
+        }
+        all_in = (every & GEO_VERTEX_IN_FRONT) != 0;
+        if (reject && (any & GEO_VERTEX_NEAR)) return false;
+    }
+
+    r->blend = blend;
+    float lo = 0.0f, hi = 0.0f;
+    if (!geo_place_vertices(m, bt, v0, n, all_in, c.znear, r, &lo, &hi, cv, clipped)) return false;
+    if (!geo_model_finish(r, c.tail, (int)((h1 >> 8) & 3), g.depth_word, lo, hi, c.xycull[blend], made)) return false;
+    geo_polygon_attributes(r, h0, h1, (h1 >> 11) & 1, c.alpha_color);
+    return true;
 }
 
 void geo_build_model(const DisplayListEntry *e) {
@@ -527,11 +837,15 @@ void geo_build_model(const DisplayListEntry *e) {
     m.focal = e->focal;
     m.mirror = e->mirror != 0;
     const bool uvlog = geo_get_uvlog_model() == (int32_t)e->model;
-    const float zreject = geo_get_zreject();
-    const float znear = geo_get_znear();
-    const int32_t alpha_color = f->colour.alpha_color;
-    const float xycull[2] = {geo_xycull_limit_for(0), geo_xycull_limit_for(1)};
-    const int32_t entry_index = (int32_t)(e - f->entries);
+    GeoModelRun c;
+    c.zreject = geo_get_zreject();
+    c.znear = geo_get_znear();
+    c.alpha_color = f->colour.alpha_color;
+    c.xycull[0] = geo_xycull_limit_for(0);
+    c.xycull[1] = geo_xycull_limit_for(1);
+    c.tail = {{e->vp[0], e->vp[1], e->off[0], e->off[1], (int32_t)(e - f->entries),
+               e->type == 1 ? (int32_t)e->model : -1},
+              e->ap & 7};
 
     GeoModelPolygon poly[GEO_BATCH_POLYGONS];
     GeoModelBatch bt;
@@ -539,44 +853,28 @@ void geo_build_model(const DisplayListEntry *e) {
     float clipped[GEO_MAX_VERTS][6];
     uint32_t pos = 0;
     bool more = true;
+    int32_t made = f->polygon_count;
     while (more) {
         int nv = 0;
         const int count = geo_parse_headers(m, a, b, limit, pos, poly, &nv, &more);
-        geo_model_vertices(m, poly, count, nv, bt);
+        geo_model_vertices(m, poly, count, nv, c.znear, c.zreject, bt);
 
         for (int j = 0; j < count; j++) {
             const GeoModelPolygon &g = poly[j];
-            const int32_t made = f->polygon_count;
-            if (made >= GEO_MAX_POLYGONS) return;
-            geo_prefetch_record(f, made + 1);   // the record after the one this polygon may fill
-            const uint32_t h0 = g.h0, h1 = g.h1;
+            if (made >= GEO_MAX_POLYGONS) {
+                f->polygon_count = made;
+                return;
+            }
+            geo_prefetch_record(f, made + 8);   // a record eight ahead of the one this polygon may fill
             const int n = g.n;
-            const int stencil = (h1 >> 11) & 1;
-            if (uvlog) geo_log_uv(m, g, stencil);
+            if (uvlog) geo_log_uv(m, g, (g.h1 >> 11) & 1);
             // Fewer than 3 vertices draw nothing; more than the record can hold
             // after a clip are read and dropped.
             if (n < 3 || n > GEO_MAX_DRAWN_VERTS) continue;
-
-            const int v0 = g.first;
-            if ((h1 & 0x20) && geo_back_facing(bt, v0, n)) continue;
-            const int blend = (h1 >> 10) & 1;
-            bool all_in = true, near = false;
-            for (int i = 0; i < n; i++) {
-                const float z = bt.z[v0 + i];
-                all_in = all_in && z >= znear;   // a NaN z is outside
-                near = near || z < zreject;
-            }
-            if (zreject >= 0.0f && blend && near) continue;
-
             PolygonRecord *r = &f->polygons[made];
-            r->blend = blend;
-            float lo = 0.0f, hi = 0.0f;
-            if (!geo_place_vertices(m, bt, v0, n, all_in, znear, r, &lo, &hi, cv, clipped)) continue;
-            if (!geo_project_finish(r, e, (int)((h1 >> 8) & 3), g.depth_word, 18, lo, hi, xycull[blend], made,
-                                    entry_index))
-                continue;
-            geo_polygon_attributes(r, h0, h1, stencil, alpha_color);
-            f->polygon_count = made + 1;
+            const bool kept = geo_model_polygon(m, bt, g, n, c, r, made, cv, clipped);
+            made += kept ? 1 : 0;
         }
     }
+    f->polygon_count = made;
 }

@@ -45,8 +45,10 @@ inline void geo_transform_normal(const DisplayListEntry *e, int32_t a, int32_t b
 }
 
 // Fetches polygon record index of f ahead for writing (when it exists):
-// the records are written once per frame and are out of the cache.
-inline void geo_prefetch_record(FrameRecord *f, int32_t index) {
+// the records are written once per frame and are out of the cache. Always
+// inlined: the compiler takes a function of prefetches alone for one with
+// no effect and drops calls to it.
+__attribute__((always_inline)) inline void geo_prefetch_record(FrameRecord *f, int32_t index) {
     if (index >= GEO_MAX_POLYGONS) return;
     const char *p = (const char *)&f->polygons[index];
     for (size_t o = 0; o < sizeof(PolygonRecord); o += 64) __builtin_prefetch(p + o, 1);

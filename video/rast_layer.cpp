@@ -96,6 +96,70 @@ void rast_text_layer_render(const FrameRecord *r, uint16_t *pixels, uint8_t *map
     }
 }
 
+void rast_text_layer_picture(const FrameRecord *r, uint16_t *pixels, uint8_t *full_rows) {
+    const uint8_t *ram = r->layer_ram;
+    const uint32_t bank = (uint32_t)(r->c404_regs[55] & 0x7F) << 8;
+    for (int y = 0; y < 480; y++) {
+        const uint32_t line = (r->line_scroll_start + (uint32_t)y) & 0x3FF;
+        const uint32_t sx0 = (uint16_t)r->line_scroll[line];
+        const uint32_t tile_row = line >> 4, pix_row = line & 15;
+        uint16_t *out = pixels + 640 * y;
+        bool full = true;
+        int x = 0;
+        while (x < 640) {
+            const uint32_t sx = (uint32_t)x + sx0;
+            int run = 16 - (int)(sx & 15);
+            if (run > 640 - x) run = 640 - x;
+            const uint8_t *me = ram + RAST_LAYER_MAP + 2 * (64 * tile_row + ((sx >> 4) & 63));
+            const uint32_t entry = (uint32_t)me[0] << 8 | me[1];
+            const uint32_t tile = entry & 0x3FF;
+            const uint32_t row = (entry & 0x800) ? 15 - pix_row : pix_row;
+#if defined(__SSE2__)
+            if (run == 16) {
+                // A whole tile row: the sixteen pens unpacked at once from the
+                // row's eight bytes (high nibble first; a flipped row from the
+                // last byte, low nibble first); 0 where the pen is 15.
+                uint64_t raw;
+                memcpy(&raw, ram + 128 * tile + 8 * row, 8);
+                __m128i *op = (__m128i *)(out + x);
+                const __m128i zero = _mm_setzero_si128();
+                if (raw == ~(uint64_t)0) {
+                    _mm_storeu_si128(op, zero);
+                    _mm_storeu_si128(op + 1, zero);
+                    full = false;
+                } else {
+                    const bool flip = (entry & 0x400) != 0;
+                    if (flip) raw = __builtin_bswap64(raw);
+                    const __m128i nib = _mm_set1_epi8(15), bytes = _mm_loadl_epi64((const __m128i *)&raw);
+                    const __m128i hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), nib), lo = _mm_and_si128(bytes, nib);
+                    const __m128i pens = flip ? _mm_unpacklo_epi8(lo, hi) : _mm_unpacklo_epi8(hi, lo);
+                    const __m128i clear = _mm_cmpeq_epi8(pens, nib);
+                    full = full && _mm_movemask_epi8(clear) == 0;
+                    const __m128i base = _mm_set1_epi16((short)(0x8000 | bank | (entry >> 12) << 4));
+                    const __m128i clear_lo = _mm_unpacklo_epi8(clear, clear), clear_hi = _mm_unpackhi_epi8(clear, clear);
+                    _mm_storeu_si128(op, _mm_andnot_si128(clear_lo, _mm_or_si128(_mm_unpacklo_epi8(pens, zero), base)));
+                    _mm_storeu_si128(op + 1,
+                                     _mm_andnot_si128(clear_hi, _mm_or_si128(_mm_unpackhi_epi8(pens, zero), base)));
+                }
+                x += run;
+                continue;
+            }
+#endif
+            const uint64_t bits = rast_be64(ram + 128 * tile + 8 * row);
+            const uint32_t base = 0x8000 | bank | (entry >> 12) << 4;
+            uint32_t c = sx & 15;
+            for (int i = 0; i < run; i++, c++) {
+                const uint32_t pen = (entry & 0x400) ? (uint32_t)(bits >> (4 * c)) & 15
+                                                     : (uint32_t)(bits >> (60 - 4 * c)) & 15;
+                out[x + i] = pen != 15 ? (uint16_t)(base | pen) : 0;
+                full = full && pen != 15;
+            }
+            x += run;
+        }
+        full_rows[y] = full ? 1 : 0;
+    }
+}
+
 // The layer colour of one pixel (palette index px) over picture colour d:
 // the layer fade, then the blend with what is beneath for the blended pens.
 struct RastMix {

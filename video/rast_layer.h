@@ -10,6 +10,11 @@
 // (bit 15 clear) into pixels and 4 into map. The caller clears both first.
 void rast_text_layer_render(const FrameRecord *r, uint16_t *pixels, uint8_t *map);
 
+// The whole 640 x 480 layer picture in one pass: every pixel written, the
+// palette index with bit 15 set where the layer covers it and 0 where it
+// does not; full_rows[y] is 1 where row y is covered all along, else 0.
+void rast_text_layer_picture(const FrameRecord *r, uint16_t *pixels, uint8_t *full_rows);
+
 // For every pixel whose map byte equals cls, writes the layer colour of the
 // pixel's palette index (bits 0-14; bit 15 is ignored) into the 640 x 480 0x00RRGGBB picture.
 void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pixels, const uint8_t *map, int cls);

@@ -21,6 +21,7 @@
 #include "video/geo_roms.h"
 #include "video/geo_stats.h"
 #include "video/geo_transform.h"
+#include "video/rast_layer.h"
 #include "video/render.h"
 
 namespace {
@@ -570,6 +571,50 @@ TEST(FrameBuild, LayerAndBandColours) {
     geo_build_frame(b.f);
     EXPECT_EQ(b.f->band[0], 0);
     EXPECT_EQ(b.f->layer_pixels[5], 0x1234);
+}
+
+// The layer picture built in one pass is the tile render over cleared
+// buffers with bit 15 set where covered and 0 elsewhere, under per-line
+// scroll (part tiles at both ends of a row) and flipped tiles; the rows
+// covered all along (opaque tiles only, scrolled or not) and only those
+// get a band colour.
+TEST(FrameBuild, LayerPictureUnderLineScroll) {
+    BuildFixture b;
+    FrameRecord *f = b.f;
+    f->c404_regs[63] = 4;
+    f->c404_regs[55] = 0x23;
+    std::mt19937 rng(7);
+    memset(f->layer_ram, 0, sizeof f->layer_ram);
+    for (int t = 1; t < 64; t++)
+        for (int i = 0; i < 128; i++)
+            f->layer_ram[128 * t + i] = t < 8 ? (uint8_t)(rng() % 15 << 4 | rng() % 15) : t < 16 ? 0xFF : (uint8_t)rng();
+    // Tile rows 0-3 opaque tiles only; the rest any tile, flipped either way.
+    for (int row = 0; row < 64; row++)
+        for (int c = 0; c < 64; c++) {
+            const uint16_t e = (uint16_t)((rng() & 0xFC00) | (row < 4 ? 1 + rng() % 7 : 1 + rng() % 63));
+            f->layer_ram[0x1E000 + 2 * (64 * row + c)] = (uint8_t)(e >> 8);
+            f->layer_ram[0x1E000 + 2 * (64 * row + c) + 1] = (uint8_t)e;
+        }
+    for (int i = 0; i < 1024; i++) f->line_scroll[i] = (int16_t)(i % 3 == 0 ? 0 : rng() & 0xFFFF);
+    f->line_scroll_start = 1000;   // wraps past line 1023 to the opaque tile rows
+    geo_build_frame(f);
+
+    std::vector<uint16_t> px(640 * 480, 0);
+    std::vector<uint8_t> map(640 * 480, 0);
+    rast_text_layer_render(f, px.data(), map.data());
+    int full_rows = 0;
+    for (int y = 0; y < 480; y++) {
+        bool full = true;
+        for (int x = 0; x < 640; x++) {
+            const int i = 640 * y + x;
+            ASSERT_EQ(f->layer_pixels[i], map[i] ? (uint16_t)(px[i] | 0x8000) : 0) << "x " << x << " y " << y;
+            full = full && map[i] != 0;
+        }
+        EXPECT_EQ(f->band[y] != 0, full) << "row " << y;
+        full_rows += full;
+    }
+    EXPECT_GT(full_rows, 40);
+    EXPECT_LT(full_rows, 100);
 }
 
 TEST(FrameBuild, MatchKeys) {

@@ -321,6 +321,44 @@ TEST(GeoModel, SameAsTheVertexTransformAtTheRangeEnds) {
     }
 }
 
+// Depth words (absolute, offsets either way, with a priority) under every
+// depth mode give the keys geo_project_polygon gives the same vertices.
+TEST(GeoModel, DepthWordsAsTheProjection) {
+    const uint32_t words[] = {0,        1u << 21 | 0x1ABCDE, 1u << 21, 0x00123, 0x1FFFF, 0x20000, 0x3FFFF,
+                              0x5C000u, 0x1C0000 | 0x2F000, 0x3FFFFF};
+    const std::vector<std::vector<PrVertex>> tris = {
+        {V(0, 0, 2), V(1, 0, 3), V(0, 1, 7)}, {V(0, 0, 200), V(1, 0, 0.5), V(0, 1, 90)}, {V(0, 0, 0.01), V(1, 0, 0.02), V(0, 1, 0.03)}};
+    PointRomBuilder rom;
+    std::vector<PrPolygon> model;
+    for (uint32_t w : words)
+        for (int mode = 0; mode < 4; mode++)
+            for (const auto &t : tris) {
+                PrPolygon p = tri(t, pr_h0(2), pr_h1(false, (uint32_t)mode));
+                p.has_depth = true;
+                p.depth = w;
+                model.push_back(p);
+            }
+    rom.model(1, model);
+    rom.install();
+    FrameRecord *f = geo_test_frame();
+    DisplayListEntry *e = geo_test_entry(f);
+    e->model = 1;
+    e->ap = 5;
+    std::vector<PolygonRecord> got = decode(f, e);
+    ASSERT_EQ(got.size(), model.size());
+    for (size_t j = 0; j < model.size(); j++) {
+        PolygonRecord want{};
+        want.vertex_count = 3;
+        for (int i = 0; i < 3; i++) {
+            const PrVertex &a = model[j].verts[(size_t)i];
+            geo_transform_vertex(e, a.x, a.y, a.z, want.verts[i]);
+        }
+        f->polygon_count = (int32_t)j;
+        ASSERT_EQ(geo_project_polygon(&want, e, (int)((model[j].h1 >> 8) & 3), model[j].depth, 18), 1);
+        EXPECT_EQ(got[j].zkey, want.zkey) << "polygon " << j;
+    }
+}
+
 TEST(GeoModel, BackFaceCullAndMirror) {
     struct Case {
         const char *name;
@@ -520,6 +558,113 @@ TEST(GeoModel, NearClipAlongALongModel) {
         EXPECT_EQ(got[j].creation, j);
     }
     expect_vertex(got[88], 1, {960, 240, 0.5f});
+}
+
+// The eight-lane vertex path (AVX2) and the four-lane one make the same
+// records, byte for byte, from models of every shading, 1 to 9 vertices a
+// polygon, coordinates over the whole range and near the near plane, lit
+// by normals of every size, plain, transposed, mirrored, scaled and blended.
+TEST(GeoModel, WideAndNarrowVertexPathsMakeTheSameRecords) {
+    if (!geo_use_wide(1)) {
+        geo_use_wide(0);
+        GTEST_SKIP() << "no AVX2 here: only the four-lane path runs";
+    }
+    uint32_t seed = 0x2545F491;
+    auto rnd = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    auto coord = [&rnd]() {
+        switch (rnd() % 4) {
+        case 0: return (int32_t)(rnd() << 8) >> 8;                           // anywhere in 24 bits
+        case 1: return (int32_t)(rnd() % 4) - 2;                             // at zero
+        default: return (int32_t)(rnd() % (6 * 16384)) - 3 * 16384;          // a few units
+        }
+    };
+    // Two models of the same layout: the second gives the blended positions and normals.
+    PointRomBuilder rom;
+    std::vector<PrPolygon> model, model2;
+    for (int j = 0; j < 300; j++) {
+        const uint32_t shading = rnd() % 4;
+        const int n = j % 23 == 0 ? 9 : j % 19 == 0 ? 2 : 3 + (int)(rnd() % 5);
+        PrPolygon p;
+        p.h0 = pr_h0(shading, rnd() % 8, rnd() % 32, rnd() % 5 == 0);
+        p.h1 = pr_h1(rnd() % 3 == 0, rnd() % 4, rnd() % 4 == 0, rnd() % 3 == 0, rnd() % 128, rnd() % 6 == 0);
+        p.has_depth = rnd() % 4 == 0;
+        p.depth = rnd() & 0x3FFFFF;
+        p.shade = rnd();
+        PrPolygon q = p;
+        for (int i = 0; i < n; i++) {
+            p.verts.push_back({coord(), coord(), coord(), rnd() & 0xFFF, rnd() & 0xFFF});
+            q.verts.push_back({coord(), coord(), coord(), rnd() & 0xFFF, rnd() & 0xFFF});
+            if (shading == 3) {
+                p.normals.push_back(rnd() % 5 == 0 ? 0 : rnd() & 0x3FFFFFFF);
+                q.normals.push_back(rnd() & 0x3FFFFFFF);
+            }
+        }
+        model.push_back(p);
+        model2.push_back(q);
+    }
+    rom.model(1, model);
+    rom.model(2, model2);
+    rom.install();
+
+    struct Case {
+        const char *name;
+        int16_t m[9];
+        int32_t transposed, mirror;
+        uint16_t model2, blend;
+        float scale;
+        int32_t z;
+    } cases[] = {
+        {"identity", {16384, 0, 0, 0, 16384, 0, 0, 0, 16384}, 0, 0, 0, 0, 1.0f, 4 * 16384},
+        {"turned, transposed, mirrored, at the near plane", {12000, -9000, 4000, 9100, 11000, -7000, -3000, 6000, 15000},
+         1, 1, 0, 0, 1.0f, 2 * 16384},
+        {"full elements, scaled", {32767, -32768, 1, -1, 32767, -32768, 20000, 0, 32767}, 0, 0, 0, 0, 2.5f,
+         0x7FFFFFFF},
+        {"blended", {16384, -200, 300, 200, 16384, -100, -300, 100, 16384}, 0, 0, 2, 0x1800, 1.0f, 3 * 16384},
+        {"blended beyond the second model, mirrored", {-16384, 0, 5, 0, 16384, 0, 5, 0, -16384}, 1, 1, 2, 0x6000, 0.5f,
+         -3 * 16384},
+    };
+    const size_t kMax = 2000;
+    std::vector<PolygonRecord> wide(kMax);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameRecord *f = geo_test_frame();
+        DisplayListEntry *e = geo_test_entry(f);
+        e->model = 1;
+        e->model2 = c.model2;
+        e->blend = c.blend;
+        std::copy(c.m, c.m + 9, e->m);
+        e->transposed = c.transposed;
+        e->mirror = c.mirror;
+        e->scale = c.scale;
+        e->v[0] = 5000;
+        e->v[1] = -7000;
+        e->v[2] = c.z;
+        e->light[0] = 0x10000000;
+        e->light[1] = -0x20000000;
+        e->light[2] = -0x70000000;
+        e->light_mult = 48;
+        e->light_ambient = 16;
+        int32_t counts[2];
+        for (int w = 1; w >= 0; w--) {
+            geo_use_wide(w);
+            memset(f->polygons, 0x5A, sizeof(PolygonRecord) * kMax);
+            f->polygon_count = 0;
+            geo_build_model(e);
+            counts[w] = f->polygon_count;
+            ASSERT_LE((size_t)counts[w], kMax);
+            if (w) std::copy(f->polygons, f->polygons + counts[w], wide.begin());
+        }
+        ASSERT_EQ(counts[0], counts[1]);
+        EXPECT_GT(counts[0], 30);
+        for (int32_t k = 0; k < counts[0]; k++)
+            ASSERT_EQ(memcmp(&wide[(size_t)k], &f->polygons[k], sizeof(PolygonRecord)), 0) << "polygon " << k;
+    }
+    geo_use_wide(1);
 }
 
 }  // namespace
