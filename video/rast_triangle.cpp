@@ -481,16 +481,32 @@ __attribute__((target("avx2"))) inline void rast_colour4w(const RastColour &C, c
                                                         const int32_t k[4], const uint32_t f[4], uint32_t out[4]) {
     const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 8, -1, 8, -1, 8, -1, 8, -1, 0, -1, 0, -1, 0, -1,
                                             0, -1, 8, -1, 8, -1, 8, -1, 8, -1);
-    __m256i x = _mm256_cvtepu8_epi16(_mm_setr_epi32((int)col[0], (int)col[1], (int)col[2], (int)col[3]));
-    const __m256i kw = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm_load_si128((const __m128i *)k)), spread);
-    x = _mm256_srli_epi16(_mm256_mullo_epi16(x, kw), 6);
+    // The colours inserted one by one; with fog, each pixel's fog weight
+    // rides in its colour's top byte (a channel no step below reads and the
+    // end clears), so one byte shuffle spreads it.
+    __m128i c = _mm_cvtsi32_si128((int)col[0]);
+    c = _mm_insert_epi32(c, (int)col[1], 1);
+    c = _mm_insert_epi32(c, (int)col[2], 2);
+    c = _mm_insert_epi32(c, (int)col[3], 3);
     if (FOG) {
-        const uint32_t fb = f[0] | f[1] << 8 | f[2] << 16 | f[3] << 24;
-        const __m256i fw = _mm256_shuffle_epi8(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128((int)fb)), spread);
+        c = _mm_insert_epi8(c, (int)f[0], 3);
+        c = _mm_insert_epi8(c, (int)f[1], 7);
+        c = _mm_insert_epi8(c, (int)f[2], 11);
+        c = _mm_insert_epi8(c, (int)f[3], 15);
+    }
+    __m256i x = _mm256_cvtepu8_epi16(c);
+    const __m256i kw = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm_load_si128((const __m128i *)k)), spread);
+    if (FOG) {
+        const __m256i top = _mm256_setr_epi8(6, -1, 6, -1, 6, -1, 6, -1, 14, -1, 14, -1, 14, -1, 14, -1, 6, -1, 6, -1, 6,
+                                             -1, 6, -1, 14, -1, 14, -1, 14, -1, 14, -1);
+        const __m256i fw = _mm256_shuffle_epi8(x, top);
+        x = _mm256_srli_epi16(_mm256_mullo_epi16(x, kw), 6);
         const __m256i fog = _mm256_cvtepu8_epi16(_mm_set1_epi32((int)C.fog_rgb));
         x = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, _mm256_sub_epi16(_mm256_set1_epi16(256), fw)),
                                                _mm256_mullo_epi16(fog, fw)),
                               8);
+    } else {
+        x = _mm256_srli_epi16(_mm256_mullo_epi16(x, kw), 6);
     }
     if (BAL) x = _mm256_srli_epi16(_mm256_mullo_epi16(x, _mm256_cvtepu8_epi16(_mm_set1_epi32((int)C.bal_rgb))), 8);
     if (FADE) {
