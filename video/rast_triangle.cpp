@@ -33,13 +33,14 @@ float rast_depth_tol = 0.98f;
 int32_t rast_depth_pass;
 int32_t rast_seamtest = -1;
 
-// The eight-lane path: -1 until the processor has been asked. Atomic, as
-// either the worker or the main thread may be the first to draw.
+// The eight-lane path (AVX2, and BMI1 for its field extracts): -1 until the
+// processor has been asked. Atomic, as either the worker or the main thread
+// may be the first to draw.
 static std::atomic<int32_t> rast_wide{-1};
 
 static inline int32_t rast_wide_supported() {
 #if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") ? 1 : 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? 1 : 0;
 #else
     return 0;
 #endif
@@ -612,6 +613,18 @@ __attribute__((always_inline)) inline void rast_store1(uint32_t *picture, uint8_
     prio[p] = (uint8_t)((prio[p] & 0xFE) | poc);
 }
 
+// Bits [c & 0xFF, + (c >> 8 & 0xFF)) of x, at bit 0: one instruction (bextr)
+// in the eight-lane loops, whose processors all have it.
+#if defined(__x86_64__)
+// (The 64-bit form: its result needs no widening to serve as an index.)
+__attribute__((target("bmi"))) inline size_t rast_field(uint32_t x, uint32_t c) { return __bextr_u64(x, c); }
+#else
+inline size_t rast_field(uint32_t x, uint32_t c) {
+    const uint32_t n = c >> 8 & 0xFF;
+    return (x >> (c & 0xFF)) & (n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1);
+}
+#endif
+
 // The frame's colour and blend settings, the same for every polygon.
 struct RastShadeFrame {
     const uint32_t *palette;
@@ -670,6 +683,7 @@ struct RastPrep {
 struct RastShading : RastShadeFrame {
     const uint32_t *colours;   // the polygon's colours, when they do not wrap
     uint32_t cbase, cshift, cmask, poc;
+    uint32_t cfield;   // the texel's colour field for rast_field: cshift, and cmask's width above it
     bool half;
     bool blend4;   // four pixels in a row may be blended together (rast_blend4)
 
@@ -677,6 +691,8 @@ struct RastShading : RastShadeFrame {
     RAST_INLINE void init(const RastTri &T) {
         static_cast<RastShadeFrame &>(*this) = T.F->shade;
         cbase = T.cbase, cshift = T.cshift, cmask = T.cmask, poc = T.poc;
+        // Every colour mode's mask is a run of low bits.
+        cfield = cshift | (uint32_t)__builtin_popcount(cmask) << 8;
         colours = palette + (cbase & 0x7FFF);
         half = BLEND == BL_HALF || T.blend;
         blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || alpha4;
@@ -686,6 +702,8 @@ struct RastShading : RastShadeFrame {
     RAST_INLINE uint32_t colour(uint32_t tx) const { return palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF]; }
     // The same where the polygon's colours do not wrap round the palette's end.
     RAST_INLINE uint32_t colour_nowrap(uint32_t tx) const { return colours[(tx >> cshift) & cmask]; }
+    // The same again with the field taken in one step (rast_field).
+    RAST_INLINE uint32_t colour_field(uint32_t tx) const { return colours[rast_field(tx, cfield)]; }
 
     // Four pixels at picture indexes p[0..3] (consecutive when run): the
     // first m, or those of bit mask live, are stored.
@@ -800,7 +818,7 @@ struct RastBatch {
 #pragma GCC unroll 4
             for (int i = 0; i < 4; i++) {
                 tx[i] = Sh.texel[bt[g + i]];
-                col[i] = Sh.colour_nowrap(tx[i]);
+                col[i] = WIDE ? Sh.colour_field(tx[i]) : Sh.colour_nowrap(tx[i]);
                 if (FOG) f[i] = Sh.fog_table[bj[g + i]];
             }
             Sh.template store<BLEND, FOG, BAL, FADE, true, WIDE>(tx, col, &bk[g], f, bp[g], &bp[g], m, 0);
@@ -948,7 +966,7 @@ void rast_tri_batch(const RastTri &T, const RastEdges *E, int count) {
 // AVX2 (chosen at run time). Each lane does the operations of the four-lane
 // code in the same order, so the pictures are identical.
 template <int BLEND, bool FOG, bool BAL, bool FADE>
-__attribute__((target("avx2"), flatten)) void rast_tri_batch8(const RastTri &T, const RastEdges *E, int count) {
+__attribute__((target("avx2,bmi"), flatten)) void rast_tri_batch8(const RastTri &T, const RastEdges *E, int count) {
     rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, count);
 }
 #endif
