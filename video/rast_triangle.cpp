@@ -310,6 +310,27 @@ inline bool rast_stencil_clear(const uint16_t *stencil, uint32_t U, uint32_t V) 
     return !((stencil[word] >> (15 - (U & 15))) & 1);
 }
 
+}  // namespace
+
+// Masks of the texel rule, each repeated over eight lanes. Deliberately not
+// const: the compiler then reads them as an operand of the instruction that
+// uses them, where a known constant would be built in a register (three
+// instructions) at every use.
+#define RAST_SPLAT8(x) {x, x, x, x, x, x, x, x}
+alignas(32) uint32_t rast_tile_masks[4][8] = {RAST_SPLAT8(0x1FFF00), RAST_SPLAT8(0xFF), RAST_SPLAT8(0xF0),
+                                             RAST_SPLAT8(0x0F)};
+#undef RAST_SPLAT8
+
+namespace {
+
+// A vector of the lanes at p.
+template <class V>
+RAST_INLINE V rast_mem(const uint32_t *p) {
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // The texel rule: the tile position of (U, V + tbase), the tile's base
 // address and flips from the tile map, then the texel address of the
 // position within the tile. The tile last looked up is kept, as most spans
@@ -319,12 +340,16 @@ struct RastTile {
     const uint8_t *tile_flags;
     uint32_t tbase;
     uint32_t last_pos, base, flips;
+    uint32_t base_flips;   // base | flips
     bool swap;
+    // Not swapped, and the base's low byte clear (as in every tile map
+    // built from the ROMs): then the address is the place XOR base_flips.
+    bool plain;
 
     RAST_INLINE void init(const uint32_t *map, const uint8_t *flags, uint32_t tb) {
         tile_map = map, tile_flags = flags, tbase = tb;
-        last_pos = 0xFFFFFFFFu, base = 0, flips = 0;
-        swap = false;
+        last_pos = 0xFFFFFFFFu, base = 0, flips = 0, base_flips = 0;
+        swap = false, plain = true;
     }
     static RAST_INLINE uint32_t position(uint32_t U, uint32_t V) {
         return ((V << 4) & 0x1FFF00) | ((U >> 4) & 0xFF);
@@ -334,14 +359,16 @@ struct RastTile {
         // The address limit applied to the base at once: the texel's place
         // in the tile (below 256) is unaffected by it.
         base = tile_map[pos] & 0x1FFFFFF;
-        const uint32_t fl = tile_flags[pos];
+        const uint32_t fl = tile_flags[pos] & 7;
         // Bit 0 flips v, bit 1 u, bit 2 swaps them. A flip inverts the four
         // low bits of its coordinate, so the flips are one mask XORed with
         // the texel's place: u in bits 0-3 and v in bits 4-7, or the other
         // way round when swapped.
-        const uint32_t fv = (fl & 1) ? 15 : 0, fu = (fl & 2) ? 15 : 0;
-        swap = (fl & 4) != 0;
-        flips = swap ? fv | fu << 4 : fu | fv << 4;
+        static const uint8_t flip_mask[8] = {0x00, 0xF0, 0x0F, 0xFF, 0x00, 0x0F, 0xF0, 0xFF};
+        swap = fl >= 4;
+        flips = flip_mask[fl];
+        base_flips = base | flips;
+        plain = !swap && !(base & 0xFF);
     }
     // The address within the current tile of coordinates u, v (tbase added).
     template <class T>
@@ -363,7 +390,10 @@ struct RastTile {
     RAST_INLINE void texels(const typename RastVec<N>::I &U, const typename RastVec<N>::I &V, int m, uint32_t *out) {
         using Uv = typename RastVec<N>::U;
         const Uv uu = (Uv)U, vv = (Uv)V + tbase;
-        const Uv pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
+        // position(), and below the place, from v << 4 (v in bits 8-20 of
+        // the position and 4-7 of the place), the masks read from memory.
+        const Uv v4 = vv << 4;
+        const Uv pos = (v4 & rast_mem<Uv>(rast_tile_masks[0])) | ((uu >> 4) & rast_mem<Uv>(rast_tile_masks[1]));
         const uint32_t want = (1u << m) - 1;
         uint32_t same = rast_mask((typename RastVec<N>::I)(pos == last_pos)) & want;
         if (N == 8 && !(same & 1)) {
@@ -371,7 +401,12 @@ struct RastTile {
             same = rast_mask((typename RastVec<N>::I)(pos == last_pos)) & want;
         }
         if (same == want) {
-            const Uv a = address(uu, vv);
+            // address() in fewer steps where the tile allows.
+            Uv a;
+            if (plain)
+                a = ((v4 & rast_mem<Uv>(rast_tile_masks[2])) | (uu & rast_mem<Uv>(rast_tile_masks[3]))) ^ base_flips;
+            else
+                a = address(uu, vv);
             memcpy(out, &a, sizeof a);
             return;
         }
