@@ -319,13 +319,17 @@ inline bool rast_stencil_clear(const uint16_t *stencil, uint32_t U, uint32_t V) 
 #define RAST_SPLAT8(x) {x, x, x, x, x, x, x, x}
 alignas(32) uint32_t rast_tile_masks[4][8] = {RAST_SPLAT8(0x1FFF00), RAST_SPLAT8(0xFF), RAST_SPLAT8(0xF0),
                                              RAST_SPLAT8(0x0F)};
+
+// Steps of the packed row search: 1, 2 and 4 in eight lanes (not const, as
+// above).
+alignas(32) int32_t rast_packed_steps[3][8] = {RAST_SPLAT8(1), RAST_SPLAT8(2), RAST_SPLAT8(4)};
 #undef RAST_SPLAT8
 
 namespace {
 
 // A vector of the lanes at p.
 template <class V>
-RAST_INLINE V rast_mem(const uint32_t *p) {
+RAST_INLINE V rast_mem(const void *p) {
     V v;
     memcpy(&v, p, sizeof v);
     return v;
@@ -916,6 +920,7 @@ RAST_INLINE void rast_packed(const RastEdges &E, Fn f) {
         const I len = (x1 - x0) & -(((I{} + (int32_t)rows) >> rast_iota<N>()) & 1);
         const I ends = rast_sums(len), fi = ends - len;
         const int32_t total = ends[N - 1];
+        const I ends3 = ends[3] + I{};
         const I y = yn + rast_iota<N>();
         // RastPlane::at for every lane, the scalars read from E in place.
         const F X = __builtin_convertvector(x0, F) + 0.5f - E.xA, Y = __builtin_convertvector(y, F) + 0.5f - E.yA;
@@ -926,12 +931,21 @@ RAST_INLINE void rast_packed(const RastEdges &E, Fn f) {
         s.s = E.q[3] + E.dx[3] * X + E.dy[3] * Y;
         // Packed pixel k of row r lies at picture index base[r] + k.
         const I base = (y + E.pic_dy) * (int32_t)RAST_WIDTH + E.pic_dx + x0 - fi;
-        for (int32_t k0 = 0; k0 < total; k0 += N) {
-            const I k = k0 + rast_iota<N>();
+        I k = rast_iota<N>();
+        for (int32_t k0 = 0; k0 < total; k0 += N, k += N) {
             // The row of pixel k: the number of rows that end at or before
             // it, by binary search in the (non-decreasing) row ends.
             I row = I{};
-            for (int32_t step = N / 2; step; step >>= 1) row += (k >= rast_lanes(ends, row + (step - 1))) & step;
+            if constexpr (N == 8) {
+                // The same steps, each from a "k before the end" mask (no
+                // compare for >= here), the constants read from memory.
+                const I one = rast_mem<I>(rast_packed_steps[0]), two = rast_mem<I>(rast_packed_steps[1]);
+                row = ~(ends3 > k) & rast_mem<I>(rast_packed_steps[2]);
+                row += ~(rast_lanes(ends, row | one) > k) & two;
+                row = (row | one) + (rast_lanes(ends, row) > k);
+            } else {
+                for (int32_t step = N / 2; step; step >>= 1) row += (k >= rast_lanes(ends, row + (step - 1))) & step;
+            }
             f(s, row, k - rast_lanes(fi, row), rast_lanes(base, row) + k, total - k0 < N ? total - k0 : N);
         }
     }
