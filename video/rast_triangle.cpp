@@ -215,7 +215,8 @@ __attribute__((target("avx2"))) inline uint32_t rast_mask(RastVec<8>::I m) {
 // limits are applied in float before any conversion, and a NaN gives an
 // empty span.
 template <int N>
-RAST_INLINE uint32_t rast_rows(const RastEdges &E, int32_t y, int32_t *x0, int32_t *x1) {
+RAST_INLINE typename RastVec<N>::I rast_rows_vec(const RastEdges &E, int32_t y, typename RastVec<N>::I &x0,
+                                                 typename RastVec<N>::I &x1) {
     using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
     const F ty = __builtin_convertvector(y + rast_iota<N>(), F) + 0.5f;
@@ -235,9 +236,18 @@ RAST_INLINE uint32_t rast_rows(const RastEdges &E, int32_t y, int32_t *x0, int32
     I a = ceil(lo), b = ceil(hi);
     a = a > E.cmin ? a : E.cmin + I{};
     b = b < E.cmax ? b : E.cmax + I{};
+    x0 = a;
+    x1 = b;
+    return ordered & (a < b);
+}
+// The same as a bit mask, the columns into x0 and x1.
+template <int N>
+RAST_INLINE uint32_t rast_rows(const RastEdges &E, int32_t y, int32_t *x0, int32_t *x1) {
+    typename RastVec<N>::I a, b;
+    const uint32_t rows = rast_mask(rast_rows_vec<N>(E, y, a, b));
     memcpy(x0, &a, sizeof a);
     memcpy(x1, &b, sizeof b);
-    return rast_mask(ordered & (a < b));
+    return rows;
 }
 
 // The four interpolated values (w, u/z, v/z, shade/z) of a triangle: at A,
@@ -909,19 +919,16 @@ RAST_INLINE void rast_packed(const RastEdges &E, Fn f) {
     using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
     for (int32_t yn = E.y0; yn < E.y1; yn += N) {
-        alignas(32) int32_t xs[N], xe[N];
-        uint32_t rows = rast_rows<N>(E, yn, xs, xe);
-        if (E.y1 - yn < N) rows &= (1u << (E.y1 - yn)) - 1;
-        if (!rows) continue;
-        // Each row's first pixel in the packed order, and the one after its last.
+        // The rows with a span, as a lane mask.
         I x0, x1;
-        memcpy(&x0, xs, sizeof x0);
-        memcpy(&x1, xe, sizeof x1);
-        const I len = (x1 - x0) & -(((I{} + (int32_t)rows) >> rast_iota<N>()) & 1);
+        const I y = yn + rast_iota<N>();
+        const I rows = rast_rows_vec<N>(E, yn, x0, x1) & (y < E.y1);
+        if (!rast_mask(rows)) continue;
+        // Each row's first pixel in the packed order, and the one after its last.
+        const I len = (x1 - x0) & rows;
         const I ends = rast_sums(len), fi = ends - len;
         const int32_t total = ends[N - 1];
         const I ends3 = ends[3] + I{};
-        const I y = yn + rast_iota<N>();
         // RastPlane::at for every lane, the scalars read from E in place.
         const F X = __builtin_convertvector(x0, F) + 0.5f - E.xA, Y = __builtin_convertvector(y, F) + 0.5f - E.yA;
         RastSplat<N> s;
