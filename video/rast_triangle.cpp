@@ -33,13 +33,14 @@ float rast_depth_tol = 0.98f;
 int32_t rast_depth_pass;
 int32_t rast_seamtest = -1;
 
-// The eight-lane path: -1 until the processor has been asked. Atomic, as
-// either the worker or the main thread may be the first to draw.
+// The eight-lane path (AVX2, and BMI1 for its field extracts): -1 until the
+// processor has been asked. Atomic, as either the worker or the main thread
+// may be the first to draw.
 static std::atomic<int32_t> rast_wide{-1};
 
 static inline int32_t rast_wide_supported() {
 #if defined(__x86_64__)
-    return __builtin_cpu_supports("avx2") ? 1 : 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") ? 1 : 0;
 #else
     return 0;
 #endif
@@ -213,7 +214,8 @@ __attribute__((target("avx2"))) inline uint32_t rast_mask(RastVec<8>::I m) {
 // limits are applied in float before any conversion, and a NaN gives an
 // empty span.
 template <int N>
-RAST_INLINE uint32_t rast_rows(const RastEdges &E, int32_t y, int32_t *x0, int32_t *x1) {
+RAST_INLINE typename RastVec<N>::I rast_rows_vec(const RastEdges &E, int32_t y, typename RastVec<N>::I &x0,
+                                                 typename RastVec<N>::I &x1) {
     using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
     const F ty = __builtin_convertvector(y + rast_iota<N>(), F) + 0.5f;
@@ -233,9 +235,18 @@ RAST_INLINE uint32_t rast_rows(const RastEdges &E, int32_t y, int32_t *x0, int32
     I a = ceil(lo), b = ceil(hi);
     a = a > E.cmin ? a : E.cmin + I{};
     b = b < E.cmax ? b : E.cmax + I{};
+    x0 = a;
+    x1 = b;
+    return ordered & (a < b);
+}
+// The same as a bit mask, the columns into x0 and x1.
+template <int N>
+RAST_INLINE uint32_t rast_rows(const RastEdges &E, int32_t y, int32_t *x0, int32_t *x1) {
+    typename RastVec<N>::I a, b;
+    const uint32_t rows = rast_mask(rast_rows_vec<N>(E, y, a, b));
     memcpy(x0, &a, sizeof a);
     memcpy(x1, &b, sizeof b);
-    return rast_mask(ordered & (a < b));
+    return rows;
 }
 
 // The four interpolated values (w, u/z, v/z, shade/z) of a triangle: at A,
@@ -308,6 +319,31 @@ inline bool rast_stencil_clear(const uint16_t *stencil, uint32_t U, uint32_t V) 
     return !((stencil[word] >> (15 - (U & 15))) & 1);
 }
 
+}  // namespace
+
+// Masks of the texel rule, each repeated over eight lanes. Deliberately not
+// const: the compiler then reads them as an operand of the instruction that
+// uses them, where a known constant would be built in a register (three
+// instructions) at every use.
+#define RAST_SPLAT8(x) {x, x, x, x, x, x, x, x}
+alignas(32) uint32_t rast_tile_masks[4][8] = {RAST_SPLAT8(0x1FFF00), RAST_SPLAT8(0xFF), RAST_SPLAT8(0xF0),
+                                             RAST_SPLAT8(0x0F)};
+
+// Steps of the packed row search: 1, 2 and 4 in eight lanes (not const, as
+// above).
+alignas(32) int32_t rast_packed_steps[3][8] = {RAST_SPLAT8(1), RAST_SPLAT8(2), RAST_SPLAT8(4)};
+#undef RAST_SPLAT8
+
+namespace {
+
+// A vector of the lanes at p.
+template <class V>
+RAST_INLINE V rast_mem(const void *p) {
+    V v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // The texel rule: the tile position of (U, V + tbase), the tile's base
 // address and flips from the tile map, then the texel address of the
 // position within the tile. The tile last looked up is kept, as most spans
@@ -317,12 +353,16 @@ struct RastTile {
     const uint8_t *tile_flags;
     uint32_t tbase;
     uint32_t last_pos, base, flips;
+    uint32_t base_flips;   // base | flips
     bool swap;
+    // Not swapped, and the base's low byte clear (as in every tile map
+    // built from the ROMs): then the address is the place XOR base_flips.
+    bool plain;
 
     RAST_INLINE void init(const uint32_t *map, const uint8_t *flags, uint32_t tb) {
         tile_map = map, tile_flags = flags, tbase = tb;
-        last_pos = 0xFFFFFFFFu, base = 0, flips = 0;
-        swap = false;
+        last_pos = 0xFFFFFFFFu, base = 0, flips = 0, base_flips = 0;
+        swap = false, plain = true;
     }
     static RAST_INLINE uint32_t position(uint32_t U, uint32_t V) {
         return ((V << 4) & 0x1FFF00) | ((U >> 4) & 0xFF);
@@ -332,14 +372,16 @@ struct RastTile {
         // The address limit applied to the base at once: the texel's place
         // in the tile (below 256) is unaffected by it.
         base = tile_map[pos] & 0x1FFFFFF;
-        const uint32_t fl = tile_flags[pos];
+        const uint32_t fl = tile_flags[pos] & 7;
         // Bit 0 flips v, bit 1 u, bit 2 swaps them. A flip inverts the four
         // low bits of its coordinate, so the flips are one mask XORed with
         // the texel's place: u in bits 0-3 and v in bits 4-7, or the other
         // way round when swapped.
-        const uint32_t fv = (fl & 1) ? 15 : 0, fu = (fl & 2) ? 15 : 0;
-        swap = (fl & 4) != 0;
-        flips = swap ? fv | fu << 4 : fu | fv << 4;
+        static const uint8_t flip_mask[8] = {0x00, 0xF0, 0x0F, 0xFF, 0x00, 0x0F, 0xF0, 0xFF};
+        swap = fl >= 4;
+        flips = flip_mask[fl];
+        base_flips = base | flips;
+        plain = !swap && !(base & 0xFF);
     }
     // The address within the current tile of coordinates u, v (tbase added).
     template <class T>
@@ -361,7 +403,10 @@ struct RastTile {
     RAST_INLINE void texels(const typename RastVec<N>::I &U, const typename RastVec<N>::I &V, int m, uint32_t *out) {
         using Uv = typename RastVec<N>::U;
         const Uv uu = (Uv)U, vv = (Uv)V + tbase;
-        const Uv pos = ((vv << 4) & 0x1FFF00) | ((uu >> 4) & 0xFF);
+        // position(), and below the place, from v << 4 (v in bits 8-20 of
+        // the position and 4-7 of the place), the masks read from memory.
+        const Uv v4 = vv << 4;
+        const Uv pos = (v4 & rast_mem<Uv>(rast_tile_masks[0])) | ((uu >> 4) & rast_mem<Uv>(rast_tile_masks[1]));
         const uint32_t want = (1u << m) - 1;
         uint32_t same = rast_mask((typename RastVec<N>::I)(pos == last_pos)) & want;
         if (N == 8 && !(same & 1)) {
@@ -369,7 +414,12 @@ struct RastTile {
             same = rast_mask((typename RastVec<N>::I)(pos == last_pos)) & want;
         }
         if (same == want) {
-            const Uv a = address(uu, vv);
+            // address() in fewer steps where the tile allows.
+            Uv a;
+            if (plain)
+                a = ((v4 & rast_mem<Uv>(rast_tile_masks[2])) | (uu & rast_mem<Uv>(rast_tile_masks[3]))) ^ base_flips;
+            else
+                a = address(uu, vv);
             memcpy(out, &a, sizeof a);
             return;
         }
@@ -486,16 +536,32 @@ __attribute__((target("avx2"))) inline void rast_colour4w(const RastColour &C, c
                                                         const int32_t k[4], const uint32_t f[4], uint32_t out[4]) {
     const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 0, -1, 0, -1, 8, -1, 8, -1, 8, -1, 8, -1, 0, -1, 0, -1, 0, -1,
                                             0, -1, 8, -1, 8, -1, 8, -1, 8, -1);
-    __m256i x = _mm256_cvtepu8_epi16(_mm_setr_epi32((int)col[0], (int)col[1], (int)col[2], (int)col[3]));
-    const __m256i kw = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm_load_si128((const __m128i *)k)), spread);
-    x = _mm256_srli_epi16(_mm256_mullo_epi16(x, kw), 6);
+    // The colours inserted one by one; with fog, each pixel's fog weight
+    // rides in its colour's top byte (a channel no step below reads and the
+    // end clears), so one byte shuffle spreads it.
+    __m128i c = _mm_cvtsi32_si128((int)col[0]);
+    c = _mm_insert_epi32(c, (int)col[1], 1);
+    c = _mm_insert_epi32(c, (int)col[2], 2);
+    c = _mm_insert_epi32(c, (int)col[3], 3);
     if (FOG) {
-        const uint32_t fb = f[0] | f[1] << 8 | f[2] << 16 | f[3] << 24;
-        const __m256i fw = _mm256_shuffle_epi8(_mm256_cvtepu8_epi64(_mm_cvtsi32_si128((int)fb)), spread);
+        c = _mm_insert_epi8(c, (int)f[0], 3);
+        c = _mm_insert_epi8(c, (int)f[1], 7);
+        c = _mm_insert_epi8(c, (int)f[2], 11);
+        c = _mm_insert_epi8(c, (int)f[3], 15);
+    }
+    __m256i x = _mm256_cvtepu8_epi16(c);
+    const __m256i kw = _mm256_shuffle_epi8(_mm256_cvtepu32_epi64(_mm_load_si128((const __m128i *)k)), spread);
+    if (FOG) {
+        const __m256i top = _mm256_setr_epi8(6, -1, 6, -1, 6, -1, 6, -1, 14, -1, 14, -1, 14, -1, 14, -1, 6, -1, 6, -1, 6,
+                                             -1, 6, -1, 14, -1, 14, -1, 14, -1, 14, -1);
+        const __m256i fw = _mm256_shuffle_epi8(x, top);
+        x = _mm256_srli_epi16(_mm256_mullo_epi16(x, kw), 6);
         const __m256i fog = _mm256_cvtepu8_epi16(_mm_set1_epi32((int)C.fog_rgb));
         x = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(x, _mm256_sub_epi16(_mm256_set1_epi16(256), fw)),
                                                _mm256_mullo_epi16(fog, fw)),
                               8);
+    } else {
+        x = _mm256_srli_epi16(_mm256_mullo_epi16(x, kw), 6);
     }
     if (BAL) x = _mm256_srli_epi16(_mm256_mullo_epi16(x, _mm256_cvtepu8_epi16(_mm_set1_epi32((int)C.bal_rgb))), 8);
     if (FADE) {
@@ -593,6 +659,18 @@ __attribute__((always_inline)) inline void rast_store1(uint32_t *picture, int32_
     picture[p] = BLEND == BL_NONE ? o : o | RAST_DRAWN;   // set again after a blend, as in rast_blend4
 }
 
+// Bits [c & 0xFF, + (c >> 8 & 0xFF)) of x, at bit 0: one instruction (bextr)
+// in the eight-lane loops, whose processors all have it.
+#if defined(__x86_64__)
+// (The 64-bit form: its result needs no widening to serve as an index.)
+__attribute__((target("bmi"))) inline size_t rast_field(uint32_t x, uint32_t c) { return __bextr_u64(x, c); }
+#else
+inline size_t rast_field(uint32_t x, uint32_t c) {
+    const uint32_t n = c >> 8 & 0xFF;
+    return (x >> (c & 0xFF)) & (n >= 32 ? 0xFFFFFFFFu : (1u << n) - 1);
+}
+#endif
+
 // The frame's colour and blend settings, the same for every polygon.
 struct RastShadeFrame {
     const uint32_t *palette;
@@ -649,6 +727,7 @@ struct RastPrep {
 struct RastShading : RastShadeFrame {
     const uint32_t *colours;   // the polygon's colours, when they do not wrap
     uint32_t cbase, cshift, cmask;
+    uint32_t cfield;   // the texel's colour field for rast_field: cshift, and cmask's width above it
     bool half;
     bool blend4;   // four pixels in a row may be blended together (rast_blend4)
 
@@ -656,6 +735,8 @@ struct RastShading : RastShadeFrame {
     RAST_INLINE void init(const RastTri &T) {
         static_cast<RastShadeFrame &>(*this) = T.F->shade;
         cbase = T.cbase, cshift = T.cshift, cmask = T.cmask;
+        // Every colour mode's mask is a run of low bits.
+        cfield = cshift | (uint32_t)__builtin_popcount(cmask) << 8;
         colours = palette + (cbase & 0x7FFF);
         half = BLEND == BL_HALF || T.blend;
         blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || alpha4;
@@ -665,6 +746,8 @@ struct RastShading : RastShadeFrame {
     RAST_INLINE uint32_t colour(uint32_t tx) const { return palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF]; }
     // The same where the polygon's colours do not wrap round the palette's end.
     RAST_INLINE uint32_t colour_nowrap(uint32_t tx) const { return colours[(tx >> cshift) & cmask]; }
+    // The same again with the field taken in one step (rast_field).
+    RAST_INLINE uint32_t colour_field(uint32_t tx) const { return colours[rast_field(tx, cfield)]; }
 
     // Four pixels at picture indexes p[0..3] (consecutive when run): the
     // first m, or those of bit mask live, are stored.
@@ -779,7 +862,7 @@ struct RastBatch {
 #pragma GCC unroll 4
             for (int i = 0; i < 4; i++) {
                 tx[i] = Sh.texel[bt[g + i]];
-                col[i] = Sh.colour_nowrap(tx[i]);
+                col[i] = WIDE ? Sh.colour_field(tx[i]) : Sh.colour_nowrap(tx[i]);
                 if (FOG) f[i] = Sh.fog_table[bj[g + i]];
             }
             Sh.template store<BLEND, FOG, BAL, FADE, true, WIDE>(tx, col, &bk[g], f, bp[g], &bp[g], m, 0);
@@ -831,18 +914,16 @@ RAST_INLINE void rast_packed(const RastEdges &E, Fn f) {
     using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
     for (int32_t yn = E.y0; yn < E.y1; yn += N) {
-        alignas(32) int32_t xs[N], xe[N];
-        uint32_t rows = rast_rows<N>(E, yn, xs, xe);
-        if (E.y1 - yn < N) rows &= (1u << (E.y1 - yn)) - 1;
-        if (!rows) continue;
-        // Each row's first pixel in the packed order, and the one after its last.
+        // The rows with a span, as a lane mask.
         I x0, x1;
-        memcpy(&x0, xs, sizeof x0);
-        memcpy(&x1, xe, sizeof x1);
-        const I len = (x1 - x0) & -(((I{} + (int32_t)rows) >> rast_iota<N>()) & 1);
+        const I y = yn + rast_iota<N>();
+        const I rows = rast_rows_vec<N>(E, yn, x0, x1) & (y < E.y1);
+        if (!rast_mask(rows)) continue;
+        // Each row's first pixel in the packed order, and the one after its last.
+        const I len = (x1 - x0) & rows;
         const I ends = rast_sums(len), fi = ends - len;
         const int32_t total = ends[N - 1];
-        const I y = yn + rast_iota<N>();
+        const I ends3 = ends[3] + I{};
         // RastPlane::at for every lane, the scalars read from E in place.
         const F X = __builtin_convertvector(x0, F) + 0.5f - E.xA, Y = __builtin_convertvector(y, F) + 0.5f - E.yA;
         RastSplat<N> s;
@@ -852,12 +933,21 @@ RAST_INLINE void rast_packed(const RastEdges &E, Fn f) {
         s.s = E.q[3] + E.dx[3] * X + E.dy[3] * Y;
         // Packed pixel k of row r lies at picture index base[r] + k.
         const I base = (y + E.pic_dy) * (int32_t)RAST_WIDTH + E.pic_dx + x0 - fi;
-        for (int32_t k0 = 0; k0 < total; k0 += N) {
-            const I k = k0 + rast_iota<N>();
+        I k = rast_iota<N>();
+        for (int32_t k0 = 0; k0 < total; k0 += N, k += N) {
             // The row of pixel k: the number of rows that end at or before
             // it, by binary search in the (non-decreasing) row ends.
             I row = I{};
-            for (int32_t step = N / 2; step; step >>= 1) row += (k >= rast_lanes(ends, row + (step - 1))) & step;
+            if constexpr (N == 8) {
+                // The same steps, each from a "k before the end" mask (no
+                // compare for >= here), the constants read from memory.
+                const I one = rast_mem<I>(rast_packed_steps[0]), two = rast_mem<I>(rast_packed_steps[1]);
+                row = ~(ends3 > k) & rast_mem<I>(rast_packed_steps[2]);
+                row += ~(rast_lanes(ends, row | one) > k) & two;
+                row = (row | one) + (rast_lanes(ends, row) > k);
+            } else {
+                for (int32_t step = N / 2; step; step >>= 1) row += (k >= rast_lanes(ends, row + (step - 1))) & step;
+            }
             f(s, row, k - rast_lanes(fi, row), rast_lanes(base, row) + k, total - k0 < N ? total - k0 : N);
         }
     }
@@ -927,7 +1017,7 @@ void rast_tri_batch(const RastTri &T, const RastEdges *E, int count) {
 // AVX2 (chosen at run time). Each lane does the operations of the four-lane
 // code in the same order, so the pictures are identical.
 template <int BLEND, bool FOG, bool BAL, bool FADE>
-__attribute__((target("avx2"), flatten)) void rast_tri_batch8(const RastTri &T, const RastEdges *E, int count) {
+__attribute__((target("avx2,bmi"), flatten)) void rast_tri_batch8(const RastTri &T, const RastEdges *E, int count) {
     rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, count);
 }
 #endif

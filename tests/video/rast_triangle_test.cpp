@@ -491,6 +491,18 @@ TEST(RastTriangle, TileFlagsAndStencil) {
         rast_fan(p);
         EXPECT_EQ(kit.at(c.u, c.v), (uint32_t)((c.want_texel * 63) >> 6) << 8) << "flags " << (int)c.flags;
     }
+    // A tile-map entry whose low byte is not clear (no map built from the
+    // ROMs has one): the flipped place is ORed into it, 0x0F | place.
+    const Case low_byte[] = {{0, 2, 5, 0x5F}, {1, 2, 5, 0xAF}, {4, 2, 5, 0x2F}};
+    for (const Case &c : low_byte) {
+        geo_rom3d.tile_map[0] = 3 << 8 | 0x0F;
+        geo_rom3d.tile_flags[0] = c.flags;
+        PolygonRecord p = rast_poly({{0, 0}, {16, 0}, {16, 16}, {0, 16}});
+        float uv[4][2] = {{0, 0}, {16, 0}, {16, 16}, {0, 16}};
+        for (int i = 0; i < 4; i++) p.verts[i][3] = uv[i][0], p.verts[i][4] = uv[i][1];
+        rast_fan(p);
+        EXPECT_EQ(kit.at(c.u, c.v), (uint32_t)((c.want_texel * 63) >> 6) << 8) << "low byte, flags " << (int)c.flags;
+    }
     // tbase moves v through the tile map: v + 0x1000 reaches row 0x1000 >> 4 of tiles.
     geo_rom3d.tile_flags[0] = 0;
     geo_rom3d.tile_map[0x1000 << 4 & 0x1FFF00] = 0;
