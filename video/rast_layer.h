@@ -6,10 +6,6 @@
 
 #include "video/frame_record.h"
 
-// Writes the covered pixels of the 640 x 480 layer picture: palette index
-// (bit 15 clear) into pixels and 4 into map. The caller clears both first.
-void rast_text_layer_render(const FrameRecord *r, uint16_t *pixels, uint8_t *map);
-
 // The whole 640 x 480 layer picture in one pass: every pixel written, the
 // palette index with bit 15 set where the layer covers it and 0 where it
 // does not; full_rows[y] is 1 where row y is covered all along, else 0.

@@ -573,11 +573,10 @@ TEST(FrameBuild, LayerAndBandColours) {
     EXPECT_EQ(b.f->layer_pixels[5], 0x1234);
 }
 
-// The layer picture built in one pass is the tile render over cleared
-// buffers with bit 15 set where covered and 0 elsewhere, under per-line
-// scroll (part tiles at both ends of a row) and flipped tiles; the rows
-// covered all along (opaque tiles only, scrolled or not) and only those
-// get a band colour.
+// The frame's layer picture is the layer render (bit 15 set where covered
+// and 0 elsewhere) under per-line scroll (part tiles at both ends of a row)
+// and flipped tiles; the rows covered all along (opaque tiles only,
+// scrolled or not) and only those get a band colour.
 TEST(FrameBuild, LayerPictureUnderLineScroll) {
     BuildFixture b;
     FrameRecord *f = b.f;
@@ -600,15 +599,15 @@ TEST(FrameBuild, LayerPictureUnderLineScroll) {
     geo_build_frame(f);
 
     std::vector<uint16_t> px(640 * 480, 0);
-    std::vector<uint8_t> map(640 * 480, 0);
-    rast_text_layer_render(f, px.data(), map.data());
+    std::vector<uint8_t> rows(480, 0);
+    rast_text_layer_picture(f, px.data(), rows.data());
     int full_rows = 0;
     for (int y = 0; y < 480; y++) {
         bool full = true;
         for (int x = 0; x < 640; x++) {
             const int i = 640 * y + x;
-            ASSERT_EQ(f->layer_pixels[i], map[i] ? (uint16_t)(px[i] | 0x8000) : 0) << "x " << x << " y " << y;
-            full = full && map[i] != 0;
+            ASSERT_EQ(f->layer_pixels[i], px[i]) << "x " << x << " y " << y;
+            full = full && (px[i] & 0x8000) != 0;
         }
         EXPECT_EQ(f->band[y] != 0, full) << "row " << y;
         full_rows += full;

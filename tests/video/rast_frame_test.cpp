@@ -41,10 +41,19 @@ void layer_base(FrameRecord *f) {
     f->c404_regs[55] = 0;
 }
 
+// The layer picture split into palette indexes (0 where uncovered) and a
+// coverage map (4 where covered).
 struct Layer {
     std::vector<uint16_t> px = std::vector<uint16_t>(RAST_PIXELS, 0);
     std::vector<uint8_t> map = std::vector<uint8_t>(RAST_PIXELS, 0);
-    void render(const FrameRecord *f) { rast_text_layer_render(f, px.data(), map.data()); }
+    std::vector<uint8_t> full_rows = std::vector<uint8_t>(RAST_HEIGHT, 0);
+    void render(const FrameRecord *f) {
+        rast_text_layer_picture(f, px.data(), full_rows.data());
+        for (int i = 0; i < RAST_PIXELS; i++) {
+            map[i] = (px[i] & 0x8000) ? 4 : 0;
+            px[i] &= 0x7FFF;
+        }
+    }
     int pen(int x, int y) const { return map[y * 640 + x] ? px[y * 640 + x] & 15 : -1; }
 };
 
