@@ -716,33 +716,13 @@ static inline __attribute__((always_inline)) bool geo_model_finish(PolygonRecord
                                                                    int depth_mode, uint32_t w, float lo, float hi,
                                                                    float xycull_limit, int32_t creation) {
     if (hi < 0.0f) return false;
-    if (xycull_limit > 0.0f) {
-        const int n = p->vertex_count;
-        for (int i = 0; i < n; i++) {
-            const float x = p->verts[i][0], y = p->verts[i][1];
-            if (x > xycull_limit || x < -xycull_limit || y > xycull_limit || y < -xycull_limit) return false;   // NaN passes
-        }
-    }
+    if (xycull_limit > 0.0f && geo_xy_culled(p, xycull_limit)) return false;
     int32_t depth, priority;
     if (w & (1u << 21)) {
         depth = (int32_t)(w & 0x1FFFFF);
         priority = t.priority;
     } else {
-        float dv;
-        switch (depth_mode) {
-        case 0: dv = lo + 0.5f; break;
-        case 1: dv = hi + 0.5f; break;
-        default: dv = (lo + hi) * 0.5f + 0.5f; break;
-        }
-        // Limited in float before the conversion; a NaN depth is the farthest.
-        int32_t value;
-        if (dv != dv) {
-            value = 0x1FFFFF;
-        } else {
-            if (dv > 2097151.0f) dv = 2097151.0f;
-            if (dv < -2097152.0f) dv = -2097152.0f;
-            value = (int32_t)dv;   // toward zero
-        }
+        const int32_t value = geo_depth_value(depth_mode, lo, hi);
         const int32_t offset = (int32_t)(w << 14) >> 14;   // the low 18 bits, signed
         depth = (value < 0x1FFFFF ? value : 0x1FFFFF) + offset;
         priority = t.priority + (int32_t)((w >> 18) & 7);

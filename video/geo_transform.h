@@ -120,6 +120,34 @@ inline void geo_project_vertices(int count, const float (*in)[6], float (*out)[6
     *hi_out = hi;
 }
 
+// True when a vertex of the polygon lies beyond xycull_limit in x or y (a
+// NaN coordinate passes).
+inline bool geo_xy_culled(const PolygonRecord *p, float xycull_limit) {
+    const int n = p->vertex_count;
+    for (int i = 0; i < n; i++) {
+        const float x = p->verts[i][0], y = p->verts[i][1];
+        if (x > xycull_limit || x < -xycull_limit || y > xycull_limit || y < -xycull_limit) return true;
+    }
+    return false;
+}
+
+// The depth of a polygon with the depth range lo..hi before its offset: lo,
+// hi or their mean by depth_mode, plus 0.5, limited in float before the
+// conversion (so that no conversion overflows) and truncated; a NaN depth
+// is the farthest.
+inline int32_t geo_depth_value(int depth_mode, float lo, float hi) {
+    float dv;
+    switch (depth_mode) {
+    case 0: dv = lo + 0.5f; break;
+    case 1: dv = hi + 0.5f; break;
+    default: dv = (lo + hi) * 0.5f + 0.5f; break;
+    }
+    if (dv != dv) return 0x1FFFFF;
+    if (dv > 2097151.0f) dv = 2097151.0f;
+    if (dv < -2097152.0f) dv = -2097152.0f;
+    return (int32_t)dv;   // toward zero
+}
+
 // The rest of geo_project_polygon for projected vertices with the depth
 // range lo..hi: the drop of polygons behind the viewer, the x/y cull with
 // xycull_limit (0 off; see geo_xycull_limit_for), the depth key and the
@@ -128,36 +156,14 @@ inline int geo_project_finish(PolygonRecord *p, const DisplayListEntry *e, int d
                               int offset_width, float lo, float hi, float xycull_limit, int32_t creation,
                               int32_t entry_index) {
     if (hi < 0.0f) return 0;
-    if (xycull_limit > 0.0f) {
-        const int n = p->vertex_count;
-        for (int i = 0; i < n; i++) {
-            const float x = p->verts[i][0], y = p->verts[i][1];
-            if (x > xycull_limit || x < -xycull_limit || y > xycull_limit || y < -xycull_limit) return 0;   // NaN passes
-        }
-    }
-
-    float dv;
-    switch (depth_mode) {
-    case 0: dv = lo + 0.5f; break;
-    case 1: dv = hi + 0.5f; break;
-    default: dv = (lo + hi) * 0.5f + 0.5f; break;
-    }
-    // Limited in float before the conversion, so that no conversion
-    // overflows; a NaN depth is the farthest.
-    int32_t value;
-    if (dv != dv) {
-        value = 0x1FFFFF;
-    } else {
-        if (dv > 2097151.0f) dv = 2097151.0f;
-        if (dv < -2097152.0f) dv = -2097152.0f;
-        value = (int32_t)dv;   // toward zero
-    }
+    if (xycull_limit > 0.0f && geo_xy_culled(p, xycull_limit)) return 0;
 
     int32_t depth, priority;
     if (w & (1u << 21)) {
         depth = (int32_t)(w & 0x1FFFFF);
         priority = e->ap & 7;
     } else {
+        const int32_t value = geo_depth_value(depth_mode, lo, hi);
         const uint32_t mask = (1u << offset_width) - 1;
         int32_t offset = (int32_t)(w & mask);
         if (offset & (1 << (offset_width - 1))) offset -= (int32_t)(1u << offset_width);
