@@ -796,6 +796,29 @@ void rast_random_textures(RastKit &kit, RastRandom &rnd, bool flips) {
     for (uint32_t &c : kit.f->palette) c = rnd() & 0xFFFFFF;
 }
 
+// The pictures and priority maps draw() makes on the four-pixel path (0)
+// and the eight-pixel path (1), each from the same start, and whether the
+// guard words outside the picture stayed intact.
+struct RastBothPaths {
+    std::vector<uint32_t> pictures[2];
+    std::vector<uint8_t> marks[2];
+    bool guards[2];
+};
+template <class Draw>
+RastBothPaths rast_draw_both_paths(RastKit &kit, Draw draw) {
+    RastBothPaths r;
+    for (int wide = 0; wide < 2; wide++) {
+        rast_use_wide(wide);
+        for (int i = 0; i < RAST_PIXELS; i++) kit.pic[i] = 0x123456;
+        std::fill(kit.prio.begin(), kit.prio.end(), (uint8_t)4);
+        draw();
+        r.pictures[wide].assign(kit.pic, kit.pic + RAST_PIXELS);
+        r.marks[wide] = kit.prio;
+        r.guards[wide] = kit.guards_intact();
+    }
+    return r;
+}
+
 // Common triangles go eight pixels at a time on processors with AVX2 and
 // four at a time elsewhere: both must give the same picture and priority
 // marks, pixel for pixel. A few thousand random triangles of every size
@@ -864,17 +887,13 @@ TEST(RastTriangle, WideAndNarrowPathsDrawTheSame) {
             p.vp[1] = 240;
             polys.push_back(p);
         }
-        std::vector<uint32_t> pictures[2];
-        std::vector<uint8_t> marks[2];
-        for (int wide = 0; wide < 2; wide++) {
-            rast_use_wide(wide);
-            for (int i = 0; i < RAST_PIXELS; i++) kit.pic[i] = 0x123456;
-            std::fill(kit.prio.begin(), kit.prio.end(), (uint8_t)4);
+        const RastBothPaths r = rast_draw_both_paths(kit, [&] {
             for (const PolygonRecord &p : polys) rast_draw_triangle(&p, 0, 1, 2);
-            pictures[wide].assign(kit.pic, kit.pic + RAST_PIXELS);
-            marks[wide] = kit.prio;
-            EXPECT_TRUE(kit.guards_intact());
-        }
+        });
+        EXPECT_TRUE(r.guards[0]);
+        EXPECT_TRUE(r.guards[1]);
+        const std::vector<uint32_t> *pictures = r.pictures;
+        const std::vector<uint8_t> *marks = r.marks;
         int differ = 0, first = -1, drawn = 0;
         for (int i = 0; i < RAST_PIXELS; i++) {
             if (pictures[0][i] != 0x123456) drawn++;
@@ -918,16 +937,11 @@ TEST(RastTriangle, WideAndNarrowPathsAgreeWhereAPolygonCoversAPixelTwice) {
         p.poc = (int32_t)(rnd() % 2) * 2;
         polys.push_back(p);
     }
-    std::vector<uint32_t> pictures[2];
-    std::vector<uint8_t> marks[2];
-    for (int wide = 0; wide < 2; wide++) {
-        rast_use_wide(wide);
-        for (int i = 0; i < RAST_PIXELS; i++) kit.pic[i] = 0x123456;
-        std::fill(kit.prio.begin(), kit.prio.end(), (uint8_t)4);
+    const RastBothPaths r = rast_draw_both_paths(kit, [&] {
         for (const PolygonRecord &p : polys) rast_draw_polygon(&p);
-        pictures[wide].assign(kit.pic, kit.pic + RAST_PIXELS);
-        marks[wide] = kit.prio;
-    }
+    });
+    const std::vector<uint32_t> *pictures = r.pictures;
+    const std::vector<uint8_t> *marks = r.marks;
     int differ = 0, drawn = 0;
     for (int i = 0; i < RAST_PIXELS; i++) {
         drawn += pictures[0][i] != 0x123456;
