@@ -1172,9 +1172,11 @@ struct RastMarks {
 };
 RastMarks rast_marks = {nullptr, nullptr, RAST_HEIGHT, 0, 0};
 
+}  // namespace
+
 // Each pixel marked drawn takes its priority mark, (mark & 0xFE) | poc, and
 // loses RAST_DRAWN.
-void rast_make_marks() {
+void rast_finish() {
     RastMarks &M = rast_marks;
     if (M.lo < M.hi && M.picture && M.prio) {
         uint32_t *const pic = M.picture;
@@ -1209,6 +1211,8 @@ void rast_make_marks() {
     M.hi = 0;
 }
 
+namespace {
+
 // Picture rows [lo, hi) join the rows whose marks are to be made. The rows
 // of every window drawn in are added when the window is set, not per
 // polygon.
@@ -1225,7 +1229,7 @@ const int32_t rast_no_window[4] = {};
 // made: its marks combine with theirs, so theirs are made first. The kept
 // window is forgotten, so that its rows join the rows of the new marks.
 __attribute__((noinline)) void rast_marks_poc(uint32_t poc) {
-    rast_make_marks();
+    rast_finish();
     rast_marks.poc = (uint8_t)poc;
     rast_window_last.set(rast_no_window);
 }
@@ -1246,8 +1250,6 @@ void rast_marks_only(const RastEdges *E, int n) {
 
 }  // namespace
 
-void rast_finish() { rast_make_marks(); }
-
 // The frame's settings, read once for the polygons that follow.
 void rast_prepare() {
     const RasterState &S = rast_state;
@@ -1259,7 +1261,7 @@ void rast_prepare() {
         rast_marks.lo = RAST_HEIGHT;
         rast_marks.hi = 0;
     }
-    rast_make_marks();
+    rast_finish();
     rast_marks.picture = S.rast_picture;
     rast_marks.prio = S.rast_prio_map;
     P.ok = S.rast_frame && S.rast_picture && S.rast_prio_map;
