@@ -161,14 +161,13 @@ void rast_draw_frame(const FrameRecord *r, uint32_t *picture) {
     }
     const bool seam = rast_seamtest != 0;
     const uint32_t fill = seam ? 0xFF00FFu : (uint32_t)r->colour.background & 0xFFFFFF;
-    for (int i = 0; i < RAST_PIXELS; i++) picture[i] = fill;
     const bool layer = (r->colour.c404_flags & 4) != 0;
     if (layer && !seam) {
         // The mix reads the pen index through masks that leave out bit 15
         // (covered), so the layer pixels serve as they are.
-        for (int i = 0; i < RAST_PIXELS; i++) rast_prio[i] = (r->layer_pixels[i] & 0x8000) ? 4 : 0;
-        rast_mix_layer(r, picture, r->layer_pixels, rast_prio, 4);
+        rast_layer_under(r, picture, r->layer_pixels, rast_prio, fill);
     } else {
+        for (int i = 0; i < RAST_PIXELS; i++) picture[i] = fill;
         memset(rast_prio, 0, sizeof rast_prio);
     }
     rast_state.rast_picture = picture;

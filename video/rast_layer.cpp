@@ -172,7 +172,8 @@ alignas(16) static const int32_t rast_lane_masks[16][4] = {
     {0, 0, -1, -1}, {-1, 0, -1, -1}, {0, -1, -1, -1}, {-1, -1, -1, -1}};
 #endif
 
-void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pixels, const uint8_t *map, int cls) {
+// The mix's settings from the frame's C404 registers.
+static RastMix rast_mix_setup(const FrameRecord *r) {
     const uint8_t *reg = r->c404_regs;
     const int32_t f = reg[51];
     RastMix M;
@@ -185,29 +186,63 @@ void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pix
     M.blend = a != 0;
     M.ak = 255 - (uint32_t)a, M.aw = (uint32_t)a + 1;
     M.pen = reg[41], M.lo = reg[37], M.hi = reg[39];
-    const uint8_t k = (uint8_t)cls;
-    // Most of the picture is often not of the class: sixteen map bytes are
-    // compared at once and only the matching pixels visited, four at a time
-    // where they crowd together.
-    for (int i0 = 0; i0 < 640 * 480; i0 += 16) {
-        const uint32_t bits = rast_match16(map + i0, k);
-        if (!bits) continue;
+    return M;
+}
+
+// Mixes pixels i0 + j for the bits j set in bits (j in 0..15), four at a
+// time where they crowd together.
+static inline void rast_mix16(const RastMix &M, uint32_t *picture, const uint16_t *pixels, int i0, uint32_t bits) {
 #if defined(__SSE2__)
-        for (int q = 0; q < 16; q += 4) {
-            const uint32_t live = bits >> q & 15;
-            if (live == 0) continue;
-            if (live & (live - 1)) {
-                M.pixels4(picture, pixels, i0 + q, _mm_load_si128((const __m128i *)rast_lane_masks[live]));
-            } else {
-                const int i = i0 + q + __builtin_ctz(live);
-                picture[i] = M.pixel(pixels[i], picture[i]);
-            }
-        }
-#else
-        for (uint32_t b = bits; b; b &= b - 1) {
-            const int i = i0 + __builtin_ctz(b);
+    for (int q = 0; q < 16; q += 4) {
+        const uint32_t live = bits >> q & 15;
+        if (live == 0) continue;
+        if (live & (live - 1)) {
+            M.pixels4(picture, pixels, i0 + q, _mm_load_si128((const __m128i *)rast_lane_masks[live]));
+        } else {
+            const int i = i0 + q + __builtin_ctz(live);
             picture[i] = M.pixel(pixels[i], picture[i]);
         }
+    }
+#else
+    for (uint32_t b = bits; b; b &= b - 1) {
+        const int i = i0 + __builtin_ctz(b);
+        picture[i] = M.pixel(pixels[i], picture[i]);
+    }
 #endif
+}
+
+void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pixels, const uint8_t *map, int cls) {
+    const RastMix M = rast_mix_setup(r);
+    const uint8_t k = (uint8_t)cls;
+    // Most of the picture is often not of the class: sixteen map bytes are
+    // compared at once and only the matching pixels visited.
+    for (int i0 = 0; i0 < 640 * 480; i0 += 16) {
+        const uint32_t bits = rast_match16(map + i0, k);
+        if (bits) rast_mix16(M, picture, pixels, i0, bits);
+    }
+}
+
+void rast_layer_under(const FrameRecord *r, uint32_t *picture, const uint16_t *pixels, uint8_t *map, uint32_t fill) {
+    const RastMix M = rast_mix_setup(r);
+    for (int i0 = 0; i0 < 640 * 480; i0 += 16) {
+        uint32_t bits = 0;
+#if defined(__SSE2__)
+        const __m128i f = _mm_set1_epi32((int)fill);
+        for (int k = 0; k < 4; k++) _mm_storeu_si128((__m128i *)&picture[i0 + 4 * k], f);
+        // Bit 15 of each layer pixel, as all ones or zero per byte.
+        const __m128i a = _mm_srai_epi16(_mm_loadu_si128((const __m128i *)&pixels[i0]), 15);
+        const __m128i b = _mm_srai_epi16(_mm_loadu_si128((const __m128i *)&pixels[i0 + 8]), 15);
+        const __m128i covered = _mm_packs_epi16(a, b);
+        _mm_storeu_si128((__m128i *)&map[i0], _mm_and_si128(covered, _mm_set1_epi8(4)));
+        bits = (uint32_t)_mm_movemask_epi8(covered);
+#else
+        for (int j = 0; j < 16; j++) {
+            picture[i0 + j] = fill;
+            const bool c = (pixels[i0 + j] & 0x8000) != 0;
+            map[i0 + j] = c ? 4 : 0;
+            bits |= (uint32_t)c << j;
+        }
+#endif
+        if (bits) rast_mix16(M, picture, pixels, i0, bits);
     }
 }
