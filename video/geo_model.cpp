@@ -650,6 +650,34 @@ static inline __attribute__((always_inline)) bool geo_back_facing(const GeoModel
     return pp >= 0.0f && (n < 4 || geo_triple(c[0], c[3], c[2]) >= 0.0f);
 }
 
+#if defined(__SSE2__)
+// A triangle's projected vertices from the batch (vertices v0 to v0 + 2)
+// into the record's first 18 floats, turned from one array per value into
+// rows four lanes at a time (the fourth lane is read and not stored), with
+// the depth range as the scalar loop finds it.
+static inline __attribute__((always_inline)) void geo_place_triangle(const GeoModelBatch &bt, int v0, float *o,
+                                                                     float *lo, float *hi) {
+    const __m128 x = _mm_loadu_ps(bt.px + v0), y = _mm_loadu_ps(bt.py + v0), rz = _mm_loadu_ps(bt.pr + v0);
+    const __m128 u = _mm_loadu_ps(bt.pu + v0), v = _mm_loadu_ps(bt.pv + v0), s = _mm_loadu_ps(bt.ps + v0);
+    const __m128 xy01 = _mm_unpacklo_ps(x, y), xy23 = _mm_unpackhi_ps(x, y);   // x0 y0 x1 y1, x2 y2 ..
+    const __m128 ru01 = _mm_unpacklo_ps(rz, u), ru23 = _mm_unpackhi_ps(rz, u);
+    const __m128 vs01 = _mm_unpacklo_ps(v, s), vs23 = _mm_unpackhi_ps(v, s);
+    _mm_storeu_ps(o, _mm_movelh_ps(xy01, ru01));                                    // x0 y0 r0 u0
+    _mm_storeu_ps(o + 4, _mm_shuffle_ps(vs01, xy01, _MM_SHUFFLE(3, 2, 1, 0)));    // v0 s0 x1 y1
+    _mm_storeu_ps(o + 8, _mm_movehl_ps(vs01, ru01));                                // r1 u1 v1 s1
+    _mm_storeu_ps(o + 12, _mm_movelh_ps(xy23, ru23));                               // x2 y2 r2 u2
+    _mm_storel_pi((__m64 *)(o + 16), vs23);                                         // v2 s2
+    float l = bt.pm[v0], h = l;
+    for (int i = 1; i < 3; i++) {
+        const float pm = bt.pm[v0 + i];
+        if (pm < l) l = pm;
+        if (pm > h) h = pm;
+    }
+    *lo = l;
+    *hi = h;
+}
+#endif
+
 // The polygon's screen vertices into r: the batch's projection when it lies
 // wholly in front of the near plane, else clipped at the near plane and
 // projected here; the depth range into *lo and *hi. False when the clip
@@ -662,6 +690,12 @@ static inline __attribute__((always_inline)) bool geo_place_vertices(const GeoMo
         // Wholly in front of the near plane: the clip keeps the
         // vertices as they are and the projection is the batch's.
         r->vertex_count = n;
+#if defined(__SSE2__)
+        if (n == 3) {
+            geo_place_triangle(bt, v0, r->verts[0], lo, hi);
+            return true;
+        }
+#endif
         for (int i = 0; i < n; i++) {
             const int k = v0 + i;
             float *o = r->verts[i];
