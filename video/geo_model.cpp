@@ -474,22 +474,12 @@ static inline __attribute__((always_inline)) void geo_gather_polygon(const GeoMo
     }
 }
 
-// The vertices of the batch's drawn polygons: camera-space position,
+// The vertices of the batch's drawn polygons (their words gathered into
+// bt; lit when any of them is lit by its normals): camera-space position,
 // texture position and shade, then the projection of every vertex (used
 // by the polygons that need no clip).
-static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, int count, int nv, float znear,
-                               float zreject, GeoModelBatch &bt) {
+static void geo_model_vertices(GeoModelEntry &m, bool lit, int nv, float znear, float zreject, GeoModelBatch &bt) {
     const DisplayListEntry *e = m.e;
-    bool lit = false;
-    for (int j = 0; j < count; j++) {
-        const GeoModelPolygon &g = poly[j];
-        if (g.n < 3 || g.n > GEO_MAX_DRAWN_VERTS) continue;
-        lit = lit || ((g.h0 >> 19) & 3) == 3;
-        if (g.n == 3)
-            geo_gather_polygon<3>(m, g, 3, bt);
-        else
-            geo_gather_polygon<0>(m, g, g.n, bt);
-    }
     // The lanes past the last vertex hold zero words.
     for (int k = nv; k < ((nv + GEO_LANES_MAX - 1) & ~(GEO_LANES_MAX - 1)); k++) {
         bt.wx[k] = bt.wy[k] = bt.wz[k] = bt.wx2[k] = bt.wy2[k] = bt.wz2[k] = bt.nw[k] = bt.nw2[k] = 0;
@@ -582,11 +572,15 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
 }
 
 // Parses the headers of the next polygons of a batch, from word pos of the
-// model up to its end or the ROM limit; counts the drawn polygons' vertices
-// into *nv and clears *more at the end. Returns the polygons parsed.
+// model up to its end or the ROM limit, and gathers the drawn polygons'
+// vertex words into bt as it goes (the loads of one polygon's words overlap
+// the parse of the next); counts their vertices into *nv, sets *lit when
+// one of them is lit by its normals and clears *more at the end. Returns
+// the polygons parsed.
 static inline __attribute__((always_inline)) int geo_parse_headers(const GeoModelEntry &m, uint32_t a, uint32_t b,
                                                                    uint32_t limit, uint32_t &pos,
-                                                                   GeoModelPolygon *poly, int *nv, bool *more) {
+                                                                   GeoModelPolygon *poly, GeoModelBatch &bt, int *nv,
+                                                                   bool *lit, bool *more) {
     int count = 0;
     while (count < GEO_BATCH_POLYGONS) {
         if (a + pos >= limit || b + pos >= limit) {
@@ -616,7 +610,14 @@ static inline __attribute__((always_inline)) int geo_parse_headers(const GeoMode
         k += 3 * (uint32_t)g.n;
         pos += k;
         g.first = (uint8_t)*nv;
-        if (g.n >= 3 && g.n <= GEO_MAX_DRAWN_VERTS) *nv += g.n;
+        if (g.n == 3) {
+            geo_gather_polygon<3>(m, g, 3, bt);
+            *nv += 3;
+        } else if (g.n > 3 && g.n <= GEO_MAX_DRAWN_VERTS) {
+            geo_gather_polygon<0>(m, g, g.n, bt);
+            *nv += g.n;
+        }
+        if (g.n >= 3 && g.n <= GEO_MAX_DRAWN_VERTS && g.normals) *lit = true;
         if (g.h0 & 0x10000) {
             *more = false;
             break;
@@ -870,8 +871,9 @@ void geo_build_model(const DisplayListEntry *e) {
     int32_t made = f->polygon_count;
     while (more) {
         int nv = 0;
-        const int count = geo_parse_headers(m, a, b, limit, pos, poly, &nv, &more);
-        geo_model_vertices(m, poly, count, nv, c.znear, c.zreject, bt);
+        bool lit = false;
+        const int count = geo_parse_headers(m, a, b, limit, pos, poly, bt, &nv, &lit, &more);
+        geo_model_vertices(m, lit, nv, c.znear, c.zreject, bt);
 
         for (int j = 0; j < count; j++) {
             const GeoModelPolygon &g = poly[j];
