@@ -572,18 +572,18 @@ static void geo_model_vertices(GeoModelEntry &m, bool lit, int nv, float znear, 
 }
 
 // Parses the headers of the next polygons of a batch, from word pos of the
-// model up to its end or the ROM limit, and gathers the drawn polygons'
+// model up to its end or the ROM limit (end: the first position at which
+// either model would reach the limit), and gathers the drawn polygons'
 // vertex words into bt as it goes (the loads of one polygon's words overlap
 // the parse of the next); counts their vertices into *nv, sets *lit when
 // one of them is lit by its normals and clears *more at the end. Returns
 // the polygons parsed.
-static inline __attribute__((always_inline)) int geo_parse_headers(const GeoModelEntry &m, uint32_t a, uint32_t b,
-                                                                   uint32_t limit, uint32_t &pos,
+static inline __attribute__((always_inline)) int geo_parse_headers(const GeoModelEntry &m, uint32_t end, uint32_t &pos,
                                                                    GeoModelPolygon *poly, GeoModelBatch &bt, int *nv,
                                                                    bool *lit, bool *more) {
     int count = 0;
     while (count < GEO_BATCH_POLYGONS) {
-        if (a + pos >= limit || b + pos >= limit) {
+        if (pos >= end) {
             *more = false;
             break;
         }
@@ -613,11 +613,12 @@ static inline __attribute__((always_inline)) int geo_parse_headers(const GeoMode
         if (g.n == 3) {
             geo_gather_polygon<3>(m, g, 3, bt);
             *nv += 3;
+            *lit = *lit || g.normals;
         } else if (g.n > 3 && g.n <= GEO_MAX_DRAWN_VERTS) {
             geo_gather_polygon<0>(m, g, g.n, bt);
             *nv += g.n;
+            *lit = *lit || g.normals;
         }
-        if (g.n >= 3 && g.n <= GEO_MAX_DRAWN_VERTS && g.normals) *lit = true;
         if (g.h0 & 0x10000) {
             *more = false;
             break;
@@ -668,14 +669,12 @@ static inline __attribute__((always_inline)) void geo_place_triangle(const GeoMo
     _mm_storeu_ps(o + 8, _mm_movehl_ps(vs01, ru01));                                // r1 u1 v1 s1
     _mm_storeu_ps(o + 12, _mm_movelh_ps(xy23, ru23));                               // x2 y2 r2 u2
     _mm_storel_pi((__m64 *)(o + 16), vs23);                                         // v2 s2
-    float l = bt.pm[v0], h = l;
-    for (int i = 1; i < 3; i++) {
-        const float pm = bt.pm[v0 + i];
-        if (pm < l) l = pm;
-        if (pm > h) h = pm;
-    }
-    *lo = l;
-    *hi = h;
+    const float m0 = bt.pm[v0], m1 = bt.pm[v0 + 1], m2 = bt.pm[v0 + 2];
+    float l = m0, h = m0;
+    l = m1 < l ? m1 : l;
+    h = m1 > h ? m1 : h;
+    *lo = m2 < l ? m2 : l;
+    *hi = m2 > h ? m2 : h;
 }
 #endif
 
@@ -789,6 +788,7 @@ static inline __attribute__((always_inline)) void geo_polygon_attributes(Polygon
 struct GeoModelRun {
     GeoModelTail tail;
     float znear, zreject, xycull[2];
+    bool reject;   // the near rejection of half-translucent polygons is on
     int32_t alpha_color;
 };
 
@@ -806,7 +806,7 @@ static inline __attribute__((always_inline)) bool geo_model_polygon(const GeoMod
     const int blend = (h1 >> 10) & 1;
     // The vertices' flags, unless the whole batch is in front of the near
     // plane and no near rejection applies.
-    const bool reject = c.zreject >= 0.0f && blend;
+    const bool reject = c.reject && blend;
     bool all_in = (bt.every & GEO_VERTEX_IN_FRONT) != 0;
     if (!all_in || reject) {
         uint32_t every = ~0u, any = 0;
@@ -834,6 +834,7 @@ void geo_build_model(const DisplayListEntry *e) {
     const uint32_t a = rom[e->model];
     const uint32_t b = rom[e->model2];   // word 0 when there is no second model
     if ((a > b ? a : b) >= limit) return;
+    const uint32_t end = limit - (a > b ? a : b);   // a + pos or b + pos at the limit
 
     GeoModelEntry m;
     m.e = e;
@@ -855,6 +856,7 @@ void geo_build_model(const DisplayListEntry *e) {
     GeoModelRun c;
     c.zreject = geo_get_zreject();
     c.znear = geo_get_znear();
+    c.reject = c.zreject >= 0.0f;
     c.alpha_color = f->colour.alpha_color;
     c.xycull[0] = geo_xycull_limit_for(0);
     c.xycull[1] = geo_xycull_limit_for(1);
@@ -872,7 +874,7 @@ void geo_build_model(const DisplayListEntry *e) {
     while (more) {
         int nv = 0;
         bool lit = false;
-        const int count = geo_parse_headers(m, a, b, limit, pos, poly, bt, &nv, &lit, &more);
+        const int count = geo_parse_headers(m, end, pos, poly, bt, &nv, &lit, &more);
         geo_model_vertices(m, lit, nv, c.znear, c.zreject, bt);
 
         for (int j = 0; j < count; j++) {
