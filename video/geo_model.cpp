@@ -764,6 +764,7 @@ static inline __attribute__((always_inline)) bool geo_model_finish(PolygonRecord
     if (depth < 0) depth = 0;
     if (depth > 0x1FFFFF) depth = 0x1FFFFF;
     p->zkey = (uint32_t)depth | (uint32_t)priority << 21;
+    geo_build_keys[creation] = ~p->zkey;
     p->creation = creation;
     memcpy(p->vp, t.fields, sizeof t.fields);
     return true;
