@@ -305,7 +305,24 @@ static void geo_sort(FrameRecord *f, bool keys_ready) {
     // are the same in every key do not change the order. They are sorted in
     // at most 13 bits a pass.
     uint32_t any = 0, all = ~0u;
-    for (int32_t k = 0; k < n; k++) {
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // Four keys at a time, then the lanes and the keys left over.
+    __m128i any4 = _mm_setzero_si128(), all4 = _mm_set1_epi32(-1);
+    for (; k + 4 <= n; k += 4) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(key + k));
+        any4 = _mm_or_si128(any4, v);
+        all4 = _mm_and_si128(all4, v);
+    }
+    alignas(16) uint32_t any_lanes[4], all_lanes[4];
+    _mm_store_si128((__m128i *)any_lanes, any4);
+    _mm_store_si128((__m128i *)all_lanes, all4);
+    for (int i = 0; i < 4; i++) {
+        any |= any_lanes[i];
+        all &= all_lanes[i];
+    }
+#endif
+    for (; k < n; k++) {
         any |= key[k];
         all &= key[k];
     }
