@@ -209,15 +209,18 @@ static void geo_build_quad(FrameRecord *f, const DisplayListEntry *e) {
     shared.entry = (int32_t)(e - f->entries);
     shared.model = -1;
     shared.fog_on = (w[2] & 0x8000) ? 0 : 1;
-    // Triangles 0, 1, 2 and 0, 2, 3.
+    shared.creation = 0;
+    // Triangles 0, 1, 2 and 0, 2, 3. Each record's creation is written
+    // after the shared part is copied in (written into shared just before
+    // the copy, it would be read back before the write is done).
     const size_t tail = offsetof(PolygonRecord, vertex_count);
     int32_t made = f->polygon_count;
     for (int t = 0; t < 2 && made < GEO_MAX_POLYGONS; t++, made++) {
         PolygonRecord *p = &f->polygons[made];
         memcpy(p->verts[0], v[0], sizeof v[0]);
         memcpy(p->verts[1], v[t + 1], 2 * sizeof v[0]);
-        shared.creation = made;
         memcpy((char *)p + tail, (const char *)&shared + tail, sizeof shared - tail);
+        p->creation = made;
         geo_build_keys[made] = ~shared.zkey;
     }
     f->polygon_count = made;
