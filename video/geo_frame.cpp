@@ -256,6 +256,34 @@ static bool geo_gather_keys(const FrameRecord *f, int32_t n) {
     return monotonic;
 }
 
+// The bits that differ between the n keys (the OR of the keys against
+// their AND).
+static uint32_t geo_keys_varying(const uint32_t *key, int32_t n) {
+    uint32_t any = 0, all = ~0u;
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // Four keys at a time, then the lanes and the keys left over.
+    __m128i any4 = _mm_setzero_si128(), all4 = _mm_set1_epi32(-1);
+    for (; k + 4 <= n; k += 4) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(key + k));
+        any4 = _mm_or_si128(any4, v);
+        all4 = _mm_and_si128(all4, v);
+    }
+    alignas(16) uint32_t any_lanes[4], all_lanes[4];
+    _mm_store_si128((__m128i *)any_lanes, any4);
+    _mm_store_si128((__m128i *)all_lanes, all4);
+    for (int i = 0; i < 4; i++) {
+        any |= any_lanes[i];
+        all &= all_lanes[i];
+    }
+#endif
+    for (; k < n; k++) {
+        any |= key[k];
+        all &= key[k];
+    }
+    return any ^ all;
+}
+
 // A stable LSD radix sort of the n keys in PASSES passes of bits bits from
 // bit low, writing the polygon indexes in key order to order. The first
 // pass reads the identity order; the keys are moved along with the indexes.
@@ -307,29 +335,7 @@ static void geo_sort(FrameRecord *f, bool keys_ready) {
     // Only the key bits that differ between polygons take part: bits that
     // are the same in every key do not change the order. They are sorted in
     // at most 13 bits a pass.
-    uint32_t any = 0, all = ~0u;
-    int32_t k = 0;
-#if defined(__SSE2__)
-    // Four keys at a time, then the lanes and the keys left over.
-    __m128i any4 = _mm_setzero_si128(), all4 = _mm_set1_epi32(-1);
-    for (; k + 4 <= n; k += 4) {
-        const __m128i v = _mm_loadu_si128((const __m128i *)(key + k));
-        any4 = _mm_or_si128(any4, v);
-        all4 = _mm_and_si128(all4, v);
-    }
-    alignas(16) uint32_t any_lanes[4], all_lanes[4];
-    _mm_store_si128((__m128i *)any_lanes, any4);
-    _mm_store_si128((__m128i *)all_lanes, all4);
-    for (int i = 0; i < 4; i++) {
-        any |= any_lanes[i];
-        all &= all_lanes[i];
-    }
-#endif
-    for (; k < n; k++) {
-        any |= key[k];
-        all &= key[k];
-    }
-    const uint32_t varying = any ^ all;
+    const uint32_t varying = geo_keys_varying(key, n);
     if (!monotonic || varying == 0 || n < 2) {
         for (int32_t k = 0; k < n; k++) order[k] = k;
         if (!monotonic) qsort(order, (size_t)n, sizeof *order, geo_depth_compare);
