@@ -34,7 +34,7 @@ static int64_t geo_zjitter = -1;         // QP7_ZJITTER; -1 not read yet, 0 off
 enum { GEO_SORT_DIGIT_BITS = 13, GEO_SORT_MAX_PASSES = 3 };
 static int32_t geo_sort_scratch[GEO_MAX_POLYGONS];
 static uint32_t geo_sort_count[GEO_SORT_MAX_PASSES][(1 << GEO_SORT_DIGIT_BITS) + 1];
-static uint32_t geo_sort_keys[2][GEO_MAX_POLYGONS];
+static uint32_t geo_sort_keys2[GEO_MAX_POLYGONS];   // the keys between radix passes
 
 void geo_set_gun_flash_pct(int pct) {
     geo_gun_flash_pct.store(pct < 0 ? 0 : pct > 100 ? 100 : pct, std::memory_order_relaxed);
@@ -209,15 +209,19 @@ static void geo_build_quad(FrameRecord *f, const DisplayListEntry *e) {
     shared.entry = (int32_t)(e - f->entries);
     shared.model = -1;
     shared.fog_on = (w[2] & 0x8000) ? 0 : 1;
-    // Triangles 0, 1, 2 and 0, 2, 3.
+    shared.creation = 0;
+    // Triangles 0, 1, 2 and 0, 2, 3. Each record's creation is written
+    // after the shared part is copied in (written into shared just before
+    // the copy, it would be read back before the write is done).
     const size_t tail = offsetof(PolygonRecord, vertex_count);
     int32_t made = f->polygon_count;
     for (int t = 0; t < 2 && made < GEO_MAX_POLYGONS; t++, made++) {
         PolygonRecord *p = &f->polygons[made];
         memcpy(p->verts[0], v[0], sizeof v[0]);
         memcpy(p->verts[1], v[t + 1], 2 * sizeof v[0]);
-        shared.creation = made;
         memcpy((char *)p + tail, (const char *)&shared + tail, sizeof shared - tail);
+        p->creation = made;
+        geo_build_keys[made] = ~shared.zkey;
     }
     f->polygon_count = made;
 }
@@ -239,46 +243,45 @@ static void geo_zjitter_apply(FrameRecord *f, int64_t j) {
 // then the smaller creation. When creation grows with the polygon index (as
 // the decoders make it), a stable radix sort on zkey over the identity order
 // gives exactly that order without 450,000 comparator calls; otherwise qsort.
-// The sort keys of polygons from .. to - 1 gathered beside the indexes, so
-// that the sort passes read compact arrays instead of 260-byte records;
-// geo_keys_monotonic is cleared when creation does not grow with the index;
-// geo_keys_any and geo_keys_all gather the OR and the AND of the keys.
-static bool geo_keys_monotonic;
-static uint32_t geo_keys_any, geo_keys_all;
-
-static void geo_gather_keys(const FrameRecord *f, int32_t from, int32_t to) {
-    if (from >= to) return;
-    uint32_t *key = geo_sort_keys[0];
-    uint32_t any = geo_keys_any, all = geo_keys_all;
+// The sort keys of polygons 0 to n - 1 gathered from the records into
+// geo_build_keys (when a zkey changed after the decoders); false when
+// creation does not grow with the index.
+static bool geo_gather_keys(const FrameRecord *f, int32_t n) {
     bool monotonic = true;
-    int32_t k = from, prev;
-    if (k == 0) {
-        prev = f->polygons[0].creation;
-        key[0] = ~f->polygons[0].zkey;
-        any |= key[0];
-        all &= key[0];
-        k = 1;
-    } else {
-        prev = f->polygons[k - 1].creation;
-    }
-    for (; k < to; k++) {
+    for (int32_t k = 0; k < n; k++) {
         const PolygonRecord &p = f->polygons[k];
-        const uint32_t v = ~p.zkey;
-        key[k] = v;
-        any |= v;
-        all &= v;
-        monotonic = monotonic && p.creation > prev;
-        prev = p.creation;
+        geo_build_keys[k] = ~p.zkey;
+        monotonic = monotonic && (k == 0 || p.creation > f->polygons[k - 1].creation);
     }
-    geo_keys_any = any;
-    geo_keys_all = all;
-    if (!monotonic) geo_keys_monotonic = false;
+    return monotonic;
 }
 
-static void geo_keys_start() {
-    geo_keys_monotonic = true;
-    geo_keys_any = 0;
-    geo_keys_all = ~0u;
+// The bits that differ between the n keys (the OR of the keys against
+// their AND).
+static uint32_t geo_keys_varying(const uint32_t *key, int32_t n) {
+    uint32_t any = 0, all = ~0u;
+    int32_t k = 0;
+#if defined(__SSE2__)
+    // Four keys at a time, then the lanes and the keys left over.
+    __m128i any4 = _mm_setzero_si128(), all4 = _mm_set1_epi32(-1);
+    for (; k + 4 <= n; k += 4) {
+        const __m128i v = _mm_loadu_si128((const __m128i *)(key + k));
+        any4 = _mm_or_si128(any4, v);
+        all4 = _mm_and_si128(all4, v);
+    }
+    alignas(16) uint32_t any_lanes[4], all_lanes[4];
+    _mm_store_si128((__m128i *)any_lanes, any4);
+    _mm_store_si128((__m128i *)all_lanes, all4);
+    for (int i = 0; i < 4; i++) {
+        any |= any_lanes[i];
+        all &= all_lanes[i];
+    }
+#endif
+    for (; k < n; k++) {
+        any |= key[k];
+        all &= key[k];
+    }
+    return any ^ all;
 }
 
 // A stable LSD radix sort of the n keys in PASSES passes of bits bits from
@@ -321,25 +324,21 @@ static void geo_radix_sort(uint32_t *key, uint32_t *key2, int32_t n, int low, in
     }
 }
 
-// keys_ready: the build gathered every polygon's key (as each entry's
-// polygons were made, while their records were still in the cache) and
-// nothing has changed a key since.
+// keys_ready: the decoders wrote every polygon's key into geo_build_keys
+// (with creation by record index) and nothing has changed a key since.
 static void geo_sort(FrameRecord *f, bool keys_ready) {
     const int32_t n = f->polygon_count;
     int32_t *order = f->draw_order;
     geo_sort_frame = f;
-    if (!keys_ready) {
-        geo_keys_start();
-        geo_gather_keys(f, 0, n);
-    }
-    uint32_t *key = geo_sort_keys[0], *key2 = geo_sort_keys[1];
+    const bool monotonic = keys_ready || geo_gather_keys(f, n);
+    uint32_t *key = geo_build_keys, *key2 = geo_sort_keys2;
     // Only the key bits that differ between polygons take part: bits that
     // are the same in every key do not change the order. They are sorted in
     // at most 13 bits a pass.
-    const uint32_t varying = n > 0 ? geo_keys_any ^ geo_keys_all : 0;
-    if (!geo_keys_monotonic || varying == 0 || n < 2) {
+    const uint32_t varying = geo_keys_varying(key, n);
+    if (!monotonic || varying == 0 || n < 2) {
         for (int32_t k = 0; k < n; k++) order[k] = k;
-        if (!geo_keys_monotonic) qsort(order, (size_t)n, sizeof *order, geo_depth_compare);
+        if (!monotonic) qsort(order, (size_t)n, sizeof *order, geo_depth_compare);
         return;
     }
     const int low = __builtin_ctz(varying), width = 32 - __builtin_clz(varying) - low;
@@ -405,12 +404,10 @@ void geo_build_frame(FrameRecord *r) {
     }
 
     r->polygon_count = 0;
-    geo_keys_start();
     if ((c.c404_flags & 1) && geo_rom3d.loaded && r->entry_count > 0) {
         const int32_t count = r->entry_count < DISPLAY_LIST_MAX ? r->entry_count : DISPLAY_LIST_MAX;
         for (int32_t i = 0; i < count; i++) {
             const DisplayListEntry *e = &r->entries[i];
-            const int32_t before = r->polygon_count;
             switch (e->type) {
             case 1:
                 geo_build_model(e);
@@ -423,7 +420,6 @@ void geo_build_frame(FrameRecord *r) {
             case 3: geo_build_quad(r, e); break;
             default: break;
             }
-            geo_gather_keys(r, before, r->polygon_count);
         }
     }
 

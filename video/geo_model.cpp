@@ -474,22 +474,12 @@ static inline __attribute__((always_inline)) void geo_gather_polygon(const GeoMo
     }
 }
 
-// The vertices of the batch's drawn polygons: camera-space position,
+// The vertices of the batch's drawn polygons (their words gathered into
+// bt; lit when any of them is lit by its normals): camera-space position,
 // texture position and shade, then the projection of every vertex (used
 // by the polygons that need no clip).
-static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, int count, int nv, float znear,
-                               float zreject, GeoModelBatch &bt) {
+static void geo_model_vertices(GeoModelEntry &m, bool lit, int nv, float znear, float zreject, GeoModelBatch &bt) {
     const DisplayListEntry *e = m.e;
-    bool lit = false;
-    for (int j = 0; j < count; j++) {
-        const GeoModelPolygon &g = poly[j];
-        if (g.n < 3 || g.n > GEO_MAX_DRAWN_VERTS) continue;
-        lit = lit || ((g.h0 >> 19) & 3) == 3;
-        if (g.n == 3)
-            geo_gather_polygon<3>(m, g, 3, bt);
-        else
-            geo_gather_polygon<0>(m, g, g.n, bt);
-    }
     // The lanes past the last vertex hold zero words.
     for (int k = nv; k < ((nv + GEO_LANES_MAX - 1) & ~(GEO_LANES_MAX - 1)); k++) {
         bt.wx[k] = bt.wy[k] = bt.wz[k] = bt.wx2[k] = bt.wy2[k] = bt.wz2[k] = bt.nw[k] = bt.nw2[k] = 0;
@@ -582,14 +572,18 @@ static void geo_model_vertices(GeoModelEntry &m, const GeoModelPolygon *poly, in
 }
 
 // Parses the headers of the next polygons of a batch, from word pos of the
-// model up to its end or the ROM limit; counts the drawn polygons' vertices
-// into *nv and clears *more at the end. Returns the polygons parsed.
-static inline __attribute__((always_inline)) int geo_parse_headers(const GeoModelEntry &m, uint32_t a, uint32_t b,
-                                                                   uint32_t limit, uint32_t &pos,
-                                                                   GeoModelPolygon *poly, int *nv, bool *more) {
+// model up to its end or the ROM limit (end: the first position at which
+// either model would reach the limit), and gathers the drawn polygons'
+// vertex words into bt as it goes (the loads of one polygon's words overlap
+// the parse of the next); counts their vertices into *nv, sets *lit when
+// one of them is lit by its normals and clears *more at the end. Returns
+// the polygons parsed.
+static inline __attribute__((always_inline)) int geo_parse_headers(const GeoModelEntry &m, uint32_t end, uint32_t &pos,
+                                                                   GeoModelPolygon *poly, GeoModelBatch &bt, int *nv,
+                                                                   bool *lit, bool *more) {
     int count = 0;
     while (count < GEO_BATCH_POLYGONS) {
-        if (a + pos >= limit || b + pos >= limit) {
+        if (pos >= end) {
             *more = false;
             break;
         }
@@ -616,7 +610,15 @@ static inline __attribute__((always_inline)) int geo_parse_headers(const GeoMode
         k += 3 * (uint32_t)g.n;
         pos += k;
         g.first = (uint8_t)*nv;
-        if (g.n >= 3 && g.n <= GEO_MAX_DRAWN_VERTS) *nv += g.n;
+        if (g.n == 3) {
+            geo_gather_polygon<3>(m, g, 3, bt);
+            *nv += 3;
+            *lit = *lit || g.normals;
+        } else if (g.n > 3 && g.n <= GEO_MAX_DRAWN_VERTS) {
+            geo_gather_polygon<0>(m, g, g.n, bt);
+            *nv += g.n;
+            *lit = *lit || g.normals;
+        }
         if (g.h0 & 0x10000) {
             *more = false;
             break;
@@ -650,6 +652,32 @@ static inline __attribute__((always_inline)) bool geo_back_facing(const GeoModel
     return pp >= 0.0f && (n < 4 || geo_triple(c[0], c[3], c[2]) >= 0.0f);
 }
 
+#if defined(__SSE2__)
+// A triangle's projected vertices from the batch (vertices v0 to v0 + 2)
+// into the record's first 18 floats, turned from one array per value into
+// rows four lanes at a time (the fourth lane is read and not stored), with
+// the depth range as the scalar loop finds it.
+static inline __attribute__((always_inline)) void geo_place_triangle(const GeoModelBatch &bt, int v0, float *o,
+                                                                     float *lo, float *hi) {
+    const __m128 x = _mm_loadu_ps(bt.px + v0), y = _mm_loadu_ps(bt.py + v0), rz = _mm_loadu_ps(bt.pr + v0);
+    const __m128 u = _mm_loadu_ps(bt.pu + v0), v = _mm_loadu_ps(bt.pv + v0), s = _mm_loadu_ps(bt.ps + v0);
+    const __m128 xy01 = _mm_unpacklo_ps(x, y), xy23 = _mm_unpackhi_ps(x, y);   // x0 y0 x1 y1, x2 y2 ..
+    const __m128 ru01 = _mm_unpacklo_ps(rz, u), ru23 = _mm_unpackhi_ps(rz, u);
+    const __m128 vs01 = _mm_unpacklo_ps(v, s), vs23 = _mm_unpackhi_ps(v, s);
+    _mm_storeu_ps(o, _mm_movelh_ps(xy01, ru01));                                    // x0 y0 r0 u0
+    _mm_storeu_ps(o + 4, _mm_shuffle_ps(vs01, xy01, _MM_SHUFFLE(3, 2, 1, 0)));    // v0 s0 x1 y1
+    _mm_storeu_ps(o + 8, _mm_movehl_ps(vs01, ru01));                                // r1 u1 v1 s1
+    _mm_storeu_ps(o + 12, _mm_movelh_ps(xy23, ru23));                               // x2 y2 r2 u2
+    _mm_storel_pi((__m64 *)(o + 16), vs23);                                         // v2 s2
+    const float m0 = bt.pm[v0], m1 = bt.pm[v0 + 1], m2 = bt.pm[v0 + 2];
+    float l = m0, h = m0;
+    l = m1 < l ? m1 : l;
+    h = m1 > h ? m1 : h;
+    *lo = m2 < l ? m2 : l;
+    *hi = m2 > h ? m2 : h;
+}
+#endif
+
 // The polygon's screen vertices into r: the batch's projection when it lies
 // wholly in front of the near plane, else clipped at the near plane and
 // projected here; the depth range into *lo and *hi. False when the clip
@@ -662,6 +690,12 @@ static inline __attribute__((always_inline)) bool geo_place_vertices(const GeoMo
         // Wholly in front of the near plane: the clip keeps the
         // vertices as they are and the projection is the batch's.
         r->vertex_count = n;
+#if defined(__SSE2__)
+        if (n == 3) {
+            geo_place_triangle(bt, v0, r->verts[0], lo, hi);
+            return true;
+        }
+#endif
         for (int i = 0; i < n; i++) {
             const int k = v0 + i;
             float *o = r->verts[i];
@@ -730,6 +764,7 @@ static inline __attribute__((always_inline)) bool geo_model_finish(PolygonRecord
     if (depth < 0) depth = 0;
     if (depth > 0x1FFFFF) depth = 0x1FFFFF;
     p->zkey = (uint32_t)depth | (uint32_t)priority << 21;
+    geo_build_keys[creation] = ~p->zkey;
     p->creation = creation;
     memcpy(p->vp, t.fields, sizeof t.fields);
     return true;
@@ -754,6 +789,7 @@ static inline __attribute__((always_inline)) void geo_polygon_attributes(Polygon
 struct GeoModelRun {
     GeoModelTail tail;
     float znear, zreject, xycull[2];
+    bool reject;   // the near rejection of half-translucent polygons is on
     int32_t alpha_color;
 };
 
@@ -771,7 +807,7 @@ static inline __attribute__((always_inline)) bool geo_model_polygon(const GeoMod
     const int blend = (h1 >> 10) & 1;
     // The vertices' flags, unless the whole batch is in front of the near
     // plane and no near rejection applies.
-    const bool reject = c.zreject >= 0.0f && blend;
+    const bool reject = c.reject && blend;
     bool all_in = (bt.every & GEO_VERTEX_IN_FRONT) != 0;
     if (!all_in || reject) {
         uint32_t every = ~0u, any = 0;
@@ -799,6 +835,7 @@ void geo_build_model(const DisplayListEntry *e) {
     const uint32_t a = rom[e->model];
     const uint32_t b = rom[e->model2];   // word 0 when there is no second model
     if ((a > b ? a : b) >= limit) return;
+    const uint32_t end = limit - (a > b ? a : b);   // a + pos or b + pos at the limit
 
     GeoModelEntry m;
     m.e = e;
@@ -820,6 +857,7 @@ void geo_build_model(const DisplayListEntry *e) {
     GeoModelRun c;
     c.zreject = geo_get_zreject();
     c.znear = geo_get_znear();
+    c.reject = c.zreject >= 0.0f;
     c.alpha_color = f->colour.alpha_color;
     c.xycull[0] = geo_xycull_limit_for(0);
     c.xycull[1] = geo_xycull_limit_for(1);
@@ -836,8 +874,9 @@ void geo_build_model(const DisplayListEntry *e) {
     int32_t made = f->polygon_count;
     while (more) {
         int nv = 0;
-        const int count = geo_parse_headers(m, a, b, limit, pos, poly, &nv, &more);
-        geo_model_vertices(m, poly, count, nv, c.znear, c.zreject, bt);
+        bool lit = false;
+        const int count = geo_parse_headers(m, end, pos, poly, bt, &nv, &lit, &more);
+        geo_model_vertices(m, lit, nv, c.znear, c.zreject, bt);
 
         for (int j = 0; j < count; j++) {
             const GeoModelPolygon &g = poly[j];

@@ -8,6 +8,7 @@
 
 FrameRecord *geo_current_frame;
 FrameRecord *geo_sort_frame;
+uint32_t geo_build_keys[GEO_MAX_POLYGONS];
 
 // Switches, cached on first use; a negative value is "not read yet".
 static float geo_znear = -1.0f;          // QP7_ZNEAR; read again while negative

@@ -16,6 +16,12 @@
 extern FrameRecord *geo_current_frame;
 extern FrameRecord *geo_sort_frame;
 
+// The sort key (~zkey) of each polygon record of the frame being built,
+// by record index. The decoders write it with the record's zkey (while the
+// record is at hand) and number creation by record index; the frame build
+// sorts on these keys unless something changes a zkey after the decoders.
+extern uint32_t geo_build_keys[GEO_MAX_POLYGONS];
+
 // Near plane z (QP7_ZNEAR, 0.0001 by default; read again while negative).
 float geo_get_znear();
 
@@ -173,6 +179,7 @@ inline int geo_project_finish(PolygonRecord *p, const DisplayListEntry *e, int d
     if (depth < 0) depth = 0;
     if (depth > 0x1FFFFF) depth = 0x1FFFFF;
     p->zkey = (uint32_t)depth | (uint32_t)priority << 21;
+    if ((uint32_t)creation < GEO_MAX_POLYGONS) geo_build_keys[creation] = ~p->zkey;
 
     p->creation = creation;
     p->vp[0] = e->vp[0];
