@@ -725,29 +725,26 @@ struct RastPrep {
 
 // The colour and blend settings of one polygon, gathered once.
 struct RastShading : RastShadeFrame {
-    const uint32_t *colours;   // the polygon's colours, when they do not wrap
     uint32_t cbase, cshift, cmask;
-    uint32_t cfield;   // the texel's colour field for rast_field: cshift, and cmask's width above it
     bool half;
     bool blend4;   // four pixels in a row may be blended together (rast_blend4)
 
+    // The settings the stores read: the frame's, and the halving of a
+    // polygon with the blend flag poly_blend.
+    template <int BLEND>
+    RAST_INLINE void init_store(const RastShadeFrame &F, bool poly_blend) {
+        static_cast<RastShadeFrame &>(*this) = F;
+        half = BLEND == BL_HALF || poly_blend;
+        blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || alpha4;
+    }
     template <int BLEND>
     RAST_INLINE void init(const RastTri &T) {
-        static_cast<RastShadeFrame &>(*this) = T.F->shade;
+        init_store<BLEND>(T.F->shade, T.blend != 0);
         cbase = T.cbase, cshift = T.cshift, cmask = T.cmask;
-        // Every colour mode's mask is a run of low bits.
-        cfield = cshift | (uint32_t)__builtin_popcount(cmask) << 8;
-        colours = palette + (cbase & 0x7FFF);
-        half = BLEND == BL_HALF || T.blend;
-        blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || alpha4;
     }
 
     // The palette colour of texel tx.
     RAST_INLINE uint32_t colour(uint32_t tx) const { return palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF]; }
-    // The same where the polygon's colours do not wrap round the palette's end.
-    RAST_INLINE uint32_t colour_nowrap(uint32_t tx) const { return colours[(tx >> cshift) & cmask]; }
-    // The same again with the field taken in one step (rast_field).
-    RAST_INLINE uint32_t colour_field(uint32_t tx) const { return colours[rast_field(tx, cfield)]; }
 
     // Four pixels at picture indexes p[0..3] (consecutive when run): the
     // first m, or those of bit mask live, are stored.
@@ -832,44 +829,99 @@ void rast_tri(const RastTri &T, const RastEdges *edges, int count) {
 
 // The common case, no stencil and no depth test, in two phases. The first
 // walks the spans and writes, for every covered pixel, its picture index,
-// texel address, shade index and fog index into small arrays (N pixels at a
-// time, in vector registers); the second fetches texels, palette entries
-// and fog weights in a tight loop, computes the colours four at a time and
-// stores them. Keeping the fetches together lets many of them be in flight
-// at once. Every value is the one rast_tri computes.
+// texel address, shade index, fog index and colours into small arrays (N
+// pixels at a time, in vector registers); the second fetches texels,
+// palette entries and fog weights in a tight loop, computes the colours four
+// at a time and stores them. Keeping the fetches together lets many of them
+// be in flight at once. Every value is the one rast_tri computes.
+//
+// Most polygons cover some twenty pixels, so the pixels wait from one
+// polygon to the next: the second phase runs when the arrays are full,
+// before a polygon drawn by another loop (or halved otherwise) and when the
+// pass finishes (rast_batch_drain). Pixels are stored in drawing order all
+// the same.
 enum { RAST_BATCH = 256 };
 
-template <int BLEND, bool FOG, bool BAL, bool FADE, bool WIDE>
-struct RastBatch {
-    RastShading Sh;
-    RastTile Tile;
-    int32_t count;
-    // Room for a last group of eight past RAST_BATCH and four of padding.
+// Room for a last group of eight past RAST_BATCH and four of padding.
+struct RastBatchPixels {
     alignas(32) int32_t bp[RAST_BATCH + 12];   // picture index
     alignas(32) uint32_t bt[RAST_BATCH + 12];  // texel address
     alignas(32) int32_t bk[RAST_BATCH + 12];   // shade index
     alignas(32) int32_t bj[RAST_BATCH + 12];   // fog depth index
+    // The pixel's colours (RastColours): the texel's field, and the
+    // palette index of the polygon's first colour.
+    alignas(32) uint32_t bf[RAST_BATCH + 12];
+    alignas(32) uint32_t bo[RAST_BATCH + 12];
+};
+RastBatchPixels rast_batch_px;
 
-    RAST_INLINE void flush() {
-        // The last group is padded with harmless entries (texel 0, fog 0,
-        // shade 0), so that every group fetches four; only m are stored.
-        memset(&bt[count], 0, 4 * sizeof bt[0]);
-        memset(&bj[count], 0, 4 * sizeof bj[0]);
-        memset(&bk[count], 0, 4 * sizeof bk[0]);
-        for (int32_t g = 0; g < count; g += 4) {
-            const int m = count - g < 4 ? count - g : 4;
-            alignas(16) uint32_t tx[4], col[4], f[4];
-#pragma GCC unroll 4
-            for (int i = 0; i < 4; i++) {
-                tx[i] = Sh.texel[bt[g + i]];
-                col[i] = WIDE ? Sh.colour_field(tx[i]) : Sh.colour_nowrap(tx[i]);
-                if (FOG) f[i] = Sh.fog_table[bj[g + i]];
-            }
-            Sh.template store<BLEND, FOG, BAL, FADE, true, WIDE>(tx, col, &bk[g], f, bp[g], &bp[g], m, 0);
-        }
-        count = 0;
+struct RastBatchState {
+    int32_t count;        // pixels waiting
+    TriFn owner;          // the loop that wrote them; null when none wait
+    void (*flush)();      // its second phase
+    bool half;            // their halving (rast_store1)
+    RastTile Tile;        // the tile last looked up, kept through the pass
+    RastShadeFrame shade; // the pass's settings, from rast_prepare
+};
+RastBatchState rast_batch;
+
+// A polygon's colours for the second phase: the texel's field, and the
+// palette index of the polygon's first colour. The field is the colour
+// mode's shift with its mask above it (bits 8-15), or in the eight-lane
+// loops (WIDE) rast_field's form: the mask's width in place of the mask, as
+// every mask is a run of low bits. The batch loops only draw colours that
+// do not wrap round the palette's end.
+template <bool WIDE>
+struct RastColours {
+    uint32_t field, offset;
+    RAST_INLINE explicit RastColours(const RastTri &T)
+        : field(T.cshift | (WIDE ? (uint32_t)__builtin_popcount(T.cmask) : T.cmask) << 8),
+          offset(T.cbase & 0x7FFF) {}
+    // The palette index of texel tx with field f and offset o.
+    static RAST_INLINE size_t index(uint32_t tx, uint32_t f, uint32_t o) {
+        if constexpr (WIDE) return o + rast_field(tx, f);
+        return o + ((tx >> (f & 0xFF)) & (f >> 8));
     }
 };
+
+// The second phase: every waiting pixel coloured and stored, in order.
+template <int BLEND, bool FOG, bool BAL, bool FADE, bool WIDE>
+RAST_INLINE void rast_batch_store() {
+    RastBatchPixels &X = rast_batch_px;
+    const int32_t count = rast_batch.count;
+    rast_batch.count = 0;
+    // The settings in a local, so that the picture stores force no reloads.
+    RastShading Sh;
+    Sh.template init_store<BLEND>(rast_batch.shade, rast_batch.half);
+    // The last group is padded with harmless entries (texel 0, fog 0,
+    // shade 0, colour 0), so that every group fetches four; only m are
+    // stored.
+    memset(&X.bt[count], 0, 4 * sizeof X.bt[0]);
+    memset(&X.bj[count], 0, 4 * sizeof X.bj[0]);
+    memset(&X.bk[count], 0, 4 * sizeof X.bk[0]);
+    memset(&X.bf[count], 0, 4 * sizeof X.bf[0]);
+    memset(&X.bo[count], 0, 4 * sizeof X.bo[0]);
+    for (int32_t g = 0; g < count; g += 4) {
+        const int m = count - g < 4 ? count - g : 4;
+        alignas(16) uint32_t tx[4], col[4], f[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; i++) {
+            tx[i] = Sh.texel[X.bt[g + i]];
+            col[i] = Sh.palette[RastColours<WIDE>::index(tx[i], X.bf[g + i], X.bo[g + i])];
+            if (FOG) f[i] = Sh.fog_table[X.bj[g + i]];
+        }
+        Sh.template store<BLEND, FOG, BAL, FADE, true, WIDE>(tx, col, &X.bk[g], f, X.bp[g], &X.bp[g], m, 0);
+    }
+}
+
+// The second phase of the waiting pixels, if any.
+RAST_INLINE void rast_batch_drain() {
+    RastBatchState &B = rast_batch;
+    if (B.owner) {
+        B.flush();
+        B.owner = nullptr;
+    }
+}
 
 // Lane i of v is v[idx[i]] (idx in 0 .. N - 1).
 template <class V, class I>
@@ -953,24 +1005,39 @@ RAST_INLINE void rast_packed(const RastEdges &E, Fn f) {
     }
 }
 
+// The first phase of one polygon's triangles; self is the drawing loop, and
+// flush its second phase.
 template <int N, int BLEND, bool FOG, bool BAL, bool FADE>
-RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int count) {
+RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int count, TriFn self,
+                                  void (*flush)()) {
     using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
-    RastBatch<BLEND, FOG, BAL, FADE, N == 8> B;
-    B.Sh.template init<BLEND>(T);
-    B.Tile.init(T.F->tile_map, T.F->tile_flags, T.tbase);
-    B.count = 0;
+    RastBatchState &B = rast_batch;
+    RastBatchPixels &X = rast_batch_px;
+    const bool half = BLEND == BL_HALF || (BLEND == BL_PEN && T.blend);
+    if (B.owner != self || B.half != half) {
+        rast_batch_drain();
+        B.owner = self, B.flush = flush, B.half = half;
+    }
+    B.Tile.tbase = T.tbase;
+    const RastColours<N == 8> colours(T);
+    const I field = (int32_t)colours.field + I{}, offset = (int32_t)colours.offset + I{};
+    int32_t used = B.count;
     // The pixel's values into the batch; the first m lanes are pixels.
     auto add = [&](const RastPixels<N> &P, const I &p, int m) __attribute__((always_inline)) {
-        memcpy(&B.bk[B.count], &P.k, sizeof(I));
-        if (FOG) memcpy(&B.bj[B.count], &P.j, sizeof(I));
-        memcpy(&B.bp[B.count], &p, sizeof(I));
-        B.Tile.template texels<N>(P.U, P.V, m, &B.bt[B.count]);
-        B.count += m;
-        if (B.count >= RAST_BATCH) B.flush();
+        memcpy(&X.bk[used], &P.k, sizeof(I));
+        if (FOG) memcpy(&X.bj[used], &P.j, sizeof(I));
+        memcpy(&X.bp[used], &p, sizeof(I));
+        memcpy(&X.bf[used], &field, sizeof(I));
+        memcpy(&X.bo[used], &offset, sizeof(I));
+        B.Tile.template texels<N>(P.U, P.V, m, &X.bt[used]);
+        used += m;
+        if (used >= RAST_BATCH) {
+            B.count = used;
+            rast_batch_store<BLEND, FOG, BAL, FADE, N == 8>();
+            used = 0;
+        }
     };
-    // The triangles of a polygon share one batch and one tile lookup.
     for (int t = 0; t < count; t++) {
         const RastEdges &E = edges[t];
         const RastSplat<N> d(E.dx);
@@ -1003,12 +1070,17 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
             });
         }
     }
-    B.flush();
+    B.count = used;
 }
 
 template <int BLEND, bool FOG, bool BAL, bool FADE>
+void rast_batch_flush4() {
+    rast_batch_store<BLEND, FOG, BAL, FADE, false>();
+}
+template <int BLEND, bool FOG, bool BAL, bool FADE>
 void rast_tri_batch(const RastTri &T, const RastEdges *E, int count) {
-    rast_batch_spans<4, BLEND, FOG, BAL, FADE>(T, E, count);
+    rast_batch_spans<4, BLEND, FOG, BAL, FADE>(T, E, count, rast_tri_batch<BLEND, FOG, BAL, FADE>,
+                                               rast_batch_flush4<BLEND, FOG, BAL, FADE>);
 }
 
 #if defined(__x86_64__)
@@ -1017,8 +1089,13 @@ void rast_tri_batch(const RastTri &T, const RastEdges *E, int count) {
 // AVX2 (chosen at run time). Each lane does the operations of the four-lane
 // code in the same order, so the pictures are identical.
 template <int BLEND, bool FOG, bool BAL, bool FADE>
+__attribute__((target("avx2,bmi"), flatten)) void rast_batch_flush8() {
+    rast_batch_store<BLEND, FOG, BAL, FADE, true>();
+}
+template <int BLEND, bool FOG, bool BAL, bool FADE>
 __attribute__((target("avx2,bmi"), flatten)) void rast_tri_batch8(const RastTri &T, const RastEdges *E, int count) {
-    rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, count);
+    rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, count, rast_tri_batch8<BLEND, FOG, BAL, FADE>,
+                                               rast_batch_flush8<BLEND, FOG, BAL, FADE>);
 }
 #endif
 
@@ -1177,6 +1254,7 @@ RastMarks rast_marks = {nullptr, nullptr, RAST_HEIGHT, 0, 0};
 // Each pixel marked drawn takes its priority mark, (mark & 0xFE) | poc, and
 // loses RAST_DRAWN.
 void rast_finish() {
+    rast_batch_drain();
     RastMarks &M = rast_marks;
     if (M.lo < M.hi && M.picture && M.prio) {
         uint32_t *const pic = M.picture;
@@ -1254,12 +1332,14 @@ void rast_marks_only(const RastEdges *E, int n) {
 void rast_prepare() {
     const RasterState &S = rast_state;
     RastPrep &P = rast_prep;
-    // Marks left by a pass that was not finished are made when it drew into
-    // the same picture and map; those of another picture are dropped, as
-    // its buffers may be gone.
+    // The waiting pixels and the marks left by a pass that was not finished
+    // are stored and made when it drew into the same picture and map; those
+    // of another picture are dropped, as its buffers may be gone.
     if (rast_marks.picture != S.rast_picture || rast_marks.prio != S.rast_prio_map) {
         rast_marks.lo = RAST_HEIGHT;
         rast_marks.hi = 0;
+        rast_batch.count = 0;
+        rast_batch.owner = nullptr;
     }
     rast_finish();
     rast_marks.picture = S.rast_picture;
@@ -1279,6 +1359,8 @@ void rast_prepare() {
     P.tile_flags = geo_rom3d.tile_flags;
     P.tol = rast_depth_tol;
     P.shade.read(S);
+    rast_batch.shade = P.shade;
+    rast_batch.Tile.init(P.tile_map, P.tile_flags, 0);
     rast_window_last.set(rast_no_window);
     const bool bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
 #if defined(__SSE2__)
@@ -1473,5 +1555,9 @@ void rast_draw_prepared(const PolygonRecord *poly) {
     RastTri T;
     TriFn draw;
     RastEdges E[GEO_MAX_VERTS - 2];
-    if (const int n = rast_polygon_edges(poly, T, draw, E)) draw(T, E, n);
+    if (const int n = rast_polygon_edges(poly, T, draw, E)) {
+        // Pixels waiting from polygons of another loop are stored first.
+        if (rast_batch.owner && draw != rast_batch.owner) rast_batch_drain();
+        draw(T, E, n);
+    }
 }
