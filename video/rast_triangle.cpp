@@ -98,6 +98,9 @@ namespace {
 
 struct RastPrep;
 
+// The fog table's steps.
+enum { RAST_FOG_STEPS = 8192 };
+
 // What one polygon's loops need: the frame's settings (read once by
 // rast_prepare) and the polygon's own.
 struct RastTri {
@@ -107,6 +110,7 @@ struct RastTri {
     uint32_t cshift, cmask;           // colour-mode texel shift and mask
     int32_t blend;
     int32_t depth_test;
+    uint32_t fog_off;                 // RAST_FOG_STEPS when the polygon is not fogged, else 0
     uint16_t id;
     uint8_t group;
     uint32_t seam_colour;             // seam-test modes other than 3
@@ -865,6 +869,12 @@ struct RastBatchState {
 };
 RastBatchState rast_batch;
 
+// The frame's fog steps, followed by as many zero steps: a pixel of a
+// polygon without fog takes a fog index RAST_FOG_STEPS higher, hence the
+// weight 0, which leaves its colour as it is (rast_colour4). So polygons
+// with and without fog share the batch loop with fog.
+alignas(64) uint8_t rast_batch_fog[2 * RAST_FOG_STEPS];
+
 // A polygon's colours for the second phase: the texel's field, and the
 // palette index of the polygon's first colour. The field is the colour
 // mode's shift with its mask above it (bits 8-15), or in the eight-lane
@@ -1022,11 +1032,15 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
     B.Tile.tbase = T.tbase;
     const RastColours<N == 8> colours(T);
     const I field = (int32_t)colours.field + I{}, offset = (int32_t)colours.offset + I{};
+    const I fog_off = (int32_t)T.fog_off + I{};
     int32_t used = B.count;
     // The pixel's values into the batch; the first m lanes are pixels.
     auto add = [&](const RastPixels<N> &P, const I &p, int m) __attribute__((always_inline)) {
         memcpy(&X.bk[used], &P.k, sizeof(I));
-        if (FOG) memcpy(&X.bj[used], &P.j, sizeof(I));
+        if (FOG) {
+            const I j = P.j | fog_off;
+            memcpy(&X.bj[used], &j, sizeof(I));
+        }
         memcpy(&X.bp[used], &p, sizeof(I));
         memcpy(&X.bf[used], &field, sizeof(I));
         memcpy(&X.bo[used], &offset, sizeof(I));
@@ -1360,6 +1374,13 @@ void rast_prepare() {
     P.tol = rast_depth_tol;
     P.shade.read(S);
     rast_batch.shade = P.shade;
+    if (P.fog_used) {
+        if (S.rast_fog_table)
+            memcpy(rast_batch_fog, S.rast_fog_table, RAST_FOG_STEPS);
+        else
+            memset(rast_batch_fog, 0, RAST_FOG_STEPS);
+        rast_batch.shade.fog_table = rast_batch_fog;
+    }
     rast_batch.Tile.init(P.tile_map, P.tile_flags, 0);
     rast_window_last.set(rast_no_window);
     const bool bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
@@ -1374,7 +1395,12 @@ void rast_prepare() {
         TriFn &fn = P.plain_fn[bits];
 #if defined(__SSE2__)
         if (!stencil && !wrap && !P.exact) {
-            fn = wide ? rast_pick_batch<true>(blend, fog, bal, fade) : rast_pick_batch<false>(blend, fog, bal, fade);
+            // Fogged or not, the polygons of a fogged frame share the
+            // batch loop with fog (rast_batch_fog), so their pixels wait
+            // together.
+            const bool batch_fog = P.fog_used;
+            fn = wide ? rast_pick_batch<true>(blend, batch_fog, bal, fade)
+                      : rast_pick_batch<false>(blend, batch_fog, bal, fade);
             continue;
         }
 #endif
@@ -1427,6 +1453,7 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
     T.F = &P;
     T.tbase = (uint32_t)poly->tbase;
     T.blend = poly->blend;
+    T.fog_off = P.fog_used && poly->fog_on ? 0 : RAST_FOG_STEPS;
     T.depth_test = P.depth_test;
     T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
     T.group = (uint8_t)(poly->zkey >> 21);
