@@ -725,6 +725,10 @@ struct RastPrep {
     // general one with the stencil, for colours that wrap round the
     // palette's end and under the exact-depth test.
     TriFn plain_fn[32];
+    // The eight-lane batch loop of polygons without any flag (the common
+    // ones) as a whole-polygon function (rast_draw_batch8), for an
+    // ordinary colour pass; null otherwise.
+    void (*draw_common)(const PolygonRecord *);
 };
 
 // The colour and blend settings of one polygon, gathered once.
@@ -1342,6 +1346,8 @@ void rast_marks_only(const RastEdges *E, int n) {
 
 }  // namespace
 
+void (*rast_pick_draw8(int blend, bool fog, bool bal, bool fade))(const PolygonRecord *);
+
 // The frame's settings, read once for the polygons that follow.
 void rast_prepare() {
     const RasterState &S = rast_state;
@@ -1406,6 +1412,11 @@ void rast_prepare() {
 #endif
         fn = rast_pick(blend, stencil, fog, bal, fade);
     }
+    // Polygons without any flag: blend bits 0, and the batch loop.
+    P.draw_common = nullptr;
+#if defined(__SSE2__)
+    if (P.plain && wide && !P.exact) P.draw_common = rast_pick_draw8(P.alpha_on ? BL_PEN : BL_NONE, P.fog_used, bal, fade);
+#endif
 }
 
 namespace {
@@ -1578,13 +1589,67 @@ void rast_draw_polygon(const PolygonRecord *poly) {
     rast_finish();
 }
 
-void rast_draw_prepared(const PolygonRecord *poly) {
+namespace {
+
+// A polygon after rast_prepare, drawn by its loop; where that is the batch
+// loop common (of polygons without any flag), its first phase runs in the
+// same function, so that the set-up and triangles pass to it in registers
+// rather than through memory and a call.
+template <int N, int BLEND, bool FOG, bool BAL, bool FADE>
+RAST_INLINE void rast_draw_batch(const PolygonRecord *poly, TriFn common, void (*flush)()) {
     RastTri T;
     TriFn draw;
     RastEdges E[GEO_MAX_VERTS - 2];
     if (const int n = rast_polygon_edges(poly, T, draw, E)) {
+        if constexpr (N > 0) {
+            if (draw == common) {
+                rast_batch_spans<N, BLEND, FOG, BAL, FADE>(T, E, n, common, flush);
+                return;
+            }
+        }
         // Pixels waiting from polygons of another loop are stored first.
         if (rast_batch.owner && draw != rast_batch.owner) rast_batch_drain();
         draw(T, E, n);
     }
+}
+
+#if defined(RAST_WIDE)
+template <int BLEND, bool FOG, bool BAL, bool FADE>
+__attribute__((target("avx2,bmi"), flatten)) void rast_draw_batch8(const PolygonRecord *poly) {
+    rast_draw_batch<8, BLEND, FOG, BAL, FADE>(poly, rast_tri_batch8<BLEND, FOG, BAL, FADE>,
+                                              rast_batch_flush8<BLEND, FOG, BAL, FADE>);
+}
+#endif
+
+}  // namespace
+
+// The whole-polygon function for the loop rast_pick_batch<true>(blend, fog,
+// bal, fade) (blend BL_NONE or BL_PEN); null without the eight-lane path.
+void (*rast_pick_draw8(int blend, bool fog, bool bal, bool fade))(const PolygonRecord *) {
+#if defined(RAST_WIDE)
+    using Fn = void (*)(const PolygonRecord *);
+    static const Fn fns[16] = {
+        rast_draw_batch8<BL_NONE, false, false, false>, rast_draw_batch8<BL_NONE, false, false, true>,
+        rast_draw_batch8<BL_NONE, false, true, false>,  rast_draw_batch8<BL_NONE, false, true, true>,
+        rast_draw_batch8<BL_NONE, true, false, false>,  rast_draw_batch8<BL_NONE, true, false, true>,
+        rast_draw_batch8<BL_NONE, true, true, false>,   rast_draw_batch8<BL_NONE, true, true, true>,
+        rast_draw_batch8<BL_PEN, false, false, false>,  rast_draw_batch8<BL_PEN, false, false, true>,
+        rast_draw_batch8<BL_PEN, false, true, false>,   rast_draw_batch8<BL_PEN, false, true, true>,
+        rast_draw_batch8<BL_PEN, true, false, false>,   rast_draw_batch8<BL_PEN, true, false, true>,
+        rast_draw_batch8<BL_PEN, true, true, false>,    rast_draw_batch8<BL_PEN, true, true, true>,
+    };
+    if (blend != BL_NONE && blend != BL_PEN) return nullptr;
+    return fns[(blend == BL_PEN) << 3 | fog << 2 | bal << 1 | fade];
+#else
+    (void)blend, (void)fog, (void)bal, (void)fade;
+    return nullptr;
+#endif
+}
+
+void rast_draw_prepared(const PolygonRecord *poly) {
+    if (rast_prep.draw_common) {
+        rast_prep.draw_common(poly);
+        return;
+    }
+    rast_draw_batch<0, BL_NONE, false, false, false>(poly, nullptr, nullptr);
 }
