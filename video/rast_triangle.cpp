@@ -702,6 +702,8 @@ struct RastShadeFrame {
 
 // Draws triangles E[0 .. count - 1] of one polygon, in order.
 using TriFn = void (*)(const RastTri &, const RastEdges *, int);
+// Draws a polygon after rast_prepare.
+using RastPolyFn = void (*)(const PolygonRecord *);
 
 // Everything the polygons of a frame share, read once by rast_prepare.
 struct RastPrep {
@@ -725,10 +727,10 @@ struct RastPrep {
     // general one with the stencil, for colours that wrap round the
     // palette's end and under the exact-depth test.
     TriFn plain_fn[32];
-    // The eight-lane batch loop of polygons without any flag (the common
-    // ones) as a whole-polygon function (rast_draw_batch8), for an
-    // ordinary colour pass; null otherwise.
-    void (*draw_common)(const PolygonRecord *);
+    // In an ordinary colour pass with the eight-lane loops, the drawing of
+    // every polygon, made for the loop of those without any flag (the
+    // common ones: rast_draw_batch8); null otherwise.
+    RastPolyFn draw_common;
 };
 
 // The colour and blend settings of one polygon, gathered once.
@@ -1346,7 +1348,9 @@ void rast_marks_only(const RastEdges *E, int n) {
 
 }  // namespace
 
-void (*rast_pick_draw8(int blend, bool fog, bool bal, bool fade))(const PolygonRecord *);
+namespace {
+RastPolyFn rast_pick_draw8(int blend, bool fog, bool bal, bool fade);
+}
 
 // The frame's settings, read once for the polygons that follow.
 void rast_prepare() {
@@ -1412,7 +1416,8 @@ void rast_prepare() {
 #endif
         fn = rast_pick(blend, stencil, fog, bal, fade);
     }
-    // Polygons without any flag: blend bits 0, and the batch loop.
+    // The loop of polygons without any flag is the batch loop of blend
+    // BL_NONE (BL_PEN with the alpha blend on).
     P.draw_common = nullptr;
 #if defined(__SSE2__)
     if (P.plain && wide && !P.exact) P.draw_common = rast_pick_draw8(P.alpha_on ? BL_PEN : BL_NONE, P.fog_used, bal, fade);
@@ -1591,44 +1596,39 @@ void rast_draw_polygon(const PolygonRecord *poly) {
 
 namespace {
 
-// A polygon after rast_prepare, drawn by its loop; where that is the batch
-// loop common (of polygons without any flag), its first phase runs in the
-// same function, so that the set-up and triangles pass to it in registers
-// rather than through memory and a call.
-template <int N, int BLEND, bool FOG, bool BAL, bool FADE>
-RAST_INLINE void rast_draw_batch(const PolygonRecord *poly, TriFn common, void (*flush)()) {
+// Triangles E[0 .. n - 1] of a polygon drawn after rast_prepare by its loop
+// draw. Pixels waiting from polygons of another loop are stored first.
+RAST_INLINE void rast_draw_loop(const RastTri &T, TriFn draw, const RastEdges *E, int n) {
+    if (rast_batch.owner && draw != rast_batch.owner) rast_batch_drain();
+    draw(T, E, n);
+}
+
+#if defined(RAST_WIDE)
+// A polygon drawn after rast_prepare where most polygons take the eight-lane
+// batch loop common (those without any flag): when it does, its first phase
+// runs in this function, so that the set-up and triangles pass to it in
+// registers rather than through memory and a call.
+template <int BLEND, bool FOG, bool BAL, bool FADE>
+__attribute__((target("avx2,bmi"), flatten)) void rast_draw_batch8(const PolygonRecord *poly) {
+    const TriFn common = rast_tri_batch8<BLEND, FOG, BAL, FADE>;
     RastTri T;
     TriFn draw;
     RastEdges E[GEO_MAX_VERTS - 2];
     if (const int n = rast_polygon_edges(poly, T, draw, E)) {
-        if constexpr (N > 0) {
-            if (draw == common) {
-                rast_batch_spans<N, BLEND, FOG, BAL, FADE>(T, E, n, common, flush);
-                return;
-            }
-        }
-        // Pixels waiting from polygons of another loop are stored first.
-        if (rast_batch.owner && draw != rast_batch.owner) rast_batch_drain();
-        draw(T, E, n);
+        if (draw == common)
+            rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, n, common, rast_batch_flush8<BLEND, FOG, BAL, FADE>);
+        else
+            rast_draw_loop(T, draw, E, n);
     }
-}
-
-#if defined(RAST_WIDE)
-template <int BLEND, bool FOG, bool BAL, bool FADE>
-__attribute__((target("avx2,bmi"), flatten)) void rast_draw_batch8(const PolygonRecord *poly) {
-    rast_draw_batch<8, BLEND, FOG, BAL, FADE>(poly, rast_tri_batch8<BLEND, FOG, BAL, FADE>,
-                                              rast_batch_flush8<BLEND, FOG, BAL, FADE>);
 }
 #endif
 
-}  // namespace
-
-// The whole-polygon function for the loop rast_pick_batch<true>(blend, fog,
-// bal, fade) (blend BL_NONE or BL_PEN); null without the eight-lane path.
-void (*rast_pick_draw8(int blend, bool fog, bool bal, bool fade))(const PolygonRecord *) {
+// rast_draw_batch8 for the loop rast_pick_batch<true>(blend, fog, bal, fade)
+// (blend BL_NONE or BL_PEN, those of polygons without any flag); null
+// without the eight-lane loops.
+RastPolyFn rast_pick_draw8(int blend, bool fog, bool bal, bool fade) {
 #if defined(RAST_WIDE)
-    using Fn = void (*)(const PolygonRecord *);
-    static const Fn fns[16] = {
+    static const RastPolyFn fns[16] = {
         rast_draw_batch8<BL_NONE, false, false, false>, rast_draw_batch8<BL_NONE, false, false, true>,
         rast_draw_batch8<BL_NONE, false, true, false>,  rast_draw_batch8<BL_NONE, false, true, true>,
         rast_draw_batch8<BL_NONE, true, false, false>,  rast_draw_batch8<BL_NONE, true, false, true>,
@@ -1646,10 +1646,15 @@ void (*rast_pick_draw8(int blend, bool fog, bool bal, bool fade))(const PolygonR
 #endif
 }
 
+}  // namespace
+
 void rast_draw_prepared(const PolygonRecord *poly) {
     if (rast_prep.draw_common) {
         rast_prep.draw_common(poly);
         return;
     }
-    rast_draw_batch<0, BL_NONE, false, false, false>(poly, nullptr, nullptr);
+    RastTri T;
+    TriFn draw;
+    RastEdges E[GEO_MAX_VERTS - 2];
+    if (const int n = rast_polygon_edges(poly, T, draw, E)) rast_draw_loop(T, draw, E, n);
 }
