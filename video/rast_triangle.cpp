@@ -98,6 +98,9 @@ namespace {
 
 struct RastPrep;
 
+// The fog table's steps.
+enum { RAST_FOG_STEPS = 8192 };
+
 // What one polygon's loops need: the frame's settings (read once by
 // rast_prepare) and the polygon's own.
 struct RastTri {
@@ -107,6 +110,7 @@ struct RastTri {
     uint32_t cshift, cmask;           // colour-mode texel shift and mask
     int32_t blend;
     int32_t depth_test;
+    uint32_t fog_off;                 // RAST_FOG_STEPS when the polygon is not fogged, else 0
     uint16_t id;
     uint8_t group;
     uint32_t seam_colour;             // seam-test modes other than 3
@@ -698,6 +702,8 @@ struct RastShadeFrame {
 
 // Draws triangles E[0 .. count - 1] of one polygon, in order.
 using TriFn = void (*)(const RastTri &, const RastEdges *, int);
+// Draws a polygon after rast_prepare.
+using RastPolyFn = void (*)(const PolygonRecord *);
 
 // Everything the polygons of a frame share, read once by rast_prepare.
 struct RastPrep {
@@ -721,33 +727,34 @@ struct RastPrep {
     // general one with the stencil, for colours that wrap round the
     // palette's end and under the exact-depth test.
     TriFn plain_fn[32];
+    // In an ordinary colour pass with the eight-lane loops, the drawing of
+    // every polygon, made for the loop of those without any flag (the
+    // common ones: rast_draw_batch8); null otherwise.
+    RastPolyFn draw_common;
 };
 
 // The colour and blend settings of one polygon, gathered once.
 struct RastShading : RastShadeFrame {
-    const uint32_t *colours;   // the polygon's colours, when they do not wrap
     uint32_t cbase, cshift, cmask;
-    uint32_t cfield;   // the texel's colour field for rast_field: cshift, and cmask's width above it
     bool half;
     bool blend4;   // four pixels in a row may be blended together (rast_blend4)
 
+    // The settings the stores read: the frame's, and the halving of a
+    // polygon with the blend flag poly_blend.
+    template <int BLEND>
+    RAST_INLINE void init_store(const RastShadeFrame &F, bool poly_blend) {
+        static_cast<RastShadeFrame &>(*this) = F;
+        half = BLEND == BL_HALF || poly_blend;
+        blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || alpha4;
+    }
     template <int BLEND>
     RAST_INLINE void init(const RastTri &T) {
-        static_cast<RastShadeFrame &>(*this) = T.F->shade;
+        init_store<BLEND>(T.F->shade, T.blend != 0);
         cbase = T.cbase, cshift = T.cshift, cmask = T.cmask;
-        // Every colour mode's mask is a run of low bits.
-        cfield = cshift | (uint32_t)__builtin_popcount(cmask) << 8;
-        colours = palette + (cbase & 0x7FFF);
-        half = BLEND == BL_HALF || T.blend;
-        blend4 = (BLEND != BL_ALPHA && BLEND != BL_PEN) || alpha4;
     }
 
     // The palette colour of texel tx.
     RAST_INLINE uint32_t colour(uint32_t tx) const { return palette[(cbase + ((tx >> cshift) & cmask)) & 0x7FFF]; }
-    // The same where the polygon's colours do not wrap round the palette's end.
-    RAST_INLINE uint32_t colour_nowrap(uint32_t tx) const { return colours[(tx >> cshift) & cmask]; }
-    // The same again with the field taken in one step (rast_field).
-    RAST_INLINE uint32_t colour_field(uint32_t tx) const { return colours[rast_field(tx, cfield)]; }
 
     // Four pixels at picture indexes p[0..3] (consecutive when run): the
     // first m, or those of bit mask live, are stored.
@@ -832,44 +839,105 @@ void rast_tri(const RastTri &T, const RastEdges *edges, int count) {
 
 // The common case, no stencil and no depth test, in two phases. The first
 // walks the spans and writes, for every covered pixel, its picture index,
-// texel address, shade index and fog index into small arrays (N pixels at a
-// time, in vector registers); the second fetches texels, palette entries
-// and fog weights in a tight loop, computes the colours four at a time and
-// stores them. Keeping the fetches together lets many of them be in flight
-// at once. Every value is the one rast_tri computes.
+// texel address, shade index, fog index and colours into small arrays (N
+// pixels at a time, in vector registers); the second fetches texels,
+// palette entries and fog weights in a tight loop, computes the colours four
+// at a time and stores them. Keeping the fetches together lets many of them
+// be in flight at once. Every value is the one rast_tri computes.
+//
+// Most polygons cover some twenty pixels, so the pixels wait from one
+// polygon to the next: the second phase runs when the arrays are full,
+// before a polygon drawn by another loop (or halved otherwise) and when the
+// pass finishes (rast_batch_drain). Pixels are stored in drawing order all
+// the same.
 enum { RAST_BATCH = 256 };
 
-template <int BLEND, bool FOG, bool BAL, bool FADE, bool WIDE>
-struct RastBatch {
-    RastShading Sh;
-    RastTile Tile;
-    int32_t count;
-    // Room for a last group of eight past RAST_BATCH and four of padding.
+// Room for a last group of eight past RAST_BATCH and four of padding.
+struct RastBatchPixels {
     alignas(32) int32_t bp[RAST_BATCH + 12];   // picture index
     alignas(32) uint32_t bt[RAST_BATCH + 12];  // texel address
     alignas(32) int32_t bk[RAST_BATCH + 12];   // shade index
     alignas(32) int32_t bj[RAST_BATCH + 12];   // fog depth index
+    // The pixel's colours (RastColours): the texel's field, and the
+    // palette index of the polygon's first colour.
+    alignas(32) uint32_t bf[RAST_BATCH + 12];
+    alignas(32) uint32_t bo[RAST_BATCH + 12];
+};
+RastBatchPixels rast_batch_px;
 
-    RAST_INLINE void flush() {
-        // The last group is padded with harmless entries (texel 0, fog 0,
-        // shade 0), so that every group fetches four; only m are stored.
-        memset(&bt[count], 0, 4 * sizeof bt[0]);
-        memset(&bj[count], 0, 4 * sizeof bj[0]);
-        memset(&bk[count], 0, 4 * sizeof bk[0]);
-        for (int32_t g = 0; g < count; g += 4) {
-            const int m = count - g < 4 ? count - g : 4;
-            alignas(16) uint32_t tx[4], col[4], f[4];
-#pragma GCC unroll 4
-            for (int i = 0; i < 4; i++) {
-                tx[i] = Sh.texel[bt[g + i]];
-                col[i] = WIDE ? Sh.colour_field(tx[i]) : Sh.colour_nowrap(tx[i]);
-                if (FOG) f[i] = Sh.fog_table[bj[g + i]];
-            }
-            Sh.template store<BLEND, FOG, BAL, FADE, true, WIDE>(tx, col, &bk[g], f, bp[g], &bp[g], m, 0);
-        }
-        count = 0;
+struct RastBatchState {
+    int32_t count;        // pixels waiting
+    TriFn owner;          // the loop that wrote them; null when none wait
+    void (*flush)();      // its second phase
+    bool half;            // their halving (rast_store1)
+    RastTile Tile;        // the tile last looked up, kept through the pass
+    RastShadeFrame shade; // the pass's settings, from rast_prepare
+};
+RastBatchState rast_batch;
+
+// The frame's fog steps, followed by as many zero steps: a pixel of a
+// polygon without fog takes a fog index RAST_FOG_STEPS higher, hence the
+// weight 0, which leaves its colour as it is (rast_colour4). So polygons
+// with and without fog share the batch loop with fog.
+alignas(64) uint8_t rast_batch_fog[2 * RAST_FOG_STEPS];
+
+// A polygon's colours for the second phase: the texel's field, and the
+// palette index of the polygon's first colour. The field is the colour
+// mode's shift with its mask above it (bits 8-15), or in the eight-lane
+// loops (WIDE) rast_field's form: the mask's width in place of the mask, as
+// every mask is a run of low bits. The batch loops only draw colours that
+// do not wrap round the palette's end.
+template <bool WIDE>
+struct RastColours {
+    uint32_t field, offset;
+    RAST_INLINE explicit RastColours(const RastTri &T)
+        : field(T.cshift | (WIDE ? (uint32_t)__builtin_popcount(T.cmask) : T.cmask) << 8),
+          offset(T.cbase & 0x7FFF) {}
+    // The palette index of texel tx with field f and offset o.
+    static RAST_INLINE size_t index(uint32_t tx, uint32_t f, uint32_t o) {
+        if constexpr (WIDE) return o + rast_field(tx, f);
+        return o + ((tx >> (f & 0xFF)) & (f >> 8));
     }
 };
+
+// The second phase: every waiting pixel coloured and stored, in order.
+template <int BLEND, bool FOG, bool BAL, bool FADE, bool WIDE>
+RAST_INLINE void rast_batch_store() {
+    RastBatchPixels &X = rast_batch_px;
+    const int32_t count = rast_batch.count;
+    rast_batch.count = 0;
+    // The settings in a local, so that the picture stores force no reloads.
+    RastShading Sh;
+    Sh.template init_store<BLEND>(rast_batch.shade, rast_batch.half);
+    // The last group is padded with harmless entries (texel 0, fog 0,
+    // shade 0, colour 0), so that every group fetches four; only m are
+    // stored.
+    memset(&X.bt[count], 0, 4 * sizeof X.bt[0]);
+    memset(&X.bj[count], 0, 4 * sizeof X.bj[0]);
+    memset(&X.bk[count], 0, 4 * sizeof X.bk[0]);
+    memset(&X.bf[count], 0, 4 * sizeof X.bf[0]);
+    memset(&X.bo[count], 0, 4 * sizeof X.bo[0]);
+    for (int32_t g = 0; g < count; g += 4) {
+        const int m = count - g < 4 ? count - g : 4;
+        alignas(16) uint32_t tx[4], col[4], f[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; i++) {
+            tx[i] = Sh.texel[X.bt[g + i]];
+            col[i] = Sh.palette[RastColours<WIDE>::index(tx[i], X.bf[g + i], X.bo[g + i])];
+            if (FOG) f[i] = Sh.fog_table[X.bj[g + i]];
+        }
+        Sh.template store<BLEND, FOG, BAL, FADE, true, WIDE>(tx, col, &X.bk[g], f, X.bp[g], &X.bp[g], m, 0);
+    }
+}
+
+// The second phase of the waiting pixels, if any.
+RAST_INLINE void rast_batch_drain() {
+    RastBatchState &B = rast_batch;
+    if (B.owner) {
+        B.flush();
+        B.owner = nullptr;
+    }
+}
 
 // Lane i of v is v[idx[i]] (idx in 0 .. N - 1).
 template <class V, class I>
@@ -953,24 +1021,43 @@ RAST_INLINE void rast_packed(const RastEdges &E, Fn f) {
     }
 }
 
+// The first phase of one polygon's triangles; self is the drawing loop, and
+// flush its second phase.
 template <int N, int BLEND, bool FOG, bool BAL, bool FADE>
-RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int count) {
+RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int count, TriFn self,
+                                  void (*flush)()) {
     using F = typename RastVec<N>::F;
     using I = typename RastVec<N>::I;
-    RastBatch<BLEND, FOG, BAL, FADE, N == 8> B;
-    B.Sh.template init<BLEND>(T);
-    B.Tile.init(T.F->tile_map, T.F->tile_flags, T.tbase);
-    B.count = 0;
+    RastBatchState &B = rast_batch;
+    RastBatchPixels &X = rast_batch_px;
+    const bool half = BLEND == BL_HALF || (BLEND == BL_PEN && T.blend);
+    if (B.owner != self || B.half != half) {
+        rast_batch_drain();
+        B.owner = self, B.flush = flush, B.half = half;
+    }
+    B.Tile.tbase = T.tbase;
+    const RastColours<N == 8> colours(T);
+    const I field = (int32_t)colours.field + I{}, offset = (int32_t)colours.offset + I{};
+    const I fog_off = (int32_t)T.fog_off + I{};
+    int32_t used = B.count;
     // The pixel's values into the batch; the first m lanes are pixels.
     auto add = [&](const RastPixels<N> &P, const I &p, int m) __attribute__((always_inline)) {
-        memcpy(&B.bk[B.count], &P.k, sizeof(I));
-        if (FOG) memcpy(&B.bj[B.count], &P.j, sizeof(I));
-        memcpy(&B.bp[B.count], &p, sizeof(I));
-        B.Tile.template texels<N>(P.U, P.V, m, &B.bt[B.count]);
-        B.count += m;
-        if (B.count >= RAST_BATCH) B.flush();
+        memcpy(&X.bk[used], &P.k, sizeof(I));
+        if (FOG) {
+            const I j = P.j | fog_off;
+            memcpy(&X.bj[used], &j, sizeof(I));
+        }
+        memcpy(&X.bp[used], &p, sizeof(I));
+        memcpy(&X.bf[used], &field, sizeof(I));
+        memcpy(&X.bo[used], &offset, sizeof(I));
+        B.Tile.template texels<N>(P.U, P.V, m, &X.bt[used]);
+        used += m;
+        if (used >= RAST_BATCH) {
+            B.count = used;
+            rast_batch_store<BLEND, FOG, BAL, FADE, N == 8>();
+            used = 0;
+        }
     };
-    // The triangles of a polygon share one batch and one tile lookup.
     for (int t = 0; t < count; t++) {
         const RastEdges &E = edges[t];
         const RastSplat<N> d(E.dx);
@@ -1003,12 +1090,17 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
             });
         }
     }
-    B.flush();
+    B.count = used;
 }
 
 template <int BLEND, bool FOG, bool BAL, bool FADE>
+void rast_batch_flush4() {
+    rast_batch_store<BLEND, FOG, BAL, FADE, false>();
+}
+template <int BLEND, bool FOG, bool BAL, bool FADE>
 void rast_tri_batch(const RastTri &T, const RastEdges *E, int count) {
-    rast_batch_spans<4, BLEND, FOG, BAL, FADE>(T, E, count);
+    rast_batch_spans<4, BLEND, FOG, BAL, FADE>(T, E, count, rast_tri_batch<BLEND, FOG, BAL, FADE>,
+                                               rast_batch_flush4<BLEND, FOG, BAL, FADE>);
 }
 
 #if defined(__x86_64__)
@@ -1017,8 +1109,13 @@ void rast_tri_batch(const RastTri &T, const RastEdges *E, int count) {
 // AVX2 (chosen at run time). Each lane does the operations of the four-lane
 // code in the same order, so the pictures are identical.
 template <int BLEND, bool FOG, bool BAL, bool FADE>
+__attribute__((target("avx2,bmi"), flatten)) void rast_batch_flush8() {
+    rast_batch_store<BLEND, FOG, BAL, FADE, true>();
+}
+template <int BLEND, bool FOG, bool BAL, bool FADE>
 __attribute__((target("avx2,bmi"), flatten)) void rast_tri_batch8(const RastTri &T, const RastEdges *E, int count) {
-    rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, count);
+    rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, count, rast_tri_batch8<BLEND, FOG, BAL, FADE>,
+                                               rast_batch_flush8<BLEND, FOG, BAL, FADE>);
 }
 #endif
 
@@ -1177,6 +1274,7 @@ RastMarks rast_marks = {nullptr, nullptr, RAST_HEIGHT, 0, 0};
 // Each pixel marked drawn takes its priority mark, (mark & 0xFE) | poc, and
 // loses RAST_DRAWN.
 void rast_finish() {
+    rast_batch_drain();
     RastMarks &M = rast_marks;
     if (M.lo < M.hi && M.picture && M.prio) {
         uint32_t *const pic = M.picture;
@@ -1250,16 +1348,22 @@ void rast_marks_only(const RastEdges *E, int n) {
 
 }  // namespace
 
+namespace {
+RastPolyFn rast_pick_draw8(int blend, bool fog, bool bal, bool fade);
+}
+
 // The frame's settings, read once for the polygons that follow.
 void rast_prepare() {
     const RasterState &S = rast_state;
     RastPrep &P = rast_prep;
-    // Marks left by a pass that was not finished are made when it drew into
-    // the same picture and map; those of another picture are dropped, as
-    // its buffers may be gone.
+    // The waiting pixels and the marks left by a pass that was not finished
+    // are stored and made when it drew into the same picture and map; those
+    // of another picture are dropped, as its buffers may be gone.
     if (rast_marks.picture != S.rast_picture || rast_marks.prio != S.rast_prio_map) {
         rast_marks.lo = RAST_HEIGHT;
         rast_marks.hi = 0;
+        rast_batch.count = 0;
+        rast_batch.owner = nullptr;
     }
     rast_finish();
     rast_marks.picture = S.rast_picture;
@@ -1279,6 +1383,15 @@ void rast_prepare() {
     P.tile_flags = geo_rom3d.tile_flags;
     P.tol = rast_depth_tol;
     P.shade.read(S);
+    rast_batch.shade = P.shade;
+    if (P.fog_used) {
+        if (S.rast_fog_table)
+            memcpy(rast_batch_fog, S.rast_fog_table, RAST_FOG_STEPS);
+        else
+            memset(rast_batch_fog, 0, RAST_FOG_STEPS);
+        rast_batch.shade.fog_table = rast_batch_fog;
+    }
+    rast_batch.Tile.init(P.tile_map, P.tile_flags, 0);
     rast_window_last.set(rast_no_window);
     const bool bal = S.rast_bal_on != 0, fade = S.rast_fade_keep != 255;
 #if defined(__SSE2__)
@@ -1292,12 +1405,23 @@ void rast_prepare() {
         TriFn &fn = P.plain_fn[bits];
 #if defined(__SSE2__)
         if (!stencil && !wrap && !P.exact) {
-            fn = wide ? rast_pick_batch<true>(blend, fog, bal, fade) : rast_pick_batch<false>(blend, fog, bal, fade);
+            // Fogged or not, the polygons of a fogged frame share the
+            // batch loop with fog (rast_batch_fog), so their pixels wait
+            // together.
+            const bool batch_fog = P.fog_used;
+            fn = wide ? rast_pick_batch<true>(blend, batch_fog, bal, fade)
+                      : rast_pick_batch<false>(blend, batch_fog, bal, fade);
             continue;
         }
 #endif
         fn = rast_pick(blend, stencil, fog, bal, fade);
     }
+    // The loop of polygons without any flag is the batch loop of blend
+    // BL_NONE (BL_PEN with the alpha blend on).
+    P.draw_common = nullptr;
+#if defined(__SSE2__)
+    if (P.plain && wide && !P.exact) P.draw_common = rast_pick_draw8(P.alpha_on ? BL_PEN : BL_NONE, P.fog_used, bal, fade);
+#endif
 }
 
 namespace {
@@ -1345,6 +1469,7 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
     T.F = &P;
     T.tbase = (uint32_t)poly->tbase;
     T.blend = poly->blend;
+    T.fog_off = P.fog_used && poly->fog_on ? 0 : RAST_FOG_STEPS;
     T.depth_test = P.depth_test;
     T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
     T.group = (uint8_t)(poly->zkey >> 21);
@@ -1469,9 +1594,67 @@ void rast_draw_polygon(const PolygonRecord *poly) {
     rast_finish();
 }
 
-void rast_draw_prepared(const PolygonRecord *poly) {
+namespace {
+
+// Triangles E[0 .. n - 1] of a polygon drawn after rast_prepare by its loop
+// draw. Pixels waiting from polygons of another loop are stored first.
+RAST_INLINE void rast_draw_loop(const RastTri &T, TriFn draw, const RastEdges *E, int n) {
+    if (rast_batch.owner && draw != rast_batch.owner) rast_batch_drain();
+    draw(T, E, n);
+}
+
+#if defined(RAST_WIDE)
+// A polygon drawn after rast_prepare where most polygons take the eight-lane
+// batch loop common (those without any flag): when it does, its first phase
+// runs in this function, so that the set-up and triangles pass to it in
+// registers rather than through memory and a call.
+template <int BLEND, bool FOG, bool BAL, bool FADE>
+__attribute__((target("avx2,bmi"), flatten)) void rast_draw_batch8(const PolygonRecord *poly) {
+    const TriFn common = rast_tri_batch8<BLEND, FOG, BAL, FADE>;
     RastTri T;
     TriFn draw;
     RastEdges E[GEO_MAX_VERTS - 2];
-    if (const int n = rast_polygon_edges(poly, T, draw, E)) draw(T, E, n);
+    if (const int n = rast_polygon_edges(poly, T, draw, E)) {
+        if (draw == common)
+            rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, n, common, rast_batch_flush8<BLEND, FOG, BAL, FADE>);
+        else
+            rast_draw_loop(T, draw, E, n);
+    }
+}
+#endif
+
+// rast_draw_batch8 for the loop rast_pick_batch<true>(blend, fog, bal, fade)
+// (blend BL_NONE or BL_PEN, those of polygons without any flag); null
+// without the eight-lane loops.
+RastPolyFn rast_pick_draw8(int blend, bool fog, bool bal, bool fade) {
+#if defined(RAST_WIDE)
+    static const RastPolyFn fns[16] = {
+        rast_draw_batch8<BL_NONE, false, false, false>, rast_draw_batch8<BL_NONE, false, false, true>,
+        rast_draw_batch8<BL_NONE, false, true, false>,  rast_draw_batch8<BL_NONE, false, true, true>,
+        rast_draw_batch8<BL_NONE, true, false, false>,  rast_draw_batch8<BL_NONE, true, false, true>,
+        rast_draw_batch8<BL_NONE, true, true, false>,   rast_draw_batch8<BL_NONE, true, true, true>,
+        rast_draw_batch8<BL_PEN, false, false, false>,  rast_draw_batch8<BL_PEN, false, false, true>,
+        rast_draw_batch8<BL_PEN, false, true, false>,   rast_draw_batch8<BL_PEN, false, true, true>,
+        rast_draw_batch8<BL_PEN, true, false, false>,   rast_draw_batch8<BL_PEN, true, false, true>,
+        rast_draw_batch8<BL_PEN, true, true, false>,    rast_draw_batch8<BL_PEN, true, true, true>,
+    };
+    if (blend != BL_NONE && blend != BL_PEN) return nullptr;
+    return fns[(blend == BL_PEN) << 3 | fog << 2 | bal << 1 | fade];
+#else
+    (void)blend, (void)fog, (void)bal, (void)fade;
+    return nullptr;
+#endif
+}
+
+}  // namespace
+
+void rast_draw_prepared(const PolygonRecord *poly) {
+    if (rast_prep.draw_common) {
+        rast_prep.draw_common(poly);
+        return;
+    }
+    RastTri T;
+    TriFn draw;
+    RastEdges E[GEO_MAX_VERTS - 2];
+    if (const int n = rast_polygon_edges(poly, T, draw, E)) rast_draw_loop(T, draw, E, n);
 }

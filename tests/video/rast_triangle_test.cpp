@@ -796,6 +796,65 @@ void rast_random_textures(RastKit &kit, RastRandom &rnd, bool flips) {
     for (uint32_t &c : kit.f->palette) c = rnd() & 0xFFFFFF;
 }
 
+// Frame effects for the random scenes: fog, balance, fade and the alpha
+// blend (alpha 0: off).
+struct RastEffects {
+    const char *name;
+    bool fog, bal, fade;
+    int alpha;
+};
+void rast_set_effects(RastKit &kit, RastRandom &rnd, const RastEffects &fx) {
+    for (uint8_t &b : kit.f->fog_table) b = (uint8_t)(rnd() % 256);
+    RasterState &s = rast_state;
+    s.rast_fog_used = fx.fog;
+    s.rast_fog_rgb[0] = 0x30, s.rast_fog_rgb[1] = 0x90, s.rast_fog_rgb[2] = 0xF0;
+    s.rast_bal_on = fx.bal;
+    s.rast_bal_rgb[0] = 0xE0, s.rast_bal_rgb[1] = 0x80, s.rast_bal_rgb[2] = 0xFF;
+    if (fx.fade) {
+        s.rast_fade_keep = 255 - 0x50;
+        s.rast_fade_weight = 0x51;
+        s.rast_fade_rgb[0] = 0x40, s.rast_fade_rgb[1] = 0x00, s.rast_fade_rgb[2] = 0xC0;
+    }
+    s.rast_alpha_keep = 255 - fx.alpha;
+    s.rast_alpha_weight = fx.alpha + 1;
+    s.rast_alpha_pen = 7;
+}
+
+// count random triangles of every size (slivers, spans of one to twenty
+// pixels, large and off-picture ones, a few with a NaN), with perspective,
+// every colour mode and random blend, alpha, fog and priority flags.
+std::vector<PolygonRecord> rast_random_scene(RastRandom &rnd, int count) {
+    auto frand = [&rnd](float lo, float hi) { return lo + (hi - lo) * (float)(rnd() % 1000001) / 1000000.0f; };
+    std::vector<PolygonRecord> polys;
+    for (int t = 0; t < count; t++) {
+        PolygonRecord p = rast_poly({});
+        p.vertex_count = 3;
+        const int kind = (int)(rnd() % 10);
+        const float size = kind < 6 ? frand(0.5f, 12.0f) : kind < 9 ? frand(12.0f, 90.0f) : frand(90.0f, 900.0f);
+        const float cx = frand(-60.0f, 700.0f), cy = frand(-60.0f, 540.0f);
+        for (int v = 0; v < 3; v++) {
+            const float w = frand(0.05f, 2.0f);   // 1 / z
+            p.verts[v][0] = cx + frand(-size, size);
+            p.verts[v][1] = cy + frand(-size, size);
+            p.verts[v][2] = w;
+            p.verts[v][3] = frand(0.0f, 4095.0f) * w;
+            p.verts[v][4] = frand(0.0f, 4095.0f) * w;
+            p.verts[v][5] = frand(-8.0f, 80.0f) * w;
+        }
+        if (rnd() % 40 == 0) p.verts[rnd() % 3][rnd() % 6] = std::nanf("");
+        p.cmode = (int32_t)(rnd() % 8);
+        p.color = (int32_t)(rnd() % 128) << 8;
+        p.blend = rnd() % 4 == 0;
+        p.alpha = rnd() % 2;
+        p.fog_on = rnd() % 4 != 0;
+        p.poc = (int32_t)(rnd() % 2) * 2;
+        p.vp[0] = 320 + (int)(rnd() % 3) * 8 - 8;
+        p.vp[1] = 240;
+        polys.push_back(p);
+    }
+    return polys;
+}
+
 // The pictures and priority maps draw() makes on the four-pixel path (0)
 // and the eight-pixel path (1), each from the same start, and whether the
 // guard words outside the picture stayed intact.
@@ -831,62 +890,18 @@ TEST(RastTriangle, WideAndNarrowPathsDrawTheSame) {
         GTEST_SKIP() << "no AVX2 here: only the four-pixel path runs";
     }
     RastRandom rnd{99};
-    auto frand = [&rnd](float lo, float hi) { return lo + (hi - lo) * (float)(rnd() % 1000001) / 1000000.0f; };
-    struct Effects {
-        const char *name;
-        bool fog, bal, fade;
-        int alpha;
-    } effects[] = {
+    const RastEffects effects[] = {
         {"none", false, false, false, 0},
         {"fog and balance", true, true, false, 0},
         {"fade", false, false, true, 0},
         {"alpha and pen, all effects", true, true, true, 0x60},
     };
-    for (const Effects &fx : effects) {
+    for (const RastEffects &fx : effects) {
         SCOPED_TRACE(fx.name);
         RastKit kit;
         rast_random_textures(kit, rnd, true);
-        for (uint8_t &b : kit.f->fog_table) b = (uint8_t)(rnd() % 256);
-        RasterState &s = rast_state;
-        s.rast_fog_used = fx.fog;
-        s.rast_fog_rgb[0] = 0x30, s.rast_fog_rgb[1] = 0x90, s.rast_fog_rgb[2] = 0xF0;
-        s.rast_bal_on = fx.bal;
-        s.rast_bal_rgb[0] = 0xE0, s.rast_bal_rgb[1] = 0x80, s.rast_bal_rgb[2] = 0xFF;
-        if (fx.fade) {
-            s.rast_fade_keep = 255 - 0x50;
-            s.rast_fade_weight = 0x51;
-            s.rast_fade_rgb[0] = 0x40, s.rast_fade_rgb[1] = 0x00, s.rast_fade_rgb[2] = 0xC0;
-        }
-        s.rast_alpha_keep = 255 - fx.alpha;
-        s.rast_alpha_weight = fx.alpha + 1;
-        s.rast_alpha_pen = 7;
-        std::vector<PolygonRecord> polys;
-        for (int t = 0; t < 2500; t++) {
-            PolygonRecord p = rast_poly({});
-            p.vertex_count = 3;
-            const int kind = (int)(rnd() % 10);
-            const float size = kind < 6 ? frand(0.5f, 12.0f) : kind < 9 ? frand(12.0f, 90.0f) : frand(90.0f, 900.0f);
-            const float cx = frand(-60.0f, 700.0f), cy = frand(-60.0f, 540.0f);
-            for (int v = 0; v < 3; v++) {
-                const float w = frand(0.05f, 2.0f);   // 1 / z
-                p.verts[v][0] = cx + frand(-size, size);
-                p.verts[v][1] = cy + frand(-size, size);
-                p.verts[v][2] = w;
-                p.verts[v][3] = frand(0.0f, 4095.0f) * w;
-                p.verts[v][4] = frand(0.0f, 4095.0f) * w;
-                p.verts[v][5] = frand(-8.0f, 80.0f) * w;
-            }
-            if (rnd() % 40 == 0) p.verts[rnd() % 3][rnd() % 6] = std::nanf("");
-            p.cmode = (int32_t)(rnd() % 8);
-            p.color = (int32_t)(rnd() % 128) << 8;
-            p.blend = rnd() % 4 == 0;
-            p.alpha = rnd() % 2;
-            p.fog_on = rnd() % 4 != 0;
-            p.poc = (int32_t)(rnd() % 2) * 2;
-            p.vp[0] = 320 + (int)(rnd() % 3) * 8 - 8;
-            p.vp[1] = 240;
-            polys.push_back(p);
-        }
+        rast_set_effects(kit, rnd, fx);
+        const std::vector<PolygonRecord> polys = rast_random_scene(rnd, 2500);
         const RastBothPaths r = rast_draw_both_paths(kit, [&] {
             for (const PolygonRecord &p : polys) rast_draw_triangle(&p, 0, 1, 2);
         });
@@ -904,6 +919,64 @@ TEST(RastTriangle, WideAndNarrowPathsDrawTheSame) {
         }
         EXPECT_EQ(differ, 0) << "first at " << first % RAST_WIDTH << "," << first / RAST_WIDTH;
         EXPECT_GT(drawn, RAST_PIXELS / 2);   // the scene really covers the picture
+    }
+    rast_use_wide(1);
+}
+
+// The polygons of a pass (rast_prepare, rast_draw_prepared, rast_finish)
+// give the picture and marks of the same polygons drawn one at a time, on
+// both paths, however the pixels of the common loops wait between
+// polygons: random triangles mixing opaque, halved and alpha-blended ones,
+// fog on and off, runs of two priority values, stencilled ones and colours
+// that wrap round the palette's end (both drawn by the general loop).
+TEST(RastTriangle, APassDrawsAsPolygonsDrawnOneByOne) {
+    RastRandom rnd{31};
+    const RastEffects effects[] = {
+        {"fog and balance", true, true, false, 0},
+        {"alpha and pen, all effects", true, true, true, 0x60},
+    };
+    for (const RastEffects &fx : effects) {
+        SCOPED_TRACE(fx.name);
+        RastKit kit;
+        rast_random_textures(kit, rnd, true);
+        rast_set_effects(kit, rnd, fx);
+        for (uint16_t &w : kit.f->stencil) w = (uint16_t)rnd();
+        std::vector<PolygonRecord> polys = rast_random_scene(rnd, 3000);
+        for (size_t t = 0; t < polys.size(); t++) {
+            // Moved to put the first vertex in a 48-pixel square, so that
+            // the polygons overlap those just before them; long runs of
+            // one priority value (a change of value makes the marks, and
+            // stores the waiting pixels first).
+            PolygonRecord &p = polys[t];
+            const float dx = (float)(200 + rnd() % 48) - p.verts[0][0], dy = (float)(150 + rnd() % 48) - p.verts[0][1];
+            if (dx == dx && dy == dy)
+                for (int v = 0; v < 3; v++) p.verts[v][0] += dx, p.verts[v][1] += dy;
+            p.poc = (int32_t)(t / 500 % 2) * 2;
+            if (t % 7 == 0) p.stencil = 1;
+            if (t % 11 == 0) p.cmode = 0, p.color = 0x7F80;
+        }
+        const RastBothPaths one = rast_draw_both_paths(kit, [&] {
+            for (const PolygonRecord &p : polys) rast_draw_triangle(&p, 0, 1, 2);
+        });
+        const RastBothPaths pass = rast_draw_both_paths(kit, [&] {
+            rast_prepare();
+            for (const PolygonRecord &p : polys) rast_draw_prepared(&p);
+            rast_finish();
+        });
+        for (int path = 0; path < 2; path++) {
+            SCOPED_TRACE(path ? "eight pixels" : "four pixels");
+            int differ = 0, first = -1, drawn = 0;
+            for (int i = 0; i < RAST_PIXELS; i++) {
+                drawn += one.pictures[path][i] != 0x123456;
+                if (one.pictures[path][i] != pass.pictures[path][i] || one.marks[path][i] != pass.marks[path][i]) {
+                    if (first < 0) first = i;
+                    differ++;
+                }
+            }
+            EXPECT_EQ(differ, 0) << "first at " << first % RAST_WIDTH << "," << first / RAST_WIDTH;
+            EXPECT_GT(drawn, RAST_PIXELS / 8);
+            EXPECT_TRUE(pass.guards[path]);
+        }
     }
     rast_use_wide(1);
 }
