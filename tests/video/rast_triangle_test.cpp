@@ -863,6 +863,24 @@ struct RastBothPaths {
     std::vector<uint8_t> marks[2];
     bool guards[2];
 };
+// Where picture a and its marks differ from picture b and its marks: the
+// number of pixels, the first of them (-1 when none) and the pixels of a
+// drawn over the fill.
+struct RastDiff {
+    int differ, first, drawn;
+};
+RastDiff rast_diff(const std::vector<uint32_t> &pa, const std::vector<uint8_t> &ma, const std::vector<uint32_t> &pb,
+                   const std::vector<uint8_t> &mb) {
+    RastDiff d{0, -1, 0};
+    for (int i = 0; i < RAST_PIXELS; i++) {
+        d.drawn += pa[i] != 0x123456;
+        if (pa[i] != pb[i] || ma[i] != mb[i]) {
+            if (d.first < 0) d.first = i;
+            d.differ++;
+        }
+    }
+    return d;
+}
 template <class Draw>
 RastBothPaths rast_draw_both_paths(RastKit &kit, Draw draw) {
     RastBothPaths r;
@@ -907,18 +925,9 @@ TEST(RastTriangle, WideAndNarrowPathsDrawTheSame) {
         });
         EXPECT_TRUE(r.guards[0]);
         EXPECT_TRUE(r.guards[1]);
-        const std::vector<uint32_t> *pictures = r.pictures;
-        const std::vector<uint8_t> *marks = r.marks;
-        int differ = 0, first = -1, drawn = 0;
-        for (int i = 0; i < RAST_PIXELS; i++) {
-            if (pictures[0][i] != 0x123456) drawn++;
-            if (pictures[0][i] != pictures[1][i] || marks[0][i] != marks[1][i]) {
-                if (first < 0) first = i;
-                differ++;
-            }
-        }
-        EXPECT_EQ(differ, 0) << "first at " << first % RAST_WIDTH << "," << first / RAST_WIDTH;
-        EXPECT_GT(drawn, RAST_PIXELS / 2);   // the scene really covers the picture
+        const RastDiff d = rast_diff(r.pictures[0], r.marks[0], r.pictures[1], r.marks[1]);
+        EXPECT_EQ(d.differ, 0) << "first at " << d.first % RAST_WIDTH << "," << d.first / RAST_WIDTH;
+        EXPECT_GT(d.drawn, RAST_PIXELS / 2);   // the scene really covers the picture
     }
     rast_use_wide(1);
 }
@@ -965,16 +974,9 @@ TEST(RastTriangle, APassDrawsAsPolygonsDrawnOneByOne) {
         });
         for (int path = 0; path < 2; path++) {
             SCOPED_TRACE(path ? "eight pixels" : "four pixels");
-            int differ = 0, first = -1, drawn = 0;
-            for (int i = 0; i < RAST_PIXELS; i++) {
-                drawn += one.pictures[path][i] != 0x123456;
-                if (one.pictures[path][i] != pass.pictures[path][i] || one.marks[path][i] != pass.marks[path][i]) {
-                    if (first < 0) first = i;
-                    differ++;
-                }
-            }
-            EXPECT_EQ(differ, 0) << "first at " << first % RAST_WIDTH << "," << first / RAST_WIDTH;
-            EXPECT_GT(drawn, RAST_PIXELS / 8);
+            const RastDiff d = rast_diff(one.pictures[path], one.marks[path], pass.pictures[path], pass.marks[path]);
+            EXPECT_EQ(d.differ, 0) << "first at " << d.first % RAST_WIDTH << "," << d.first / RAST_WIDTH;
+            EXPECT_GT(d.drawn, RAST_PIXELS / 8);
             EXPECT_TRUE(pass.guards[path]);
         }
     }
@@ -1013,15 +1015,9 @@ TEST(RastTriangle, WideAndNarrowPathsAgreeWhereAPolygonCoversAPixelTwice) {
     const RastBothPaths r = rast_draw_both_paths(kit, [&] {
         for (const PolygonRecord &p : polys) rast_draw_polygon(&p);
     });
-    const std::vector<uint32_t> *pictures = r.pictures;
-    const std::vector<uint8_t> *marks = r.marks;
-    int differ = 0, drawn = 0;
-    for (int i = 0; i < RAST_PIXELS; i++) {
-        drawn += pictures[0][i] != 0x123456;
-        differ += pictures[0][i] != pictures[1][i] || marks[0][i] != marks[1][i];
-    }
-    EXPECT_EQ(differ, 0);
-    EXPECT_GT(drawn, 10000);
+    const RastDiff d = rast_diff(r.pictures[0], r.marks[0], r.pictures[1], r.marks[1]);
+    EXPECT_EQ(d.differ, 0);
+    EXPECT_GT(d.drawn, 10000);
     rast_use_wide(1);
 }
 
