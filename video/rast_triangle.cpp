@@ -1269,41 +1269,78 @@ struct RastMarks {
 };
 RastMarks rast_marks = {nullptr, nullptr, RAST_HEIGHT, 0, 0};
 
+// Pixels [begin, end) of pic: each one marked drawn takes its priority mark,
+// (mark & 0xFE) | poc, and loses RAST_DRAWN. Sixteen pixels a step (begin
+// and end are whole rows).
+void rast_marks_make(uint32_t *pic, uint8_t *prio, int32_t begin, int32_t end, uint8_t poc) {
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi8((char)0xFE), pocs = _mm_set1_epi8((char)poc);
+    const __m128i clear = _mm_set1_epi32((int)~RAST_DRAWN);
+    for (int32_t i = begin; i < end; i += 16) {
+        __m128i a[4], d[4];
+        for (int k = 0; k < 4; k++) {
+            a[k] = _mm_loadu_si128((const __m128i *)&pic[i + 4 * k]);
+            d[k] = _mm_srai_epi32(_mm_slli_epi32(a[k], 7), 31);   // all ones where RAST_DRAWN is set
+        }
+        const __m128i drawn = _mm_packs_epi16(_mm_packs_epi32(d[0], d[1]), _mm_packs_epi32(d[2], d[3]));
+        if (!_mm_movemask_epi8(drawn)) continue;
+        const __m128i m = _mm_loadu_si128((const __m128i *)&prio[i]);
+        const __m128i marked = _mm_or_si128(_mm_and_si128(m, keep), pocs);
+        _mm_storeu_si128((__m128i *)&prio[i], _mm_or_si128(_mm_and_si128(drawn, marked), _mm_andnot_si128(drawn, m)));
+        for (int k = 0; k < 4; k++) _mm_storeu_si128((__m128i *)&pic[i + 4 * k], _mm_and_si128(a[k], clear));
+    }
+#else
+    for (int32_t i = begin; i < end; i++) {
+        if (pic[i] & RAST_DRAWN) {
+            prio[i] = (uint8_t)((prio[i] & 0xFE) | poc);
+            pic[i] &= ~RAST_DRAWN;
+        }
+    }
+#endif
+}
+
+#if defined(__x86_64__)
+// The same, 32 pixels a step. RAST_DRAWN shifted up to the sign bit survives
+// the saturating packs to bytes, and the byte blend looks at the sign bit
+// only; the packs work within 128-bit halves, so the four-pixel groups come
+// out in the order 0, 2, 4, 6, 1, 3, 5, 7 and are put back in order.
+__attribute__((target("avx2"))) void rast_marks_make8(uint32_t *pic, uint8_t *prio, int32_t begin, int32_t end,
+                                                      uint8_t poc) {
+    const __m256i keep = _mm256_set1_epi8((char)0xFE), pocs = _mm256_set1_epi8((char)poc);
+    const __m256i clear = _mm256_set1_epi32((int)~RAST_DRAWN);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int32_t i = begin; i < end; i += 32) {
+        __m256i a[4], d[4];
+        for (int k = 0; k < 4; k++) {
+            a[k] = _mm256_loadu_si256((const __m256i *)&pic[i + 8 * k]);
+            d[k] = _mm256_slli_epi32(a[k], 7);
+        }
+        const __m256i packed = _mm256_packs_epi16(_mm256_packs_epi32(d[0], d[1]), _mm256_packs_epi32(d[2], d[3]));
+        if (!_mm256_movemask_epi8(packed)) continue;
+        const __m256i drawn = _mm256_permutevar8x32_epi32(packed, order);
+        const __m256i m = _mm256_loadu_si256((const __m256i *)&prio[i]);
+        const __m256i marked = _mm256_or_si256(_mm256_and_si256(m, keep), pocs);
+        _mm256_storeu_si256((__m256i *)&prio[i], _mm256_blendv_epi8(m, marked, drawn));
+        for (int k = 0; k < 4; k++) _mm256_storeu_si256((__m256i *)&pic[i + 8 * k], _mm256_and_si256(a[k], clear));
+    }
+}
+#endif
+
 }  // namespace
 
-// Each pixel marked drawn takes its priority mark, (mark & 0xFE) | poc, and
-// loses RAST_DRAWN.
+// The marks of the pixels drawn since they were last made, on the wide path
+// where it is in use.
 void rast_finish() {
     rast_batch_drain();
     RastMarks &M = rast_marks;
     if (M.lo < M.hi && M.picture && M.prio) {
-        uint32_t *const pic = M.picture;
-        uint8_t *const prio = M.prio;
-        const int32_t end = M.hi * RAST_WIDTH;
-#if defined(__SSE2__)
-        const __m128i keep = _mm_set1_epi8((char)0xFE), poc = _mm_set1_epi8((char)M.poc);
-        const __m128i clear = _mm_set1_epi32((int)~RAST_DRAWN);
-        for (int32_t i = M.lo * RAST_WIDTH; i < end; i += 16) {
-            __m128i a[4], d[4];
-            for (int k = 0; k < 4; k++) {
-                a[k] = _mm_loadu_si128((const __m128i *)&pic[i + 4 * k]);
-                d[k] = _mm_srai_epi32(_mm_slli_epi32(a[k], 7), 31);   // all ones where RAST_DRAWN is set
-            }
-            const __m128i drawn = _mm_packs_epi16(_mm_packs_epi32(d[0], d[1]), _mm_packs_epi32(d[2], d[3]));
-            if (!_mm_movemask_epi8(drawn)) continue;
-            const __m128i m = _mm_loadu_si128((const __m128i *)&prio[i]);
-            const __m128i marked = _mm_or_si128(_mm_and_si128(m, keep), poc);
-            _mm_storeu_si128((__m128i *)&prio[i], _mm_or_si128(_mm_and_si128(drawn, marked), _mm_andnot_si128(drawn, m)));
-            for (int k = 0; k < 4; k++) _mm_storeu_si128((__m128i *)&pic[i + 4 * k], _mm_and_si128(a[k], clear));
-        }
-#else
-        for (int32_t i = M.lo * RAST_WIDTH; i < end; i++) {
-            if (pic[i] & RAST_DRAWN) {
-                prio[i] = (uint8_t)((prio[i] & 0xFE) | M.poc);
-                pic[i] &= ~RAST_DRAWN;
-            }
-        }
+        const int32_t begin = M.lo * RAST_WIDTH, end = M.hi * RAST_WIDTH;
+#if defined(__x86_64__)
+        if (rast_wide_on())
+            rast_marks_make8(M.picture, M.prio, begin, end, M.poc);
+        else
 #endif
+            rast_marks_make(M.picture, M.prio, begin, end, M.poc);
     }
     M.lo = RAST_HEIGHT;
     M.hi = 0;
