@@ -4,10 +4,14 @@
 #include "video/rast_layer.h"
 #include "video/rast_blend.h"
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 enum : uint32_t { RAST_LAYER_MAP = 0x1E000 };
@@ -30,67 +34,210 @@ static inline uint64_t rast_be64(const uint8_t *p) {
     return v;
 }
 
+// The map entry at column col of tile row tile_row (big-endian in the RAM).
+static inline uint32_t rast_map_entry(const uint8_t *ram, uint32_t tile_row, uint32_t col) {
+    const uint8_t *me = ram + RAST_LAYER_MAP + 2 * (64 * tile_row + col);
+    return (uint32_t)me[0] << 8 | me[1];
+}
+
+// The eight bytes of the entry's tile that line pix_row of its tile row
+// shows (row 15 - pix_row where the entry flips y).
+static inline const uint8_t *rast_tile_bytes(const uint8_t *ram, uint32_t entry, uint32_t pix_row) {
+    const uint32_t row = (entry & 0x800) ? 15 - pix_row : pix_row;
+    return ram + 128 * (entry & 0x3FF) + 8 * row;
+}
+
+// Pixels out[x .. x + run - 1] from pens c, c + 1, ... of the tile row at
+// bytes, pixel by pixel (high nibble first; a flipped row from the last
+// byte, low nibble first); 0 where the pen is 15. True where all are covered.
+static bool rast_layer_pens(uint16_t *out, int x, int run, uint32_t c, const uint8_t *bytes, uint32_t entry,
+                            uint32_t bank) {
+    const uint64_t bits = rast_be64(bytes);
+    const uint32_t base = 0x8000 | bank | (entry >> 12) << 4;
+    bool full = true;
+    for (int i = 0; i < run; i++, c++) {
+        const uint32_t pen = (entry & 0x400) ? (uint32_t)(bits >> (4 * c)) & 15 : (uint32_t)(bits >> (60 - 4 * c)) & 15;
+        out[x + i] = pen != 15 ? (uint16_t)(base | pen) : 0;
+        full = full && pen != 15;
+    }
+    return full;
+}
+
+// One picture row showing line (scrolled by sx0) into out; true where the
+// layer covers the whole row.
+static bool rast_layer_row(const uint8_t *ram, uint32_t bank, uint32_t line, uint32_t sx0, uint16_t *out) {
+    const uint32_t tile_row = line >> 4, pix_row = line & 15;
+    bool full = true;
+    int x = 0;
+    while (x < 640) {
+        const uint32_t sx = (uint32_t)x + sx0;
+        int run = 16 - (int)(sx & 15);
+        if (run > 640 - x) run = 640 - x;
+        const uint32_t entry = rast_map_entry(ram, tile_row, (sx >> 4) & 63);
+        const uint8_t *bytes = rast_tile_bytes(ram, entry, pix_row);
+#if defined(__SSE2__)
+        if (run == 16) {
+            // A whole tile row: the sixteen pens unpacked at once from the
+            // row's eight bytes.
+            uint64_t raw;
+            memcpy(&raw, bytes, 8);
+            __m128i *op = (__m128i *)(out + x);
+            const __m128i zero = _mm_setzero_si128();
+            if (raw == ~(uint64_t)0) {
+                _mm_storeu_si128(op, zero);
+                _mm_storeu_si128(op + 1, zero);
+                full = false;
+            } else {
+                const bool flip = (entry & 0x400) != 0;
+                if (flip) raw = __builtin_bswap64(raw);
+                const __m128i nib = _mm_set1_epi8(15), bytes = _mm_loadl_epi64((const __m128i *)&raw);
+                const __m128i hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), nib), lo = _mm_and_si128(bytes, nib);
+                const __m128i pens = flip ? _mm_unpacklo_epi8(lo, hi) : _mm_unpacklo_epi8(hi, lo);
+                const __m128i clear = _mm_cmpeq_epi8(pens, nib);
+                full = full && _mm_movemask_epi8(clear) == 0;
+                const __m128i base = _mm_set1_epi16((short)(0x8000 | bank | (entry >> 12) << 4));
+                const __m128i clear_lo = _mm_unpacklo_epi8(clear, clear), clear_hi = _mm_unpackhi_epi8(clear, clear);
+                _mm_storeu_si128(op, _mm_andnot_si128(clear_lo, _mm_or_si128(_mm_unpacklo_epi8(pens, zero), base)));
+                _mm_storeu_si128(op + 1, _mm_andnot_si128(clear_hi, _mm_or_si128(_mm_unpackhi_epi8(pens, zero), base)));
+            }
+            x += run;
+            continue;
+        }
+#endif
+        full = rast_layer_pens(out, x, run, sx & 15, bytes, entry, bank) && full;
+        x += run;
+    }
+    return full;
+}
+
+#if defined(__x86_64__)
+// Two picture rows at a time (AVX2): where lines y and y + 1 lie in one tile
+// row under the same scroll, they show the same map entries, and the two
+// rows of each tile they show are neighbours in the RAM (rows p and p + 1,
+// or 15 - p and 14 - p flipped in y): one entry and one 16-byte load give
+// the 32 pens of a tile column.
+
+// Pens from the 16 bytes at the lower tile row (in both 128-bit halves,
+// high nibbles and low nibbles apart), for each of flip x (bit 0) and flip y
+// (bit 1): the first row's pens 0-7 and the second row's pens 0-7 in the low
+// half, pens 8-15 of each in the high half; 0x80 where the other nibble
+// gives the pen.
+struct RastPairPens {
+    alignas(32) uint8_t hi[4][32], lo[4][32];
+    constexpr RastPairPens() : hi(), lo() {
+        for (int sel = 0; sel < 4; sel++)
+            for (int k = 0; k < 32; k++) {
+                const int half = k >> 4, q = k & 15;
+                const bool flip_x = sel & 1, flip_y = sel & 2;
+                const bool second = q >= 8;
+                const int j = 8 * half + (q & 7);   // pen of its row
+                // Flipped in y, the first row is the upper one of the two.
+                const int src = 8 * (second != flip_y) + (flip_x ? 7 - j / 2 : j / 2);
+                const bool high = flip_x ? (j & 1) : !(j & 1);
+                hi[sel][k] = high ? (uint8_t)src : 0x80;
+                lo[sel][k] = high ? 0x80 : (uint8_t)src;
+            }
+    }
+};
+static constexpr RastPairPens rast_pair_pens;
+
+static inline int32_t rast_layer_wide_supported() {
+    return __builtin_cpu_supports("avx2") ? 1 : 0;
+}
+#endif
+
+// The two-row path: -1 until the processor has been asked.
+static std::atomic<int32_t> rast_layer_wide{-1};
+
+int rast_layer_use_wide(int on) {
+#if defined(__x86_64__)
+    const int32_t w = on ? rast_layer_wide_supported() : 0;
+#else
+    const int32_t w = 0;
+#endif
+    rast_layer_wide.store(w, std::memory_order_relaxed);
+    return w;
+}
+
+#if defined(__x86_64__)
+// Picture rows y and y + 1, lines line and line + 1 of one tile row, both
+// scrolled by sx0; full_rows[y], full_rows[y + 1] set.
+__attribute__((target("avx2"))) static void rast_layer_pair(const uint8_t *ram, uint32_t bank, uint32_t line,
+                                                            uint32_t sx0, uint16_t *out, uint8_t *full_rows) {
+    const uint32_t tile_row = line >> 4, pix_row = line & 15;
+    uint16_t *const out2 = out + 640;
+    bool full = true, full2 = true;
+    // A part tile on the left where the scroll is not a whole number of tiles.
+    int x = 0;
+    uint32_t col = (sx0 >> 4) & 63;
+    if (sx0 & 15) {
+        const uint32_t entry = rast_map_entry(ram, tile_row, col);
+        const int run = 16 - (int)(sx0 & 15);
+        full = rast_layer_pens(out, 0, run, sx0 & 15, rast_tile_bytes(ram, entry, pix_row), entry, bank);
+        full2 = rast_layer_pens(out2, 0, run, sx0 & 15, rast_tile_bytes(ram, entry, pix_row + 1), entry, bank);
+        x = run;
+        col = (col + 1) & 63;
+    }
+    const uint8_t *map = ram + RAST_LAYER_MAP + 128 * tile_row;
+    const __m256i nib = _mm256_set1_epi8(15), ones = _mm256_set1_epi8(-1);
+    const __m256i high = _mm256_set1_epi8((char)(0x80 | bank >> 8));
+    __m256i clear_any = _mm256_setzero_si256();   // pen 15 met, per byte position
+    for (; x <= 640 - 16; x += 16, col = (col + 1) & 63) {
+        const uint32_t entry = (uint32_t)map[2 * col] << 8 | map[2 * col + 1];
+        const uint32_t lower = (entry & 0x800) ? 14 - pix_row : pix_row;
+        const __m128i raw = _mm_loadu_si128((const __m128i *)(ram + 128 * (entry & 0x3FF) + 8 * lower));
+        if (_mm_test_all_ones(raw)) {
+            _mm256_storeu_si256((__m256i *)(out + x), _mm256_setzero_si256());
+            _mm256_storeu_si256((__m256i *)(out2 + x), _mm256_setzero_si256());
+            clear_any = ones;
+            continue;
+        }
+        const uint32_t sel = entry >> 10 & 3;
+        const __m256i v = _mm256_broadcastsi128_si256(raw);
+        const __m256i pens = _mm256_or_si256(
+            _mm256_shuffle_epi8(_mm256_and_si256(_mm256_srli_epi16(v, 4), nib),
+                                _mm256_load_si256((const __m256i *)rast_pair_pens.hi[sel])),
+            _mm256_shuffle_epi8(_mm256_and_si256(v, nib), _mm256_load_si256((const __m256i *)rast_pair_pens.lo[sel])));
+        const __m256i clear = _mm256_cmpeq_epi8(pens, nib);
+        clear_any = _mm256_or_si256(clear_any, clear);
+        // Low bytes colour << 4 | pen, high bytes bit 15 and the bank; both
+        // 0 where the pen is 15.
+        const __m256i low = _mm256_andnot_si256(clear, _mm256_or_si256(pens, _mm256_set1_epi8((char)(entry >> 12 << 4))));
+        const __m256i top = _mm256_andnot_si256(clear, high);
+        _mm256_storeu_si256((__m256i *)(out + x), _mm256_unpacklo_epi8(low, top));
+        _mm256_storeu_si256((__m256i *)(out2 + x), _mm256_unpackhi_epi8(low, top));
+    }
+    const uint32_t met = (uint32_t)_mm256_movemask_epi8(clear_any);
+    full = full && (met & 0x00FF00FF) == 0;
+    full2 = full2 && (met & 0xFF00FF00) == 0;
+    // A part tile on the right.
+    if (x < 640) {
+        const uint32_t entry = rast_map_entry(ram, tile_row, col);
+        full = rast_layer_pens(out, x, 640 - x, 0, rast_tile_bytes(ram, entry, pix_row), entry, bank) && full;
+        full2 = rast_layer_pens(out2, x, 640 - x, 0, rast_tile_bytes(ram, entry, pix_row + 1), entry, bank) && full2;
+    }
+    full_rows[0] = full ? 1 : 0;
+    full_rows[1] = full2 ? 1 : 0;
+}
+#endif
+
 void rast_text_layer_picture(const FrameRecord *r, uint16_t *pixels, uint8_t *full_rows) {
     const uint8_t *ram = r->layer_ram;
     const uint32_t bank = (uint32_t)(r->c404_regs[55] & 0x7F) << 8;
-    for (int y = 0; y < 480; y++) {
+    int32_t wide = rast_layer_wide.load(std::memory_order_relaxed);
+    if (wide < 0) wide = rast_layer_use_wide(1);
+    for (int y = 0; y < 480;) {
         const uint32_t line = (r->line_scroll_start + (uint32_t)y) & 0x3FF;
         const uint32_t sx0 = (uint16_t)r->line_scroll[line];
-        const uint32_t tile_row = line >> 4, pix_row = line & 15;
-        uint16_t *out = pixels + 640 * y;
-        bool full = true;
-        int x = 0;
-        while (x < 640) {
-            const uint32_t sx = (uint32_t)x + sx0;
-            int run = 16 - (int)(sx & 15);
-            if (run > 640 - x) run = 640 - x;
-            const uint8_t *me = ram + RAST_LAYER_MAP + 2 * (64 * tile_row + ((sx >> 4) & 63));
-            const uint32_t entry = (uint32_t)me[0] << 8 | me[1];
-            const uint32_t tile = entry & 0x3FF;
-            const uint32_t row = (entry & 0x800) ? 15 - pix_row : pix_row;
-#if defined(__SSE2__)
-            if (run == 16) {
-                // A whole tile row: the sixteen pens unpacked at once from the
-                // row's eight bytes (high nibble first; a flipped row from the
-                // last byte, low nibble first); 0 where the pen is 15.
-                uint64_t raw;
-                memcpy(&raw, ram + 128 * tile + 8 * row, 8);
-                __m128i *op = (__m128i *)(out + x);
-                const __m128i zero = _mm_setzero_si128();
-                if (raw == ~(uint64_t)0) {
-                    _mm_storeu_si128(op, zero);
-                    _mm_storeu_si128(op + 1, zero);
-                    full = false;
-                } else {
-                    const bool flip = (entry & 0x400) != 0;
-                    if (flip) raw = __builtin_bswap64(raw);
-                    const __m128i nib = _mm_set1_epi8(15), bytes = _mm_loadl_epi64((const __m128i *)&raw);
-                    const __m128i hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), nib), lo = _mm_and_si128(bytes, nib);
-                    const __m128i pens = flip ? _mm_unpacklo_epi8(lo, hi) : _mm_unpacklo_epi8(hi, lo);
-                    const __m128i clear = _mm_cmpeq_epi8(pens, nib);
-                    full = full && _mm_movemask_epi8(clear) == 0;
-                    const __m128i base = _mm_set1_epi16((short)(0x8000 | bank | (entry >> 12) << 4));
-                    const __m128i clear_lo = _mm_unpacklo_epi8(clear, clear), clear_hi = _mm_unpackhi_epi8(clear, clear);
-                    _mm_storeu_si128(op, _mm_andnot_si128(clear_lo, _mm_or_si128(_mm_unpacklo_epi8(pens, zero), base)));
-                    _mm_storeu_si128(op + 1,
-                                     _mm_andnot_si128(clear_hi, _mm_or_si128(_mm_unpackhi_epi8(pens, zero), base)));
-                }
-                x += run;
-                continue;
-            }
-#endif
-            const uint64_t bits = rast_be64(ram + 128 * tile + 8 * row);
-            const uint32_t base = 0x8000 | bank | (entry >> 12) << 4;
-            uint32_t c = sx & 15;
-            for (int i = 0; i < run; i++, c++) {
-                const uint32_t pen = (entry & 0x400) ? (uint32_t)(bits >> (4 * c)) & 15
-                                                     : (uint32_t)(bits >> (60 - 4 * c)) & 15;
-                out[x + i] = pen != 15 ? (uint16_t)(base | pen) : 0;
-                full = full && pen != 15;
-            }
-            x += run;
+#if defined(__x86_64__)
+        if (wide && y < 479 && (line & 15) != 15 && (uint16_t)r->line_scroll[line + 1] == sx0) {
+            rast_layer_pair(ram, bank, line, sx0, pixels + 640 * y, full_rows + y);
+            y += 2;
+            continue;
         }
-        full_rows[y] = full ? 1 : 0;
+#endif
+        full_rows[y] = rast_layer_row(ram, bank, line, sx0, pixels + 640 * y) ? 1 : 0;
+        y++;
     }
 }
 

@@ -116,35 +116,87 @@ TEST(RastLayer, ScrollFlipsAndTransparency) {
 }
 
 // Random tile RAM, map and line scrolls (whole tiles and part tiles, both
-// flips): every pixel against the rule worked out per pixel.
+// flips): every pixel and every row's full flag against the rule worked out
+// per pixel, made row by row and (where the processor has AVX2) two rows at
+// a time. Tiles are transparent, solid (no pen 15), random, or transparent
+// in some rows only, and some tile rows show solid tiles all along, so rows
+// are full and not. Scrolls change every line, or in runs of lines (where
+// rows go in pairs), from an even and an odd first line.
 TEST(RastLayer, EveryPixelOfARandomLayer) {
     RastKit kit;
     FrameRecord *f = kit.f;
     std::mt19937 rng(21);
-    for (uint8_t &b : f->layer_ram) b = (uint8_t)((rng() % 4 == 0) ? 0xFF : rng());
-    for (int i = 0; i < 1024; i++) f->line_scroll[i] = (int16_t)(rng() % 3 == 0 ? rng() : 16 * (rng() % 64));
-    f->line_scroll_start = 700;
-    f->c404_regs[55] = 0x5A;
-    Layer l;
-    l.render(f);
-    const uint8_t *ram = f->layer_ram;
-    int wrong = 0;
-    for (int y = 0; y < 480; y++)
-        for (int x = 0; x < 640; x++) {
-            const uint32_t line = (700u + (uint32_t)y) & 0x3FF;
-            const uint32_t sx = ((uint32_t)x + (uint16_t)f->line_scroll[line]) & 1023, c = sx & 15;
-            const uint8_t *me = ram + 0x1E000 + 2 * (64 * (line >> 4) + (sx >> 4));
-            const uint32_t entry = (uint32_t)me[0] << 8 | me[1];
-            const uint32_t row = (entry & 0x800) ? 15 - (line & 15) : line & 15;
-            const uint8_t *bytes = ram + 128 * (entry & 0x3FF) + 8 * row;
-            const uint32_t pen = (entry & 0x400) ? (bytes[7 - c / 2] >> (c % 2 ? 4 : 0)) & 15
-                                                 : (bytes[c / 2] >> (c % 2 ? 0 : 4)) & 15;
-            const uint16_t want_px = pen == 15 ? 0 : (uint16_t)(0x5A00 | (entry >> 12) << 4 | pen);
-            const uint8_t want_map = pen == 15 ? 0 : 4;
-            if ((l.px[640 * y + x] != want_px || l.map[640 * y + x] != want_map) && wrong++ < 5)
-                ADD_FAILURE() << "pixel " << x << "," << y << ": " << l.px[640 * y + x] << " want " << want_px;
+    std::vector<uint32_t> kinds[4];   // transparent, solid, random, solid in even rows only
+    for (uint32_t t = 0; t < 1024; t++) {
+        const uint32_t kind = rng() % 4;
+        if (t < 0x1E000 / 128) kinds[kind].push_back(t);   // tiles not under the map
+        for (int b = 0; b < 128; b++) {
+            const uint8_t any = (uint8_t)rng(), no15 = (uint8_t)((rng() % 15) << 4 | rng() % 15);
+            const uint8_t bytes[] = {0xFF, no15, (uint8_t)((rng() % 4 == 0) ? 0xFF : any), (uint8_t)((b & 8) ? 0xFF : no15)};
+            f->layer_ram[128 * t + b] = bytes[kind];
         }
-    EXPECT_EQ(wrong, 0);
+    }
+    // Tile rows: random tiles, or solid ones all along, or solid ones with
+    // every third a transparent one or one solid in even rows only.
+    for (uint32_t row = 0; row < 64; row++)
+        for (uint32_t col = 0; col < 64; col++) {
+            const uint32_t third[3] = {1, 0, 3};   // by tile row: solid, transparent, even rows
+            const uint32_t kind = row % 8 >= 3 ? 2 : col % 3 == 0 ? third[row % 8] : 1;
+            const std::vector<uint32_t> &from = kinds[kind];
+            const uint32_t flips = row % 8 == 2 ? 0xF400 : 0xFC00;   // not flipped in y, so even lines are full
+            set_map(f, (int)row, (int)col, (uint16_t)((rng() & flips) | from[rng() % from.size()]));
+        }
+    struct Case {
+        const char *name;
+        uint16_t start;
+        uint32_t run;   // lines of one scroll (1: a new scroll every line)
+    } cases[] = {
+        {"a scroll per line", 700, 1},
+        {"runs of scrolls from an even line", 700, 37},
+        {"runs of scrolls from an odd line, wrapping", 1001, 23},
+    };
+    const int wide_ways = rast_layer_use_wide(1) ? 2 : 1;
+    for (int wide = 0; wide < wide_ways; wide++)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (wide ? ", two rows at a time" : ", row by row"));
+            rast_layer_use_wide(wide);
+            int16_t scroll = 0;
+            for (uint32_t i = 0; i < 1024; i++) {
+                if (i % c.run == 0) scroll = (int16_t)(rng() % 3 == 0 ? rng() : 16 * (rng() % 64));
+                f->line_scroll[(c.start + i) & 0x3FF] = scroll;
+            }
+            f->line_scroll_start = c.start;
+            f->c404_regs[55] = 0x5A;
+            std::vector<uint16_t> px(RAST_PIXELS, 0x1234);
+            std::vector<uint8_t> full_rows(RAST_HEIGHT, 7);
+            rast_text_layer_picture(f, px.data(), full_rows.data());
+            const uint8_t *ram = f->layer_ram;
+            int wrong = 0, full_count = 0;
+            for (int y = 0; y < 480; y++) {
+                const uint32_t line = (c.start + (uint32_t)y) & 0x3FF;
+                bool full = true;
+                for (int x = 0; x < 640; x++) {
+                    const uint32_t sx = ((uint32_t)x + (uint16_t)f->line_scroll[line]) & 1023, n = sx & 15;
+                    const uint8_t *me = ram + 0x1E000 + 2 * (64 * (line >> 4) + (sx >> 4));
+                    const uint32_t entry = (uint32_t)me[0] << 8 | me[1];
+                    const uint32_t row = (entry & 0x800) ? 15 - (line & 15) : line & 15;
+                    const uint8_t *bytes = ram + 128 * (entry & 0x3FF) + 8 * row;
+                    const uint32_t pen = (entry & 0x400) ? (bytes[7 - n / 2] >> (n % 2 ? 4 : 0)) & 15
+                                                         : (bytes[n / 2] >> (n % 2 ? 0 : 4)) & 15;
+                    const uint16_t want = pen == 15 ? 0 : (uint16_t)(0x8000 | 0x5A00 | (entry >> 12) << 4 | pen);
+                    full = full && pen != 15;
+                    if (px[640 * y + x] != want && wrong++ < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << px[640 * y + x] << " want " << want;
+                }
+                full_count += full;
+                if (full_rows[y] != (full ? 1 : 0) && wrong++ < 5)
+                    ADD_FAILURE() << "row " << y << ": full " << (int)full_rows[y] << " want " << full;
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_GT(full_count, 16);   // full rows are met
+            EXPECT_LT(full_count, 240);
+        }
+    rast_layer_use_wide(1);
 }
 
 TEST(RastLayer, MixFadeAndBlend) {
