@@ -36,8 +36,9 @@ static inline uint64_t rast_be64(const uint8_t *p) {
 
 // The map entry at column col of tile row tile_row (big-endian in the RAM).
 static inline uint32_t rast_map_entry(const uint8_t *ram, uint32_t tile_row, uint32_t col) {
-    const uint8_t *me = ram + RAST_LAYER_MAP + 2 * (64 * tile_row + col);
-    return (uint32_t)me[0] << 8 | me[1];
+    uint16_t e;
+    memcpy(&e, ram + RAST_LAYER_MAP + 2 * (64 * tile_row + col), 2);
+    return __builtin_bswap16(e);
 }
 
 // The eight bytes of the entry's tile that line pix_row of its tile row
@@ -178,14 +179,15 @@ __attribute__((target("avx2"))) static void rast_layer_pair(const uint8_t *ram, 
         x = run;
         col = (col + 1) & 63;
     }
-    const uint8_t *map = ram + RAST_LAYER_MAP + 128 * tile_row;
+    // The two rows of tile 0, the lower one first.
+    const uint8_t *const rows_plain = ram + 8 * pix_row, *const rows_flipped = ram + 8 * (14 - pix_row);
     const __m256i nib = _mm256_set1_epi8(15), ones = _mm256_set1_epi8(-1);
     const __m256i high = _mm256_set1_epi8((char)(0x80 | bank >> 8));
     __m256i clear_any = _mm256_setzero_si256();   // pen 15 met, per byte position
     for (; x <= 640 - 16; x += 16, col = (col + 1) & 63) {
-        const uint32_t entry = (uint32_t)map[2 * col] << 8 | map[2 * col + 1];
-        const uint32_t lower = (entry & 0x800) ? 14 - pix_row : pix_row;
-        const __m128i raw = _mm_loadu_si128((const __m128i *)(ram + 128 * (entry & 0x3FF) + 8 * lower));
+        const uint32_t entry = rast_map_entry(ram, tile_row, col);
+        const uint8_t *rows = (entry & 0x800) ? rows_flipped : rows_plain;
+        const __m128i raw = _mm_loadu_si128((const __m128i *)(rows + 128 * (entry & 0x3FF)));
         if (_mm_test_all_ones(raw)) {
             _mm256_storeu_si256((__m256i *)(out + x), _mm256_setzero_si256());
             _mm256_storeu_si256((__m256i *)(out2 + x), _mm256_setzero_si256());
