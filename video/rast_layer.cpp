@@ -112,11 +112,11 @@ static bool rast_layer_row(const uint8_t *ram, uint32_t bank, uint32_t line, uin
 }
 
 #if defined(__x86_64__)
-// Two picture rows at a time (AVX2): where lines y and y + 1 lie in one tile
-// row under the same scroll, they show the same map entries, and the two
-// rows of each tile they show are neighbours in the RAM (rows p and p + 1,
-// or 15 - p and 14 - p flipped in y): one entry and one 16-byte load give
-// the 32 pens of a tile column.
+// Several picture rows at a time (AVX2): where lines y, y + 1, ... lie in
+// one tile row under the same scroll, they show the same map entries, and
+// the rows of each tile they show are neighbours in the RAM (rows p, p + 1,
+// ..., or 15 - p, 14 - p, ... flipped in y): one entry and one load give
+// the pens of a tile column, two rows (32 pens) at a time.
 
 // Pens from the 16 bytes at the lower tile row (in both 128-bit halves,
 // high nibbles and low nibbles apart), for each of flip x (bit 0) and flip y
@@ -147,7 +147,7 @@ static inline int32_t rast_layer_wide_supported() {
 }
 #endif
 
-// The two-row path: -1 until the processor has been asked.
+// The path of several rows at a time: -1 until the processor has been asked.
 static std::atomic<int32_t> rast_layer_wide{-1};
 
 int rast_layer_use_wide(int on) {
@@ -161,65 +161,96 @@ int rast_layer_use_wide(int on) {
 }
 
 #if defined(__x86_64__)
-// Picture rows y and y + 1, lines line and line + 1 of one tile row, both
-// scrolled by sx0; full_rows[y], full_rows[y + 1] set.
-__attribute__((target("avx2"))) static void rast_layer_pair(const uint8_t *ram, uint32_t bank, uint32_t line,
+// Tile row bytes p .. p + 15 (two rows, the lower one first) into the 32
+// pixels at out and out2 (the rows of lines p and p + 1, taking the entry's
+// flips, sel, into account); low is the entry's colour << 4 in every byte,
+// high the top byte of a covered pixel. clear_any gathers the byte
+// positions of pen 15.
+__attribute__((target("avx2"))) static inline void rast_layer_pens2(const uint8_t *p, uint32_t sel, __m256i colour,
+                                                                    __m256i high, uint16_t *out, uint16_t *out2,
+                                                                    __m256i &clear_any) {
+    const __m256i nib = _mm256_set1_epi8(15);
+    const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)p));
+    const __m256i pens = _mm256_or_si256(
+        _mm256_shuffle_epi8(_mm256_and_si256(_mm256_srli_epi16(v, 4), nib),
+                            _mm256_load_si256((const __m256i *)rast_pair_pens.hi[sel])),
+        _mm256_shuffle_epi8(_mm256_and_si256(v, nib), _mm256_load_si256((const __m256i *)rast_pair_pens.lo[sel])));
+    const __m256i clear = _mm256_cmpeq_epi8(pens, nib);
+    clear_any = _mm256_or_si256(clear_any, clear);
+    // Low bytes colour << 4 | pen, high bytes bit 15 and the bank; both 0
+    // where the pen is 15.
+    const __m256i low = _mm256_andnot_si256(clear, _mm256_or_si256(pens, colour));
+    const __m256i top = _mm256_andnot_si256(clear, high);
+    _mm256_storeu_si256((__m256i *)out, _mm256_unpacklo_epi8(low, top));
+    _mm256_storeu_si256((__m256i *)out2, _mm256_unpackhi_epi8(low, top));
+}
+
+// Picture rows y .. y + N - 1 (N 2 or 4), lines line .. line + N - 1 of one
+// tile row, all scrolled by sx0; full_rows[0 .. N - 1] set. Each tile
+// column takes one map entry, and N tile rows all transparent one test.
+template <int N>
+__attribute__((target("avx2"))) static void rast_layer_rows(const uint8_t *ram, uint32_t bank, uint32_t line,
                                                             uint32_t sx0, uint16_t *out, uint8_t *full_rows) {
     const uint32_t tile_row = line >> 4, pix_row = line & 15;
-    uint16_t *const out2 = out + 640;
-    bool full = true, full2 = true;
+    bool full[N];
+    for (int n = 0; n < N; n++) full[n] = true;
     // A part tile on the left where the scroll is not a whole number of tiles.
     int x = 0;
     uint32_t col = (sx0 >> 4) & 63;
     if (sx0 & 15) {
         const uint32_t entry = rast_map_entry(ram, tile_row, col);
         const int run = 16 - (int)(sx0 & 15);
-        full = rast_layer_pens(out, 0, run, sx0 & 15, rast_tile_bytes(ram, entry, pix_row), entry, bank);
-        full2 = rast_layer_pens(out2, 0, run, sx0 & 15, rast_tile_bytes(ram, entry, pix_row + 1), entry, bank);
+        for (int n = 0; n < N; n++)
+            full[n] = rast_layer_pens(out + 640 * n, 0, run, sx0 & 15, rast_tile_bytes(ram, entry, pix_row + n), entry,
+                                      bank);
         x = run;
         col = (col + 1) & 63;
     }
-    // The two rows of tile 0, the lower one first.
-    const uint8_t *const rows_plain = ram + 8 * pix_row, *const rows_flipped = ram + 8 * (14 - pix_row);
-    const __m256i nib = _mm256_set1_epi8(15), ones = _mm256_set1_epi8(-1);
+    // The N rows of tile 0, the lower one first.
+    const uint8_t *const rows_plain = ram + 8 * pix_row, *const rows_flipped = ram + 8 * (16 - N - pix_row);
+    const __m256i ones = _mm256_set1_epi8(-1);
     const __m256i high = _mm256_set1_epi8((char)(0x80 | bank >> 8));
-    __m256i clear_any = _mm256_setzero_si256();   // pen 15 met, per byte position
+    __m256i clear_any[N / 2];   // pen 15 met, per byte position, per two rows
+    for (int k = 0; k < N / 2; k++) clear_any[k] = _mm256_setzero_si256();
     for (; x <= 640 - 16; x += 16, col = (col + 1) & 63) {
         const uint32_t entry = rast_map_entry(ram, tile_row, col);
-        const uint8_t *rows = (entry & 0x800) ? rows_flipped : rows_plain;
-        const __m128i raw = _mm_loadu_si128((const __m128i *)(rows + 128 * (entry & 0x3FF)));
-        if (_mm_test_all_ones(raw)) {
-            _mm256_storeu_si256((__m256i *)(out + x), _mm256_setzero_si256());
-            _mm256_storeu_si256((__m256i *)(out2 + x), _mm256_setzero_si256());
-            clear_any = ones;
+        const bool flip_y = (entry & 0x800) != 0;
+        const uint8_t *rows = (flip_y ? rows_flipped : rows_plain) + 128 * (entry & 0x3FF);
+        const bool clear = N == 2 ? _mm_test_all_ones(_mm_loadu_si128((const __m128i *)rows))
+                                  : _mm256_testc_si256(_mm256_loadu_si256((const __m256i *)rows), ones);
+        if (clear) {
+            for (int n = 0; n < N; n++) _mm256_storeu_si256((__m256i *)(out + 640 * n + x), _mm256_setzero_si256());
+            for (int k = 0; k < N / 2; k++) clear_any[k] = ones;
             continue;
         }
-        const uint32_t sel = entry >> 10 & 3;
-        const __m256i v = _mm256_broadcastsi128_si256(raw);
-        const __m256i pens = _mm256_or_si256(
-            _mm256_shuffle_epi8(_mm256_and_si256(_mm256_srli_epi16(v, 4), nib),
-                                _mm256_load_si256((const __m256i *)rast_pair_pens.hi[sel])),
-            _mm256_shuffle_epi8(_mm256_and_si256(v, nib), _mm256_load_si256((const __m256i *)rast_pair_pens.lo[sel])));
-        const __m256i clear = _mm256_cmpeq_epi8(pens, nib);
-        clear_any = _mm256_or_si256(clear_any, clear);
-        // Low bytes colour << 4 | pen, high bytes bit 15 and the bank; both
-        // 0 where the pen is 15.
-        const __m256i low = _mm256_andnot_si256(clear, _mm256_or_si256(pens, _mm256_set1_epi8((char)(entry >> 12 << 4))));
-        const __m256i top = _mm256_andnot_si256(clear, high);
-        _mm256_storeu_si256((__m256i *)(out + x), _mm256_unpacklo_epi8(low, top));
-        _mm256_storeu_si256((__m256i *)(out2 + x), _mm256_unpackhi_epi8(low, top));
+        const __m256i colour = _mm256_set1_epi8((char)(entry >> 12 << 4));
+        // Lines 2k and 2k + 1 from the kth two rows, counted from the top where flipped in y.
+        for (int k = 0; k < N / 2; k++)
+            rast_layer_pens2(rows + 16 * (flip_y ? N / 2 - 1 - k : k), entry >> 10 & 3, colour, high,
+                             out + 640 * (2 * k) + x, out + 640 * (2 * k + 1) + x, clear_any[k]);
     }
-    const uint32_t met = (uint32_t)_mm256_movemask_epi8(clear_any);
-    full = full && (met & 0x00FF00FF) == 0;
-    full2 = full2 && (met & 0xFF00FF00) == 0;
+    for (int k = 0; k < N / 2; k++) {
+        const uint32_t met = (uint32_t)_mm256_movemask_epi8(clear_any[k]);
+        full[2 * k] = full[2 * k] && (met & 0x00FF00FF) == 0;
+        full[2 * k + 1] = full[2 * k + 1] && (met & 0xFF00FF00) == 0;
+    }
     // A part tile on the right.
     if (x < 640) {
         const uint32_t entry = rast_map_entry(ram, tile_row, col);
-        full = rast_layer_pens(out, x, 640 - x, 0, rast_tile_bytes(ram, entry, pix_row), entry, bank) && full;
-        full2 = rast_layer_pens(out2, x, 640 - x, 0, rast_tile_bytes(ram, entry, pix_row + 1), entry, bank) && full2;
+        for (int n = 0; n < N; n++)
+            full[n] = rast_layer_pens(out + 640 * n, x, 640 - x, 0, rast_tile_bytes(ram, entry, pix_row + n), entry,
+                                      bank) &&
+                      full[n];
     }
-    full_rows[0] = full ? 1 : 0;
-    full_rows[1] = full2 ? 1 : 0;
+    for (int n = 0; n < N; n++) full_rows[n] = full[n] ? 1 : 0;
+}
+
+// Lines line .. line + n - 1 lie in one tile row and share one scroll.
+static inline bool rast_lines_together(const FrameRecord *r, uint32_t line, uint32_t n) {
+    if ((line & 15) + n > 16) return false;
+    for (uint32_t i = 1; i < n; i++)
+        if (r->line_scroll[line + i] != r->line_scroll[line]) return false;
+    return true;
 }
 #endif
 
@@ -232,8 +263,13 @@ void rast_text_layer_picture(const FrameRecord *r, uint16_t *pixels, uint8_t *fu
         const uint32_t line = (r->line_scroll_start + (uint32_t)y) & 0x3FF;
         const uint32_t sx0 = (uint16_t)r->line_scroll[line];
 #if defined(__x86_64__)
-        if (wide && y < 479 && (line & 15) != 15 && (uint16_t)r->line_scroll[line + 1] == sx0) {
-            rast_layer_pair(ram, bank, line, sx0, pixels + 640 * y, full_rows + y);
+        if (wide && y <= 480 - 4 && rast_lines_together(r, line, 4)) {
+            rast_layer_rows<4>(ram, bank, line, sx0, pixels + 640 * y, full_rows + y);
+            y += 4;
+            continue;
+        }
+        if (wide && y <= 480 - 2 && rast_lines_together(r, line, 2)) {
+            rast_layer_rows<2>(ram, bank, line, sx0, pixels + 640 * y, full_rows + y);
             y += 2;
             continue;
         }

@@ -12,9 +12,9 @@
 void rast_text_layer_picture(const FrameRecord *r, uint16_t *pixels, uint8_t *full_rows);
 
 // Where the processor has AVX2 (found on first use), the layer picture is
-// made two rows at a time where it can be; both ways give the same picture.
-// Chooses the way (the two-row one only where it can run) and returns 1
-// when the two-row one is in use. For tests.
+// made two or four rows at a time where it can be; both ways give the same
+// picture. Chooses the way (the wide one only where it can run) and returns
+// 1 when the wide one is in use. For tests.
 int rast_layer_use_wide(int on);
 
 // For every pixel whose map byte equals cls, writes the layer colour of the

@@ -117,11 +117,11 @@ TEST(RastLayer, ScrollFlipsAndTransparency) {
 
 // Random tile RAM, map and line scrolls (whole tiles and part tiles, both
 // flips): every pixel and every row's full flag against the rule worked out
-// per pixel, made row by row and (where the processor has AVX2) two rows at
-// a time. Tiles are transparent, solid (no pen 15), random, or transparent
-// in some rows only, and some tile rows show solid tiles all along, so rows
-// are full and not. Scrolls change every line, or in runs of lines (where
-// rows go in pairs), from an even and an odd first line.
+// per pixel, made row by row and (where the processor has AVX2) two or four
+// rows at a time. Tiles are transparent, solid (no pen 15), random, or
+// transparent in some rows only, and some tile rows show solid tiles all
+// along, so rows are full and not. Scrolls change every line, or in runs of
+// lines (where rows go together), from an even and an odd first line.
 TEST(RastLayer, EveryPixelOfARandomLayer) {
     RastKit kit;
     FrameRecord *f = kit.f;
@@ -158,7 +158,7 @@ TEST(RastLayer, EveryPixelOfARandomLayer) {
     const int wide_ways = rast_layer_use_wide(1) ? 2 : 1;
     for (int wide = 0; wide < wide_ways; wide++)
         for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (wide ? ", two rows at a time" : ", row by row"));
+            SCOPED_TRACE(std::string(c.name) + (wide ? ", rows together" : ", row by row"));
             rast_layer_use_wide(wide);
             int16_t scroll = 0;
             for (uint32_t i = 0; i < 1024; i++) {
