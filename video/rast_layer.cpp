@@ -91,8 +91,8 @@ static bool rast_layer_row(const uint8_t *ram, uint32_t bank, uint32_t line, uin
             } else {
                 const bool flip = (entry & 0x400) != 0;
                 if (flip) raw = __builtin_bswap64(raw);
-                const __m128i nib = _mm_set1_epi8(15), bytes = _mm_loadl_epi64((const __m128i *)&raw);
-                const __m128i hi = _mm_and_si128(_mm_srli_epi16(bytes, 4), nib), lo = _mm_and_si128(bytes, nib);
+                const __m128i nib = _mm_set1_epi8(15), v = _mm_loadl_epi64((const __m128i *)&raw);
+                const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nib), lo = _mm_and_si128(v, nib);
                 const __m128i pens = flip ? _mm_unpacklo_epi8(lo, hi) : _mm_unpacklo_epi8(hi, lo);
                 const __m128i clear = _mm_cmpeq_epi8(pens, nib);
                 full = full && _mm_movemask_epi8(clear) == 0;
