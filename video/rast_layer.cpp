@@ -3,8 +3,8 @@
 // frame's scroll ring; and its mix into the software picture.
 #include "video/rast_layer.h"
 #include "video/rast_blend.h"
+#include "video/rast_triangle.h"
 
-#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -142,25 +142,6 @@ struct RastPairPens {
 };
 static constexpr RastPairPens rast_pair_pens;
 
-static inline int32_t rast_layer_wide_supported() {
-    return __builtin_cpu_supports("avx2") ? 1 : 0;
-}
-#endif
-
-// The path of several rows at a time: -1 until the processor has been asked.
-static std::atomic<int32_t> rast_layer_wide{-1};
-
-int rast_layer_use_wide(int on) {
-#if defined(__x86_64__)
-    const int32_t w = on ? rast_layer_wide_supported() : 0;
-#else
-    const int32_t w = 0;
-#endif
-    rast_layer_wide.store(w, std::memory_order_relaxed);
-    return w;
-}
-
-#if defined(__x86_64__)
 // Tile row bytes p .. p + 15 (two rows, the lower one first) into the 32
 // pixels at out and out2 (the rows of lines p and p + 1, taking the entry's
 // flips, sel, into account); low is the entry's colour << 4 in every byte,
@@ -257,8 +238,8 @@ static inline bool rast_lines_together(const FrameRecord *r, uint32_t line, uint
 void rast_text_layer_picture(const FrameRecord *r, uint16_t *pixels, uint8_t *full_rows) {
     const uint8_t *ram = r->layer_ram;
     const uint32_t bank = (uint32_t)(r->c404_regs[55] & 0x7F) << 8;
-    int32_t wide = rast_layer_wide.load(std::memory_order_relaxed);
-    if (wide < 0) wide = rast_layer_use_wide(1);
+    // Several rows at a time on the rasteriser's wide path (AVX2).
+    const bool wide = rast_wide_in_use() != 0;
     for (int y = 0; y < 480;) {
         const uint32_t line = (r->line_scroll_start + (uint32_t)y) & 0x3FF;
         const uint32_t sx0 = (uint16_t)r->line_scroll[line];

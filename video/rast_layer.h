@@ -11,12 +11,6 @@
 // does not; full_rows[y] is 1 where row y is covered all along, else 0.
 void rast_text_layer_picture(const FrameRecord *r, uint16_t *pixels, uint8_t *full_rows);
 
-// Where the processor has AVX2 (found on first use), the layer picture is
-// made two or four rows at a time where it can be; both ways give the same
-// picture. Chooses the way (the wide one only where it can run) and returns
-// 1 when the wide one is in use. For tests.
-int rast_layer_use_wide(int on);
-
 // For every pixel whose map byte equals cls, writes the layer colour of the
 // pixel's palette index (bits 0-14; bit 15 is ignored) into the 640 x 480 0x00RRGGBB picture.
 void rast_mix_layer(const FrameRecord *r, uint32_t *picture, const uint16_t *pixels, const uint8_t *map, int cls);

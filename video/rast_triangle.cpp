@@ -61,6 +61,8 @@ int rast_use_wide(int on) {
     return w;
 }
 
+int rast_wide_in_use() { return rast_wide_on() ? 1 : 0; }
+
 // Model filters, read on first use: -2 not read, -1 unset.
 static int32_t rast_hidemodel = -2;
 static int32_t rast_onlymodel = -2;

@@ -56,10 +56,13 @@ void rast_draw_prepared(const PolygonRecord *p);
 void rast_finish();
 
 // Common triangles are drawn eight pixels at a time where the processor
-// has AVX2 (found on first use), else four at a time; both give the same
+// has AVX2 (found on first use), else four at a time; the 2D layer picture
+// and the priority marks follow the same choice. Both ways give the same
 // pictures. Chooses the path (the wide one only where it can run) and
 // returns 1 when the wide one is in use. For tests and benchmarks.
 int rast_use_wide(int on);
+// 1 when the wide path is in use.
+int rast_wide_in_use();
 
 // The float-to-integer rule of texture coordinates: truncation toward zero,
 // and the most negative integer for a value out of range or NaN.

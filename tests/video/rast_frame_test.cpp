@@ -155,11 +155,11 @@ TEST(RastLayer, EveryPixelOfARandomLayer) {
         {"runs of scrolls from an even line", 700, 37},
         {"runs of scrolls from an odd line, wrapping", 1001, 23},
     };
-    const int wide_ways = rast_layer_use_wide(1) ? 2 : 1;
+    const int wide_ways = rast_use_wide(1) ? 2 : 1;
     for (int wide = 0; wide < wide_ways; wide++)
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + (wide ? ", rows together" : ", row by row"));
-            rast_layer_use_wide(wide);
+            rast_use_wide(wide);
             int16_t scroll = 0;
             for (uint32_t i = 0; i < 1024; i++) {
                 if (i % c.run == 0) scroll = (int16_t)(rng() % 3 == 0 ? rng() : 16 * (rng() % 64));
@@ -196,7 +196,7 @@ TEST(RastLayer, EveryPixelOfARandomLayer) {
             EXPECT_GT(full_count, 16);   // full rows are met
             EXPECT_LT(full_count, 240);
         }
-    rast_layer_use_wide(1);
+    rast_use_wide(1);
 }
 
 TEST(RastLayer, MixFadeAndBlend) {
