@@ -665,6 +665,19 @@ __attribute__((always_inline)) inline void rast_store1(uint32_t *picture, int32_
     picture[p] = BLEND == BL_NONE ? o : o | RAST_DRAWN;   // set again after a blend, as in rast_blend4
 }
 
+// Whether picture indexes p[0..3] are four neighbours in a row. Waiting
+// pixels come from any spans of any polygons, so the first and last lying
+// three apart says nothing of the middle two.
+RAST_INLINE bool rast_in_a_row4(const int32_t *p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128((const __m128i *)p);
+    const __m128i want = _mm_add_epi32(_mm_set1_epi32(p[0]), _mm_setr_epi32(0, 1, 2, 3));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(v, want)) == 0xFFFF;
+#else
+    return p[1] == p[0] + 1 && p[2] == p[0] + 2 && p[3] == p[0] + 3;
+#endif
+}
+
 // Bits [c & 0xFF, + (c >> 8 & 0xFF)) of x, at bit 0: one instruction (bextr)
 // in the eight-lane loops, whose processors all have it.
 #if defined(__x86_64__)
@@ -774,7 +787,7 @@ struct RastShading : RastShadeFrame {
 #endif
             rast_colour4<FOG, BAL, FADE>(C, col, k, f, out);
         // Four pixels in a row: stored (or blended) together.
-        if (BATCH ? m == 4 && p[3] == p0 + 3 : live == 15) {
+        if (BATCH ? m == 4 && rast_in_a_row4(p) : live == 15) {
             if (BLEND == BL_NONE) {
                 rast_store4(picture, p0, out);
                 return;
