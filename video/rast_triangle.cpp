@@ -1685,15 +1685,20 @@ RastPolyFn rast_pick_draw8(int blend, bool fog, bool bal, bool fade) {
 #endif
 }
 
-}  // namespace
-
-void rast_draw_prepared(const PolygonRecord *poly) {
-    if (rast_prep.draw_common) {
-        rast_prep.draw_common(poly);
-        return;
-    }
+// rast_draw_prepared where no loop serves every polygon (rast_prep.draw_common
+// null). Kept apart so that the common way in needs no stack frame.
+__attribute__((noinline)) void rast_draw_general(const PolygonRecord *poly) {
     RastTri T;
     TriFn draw;
     RastEdges E[GEO_MAX_VERTS - 2];
     if (const int n = rast_polygon_edges(poly, T, draw, E)) rast_draw_loop(T, draw, E, n);
+}
+
+}  // namespace
+
+void rast_draw_prepared(const PolygonRecord *poly) {
+    if (rast_prep.draw_common)
+        rast_prep.draw_common(poly);
+    else
+        rast_draw_general(poly);
 }
