@@ -1237,6 +1237,7 @@ RastPrep rast_prep;
 struct RastWindow {
     int32_t key[4];
     int32_t ylo, yhi, cmin, cmax, pic_dx, pic_dy;
+    bool open;   // it allows some pixel
 
     void set(const int32_t k[4]) {
         memcpy(key, k, sizeof key);
@@ -1253,6 +1254,7 @@ struct RastWindow {
         if (cmax > col_hi) cmax = col_hi;
         pic_dx = 320 - vpx + offx;
         pic_dy = 240 - vpy - offy;
+        open = ylo < yhi && cmin < cmax;
     }
 };
 static_assert(offsetof(PolygonRecord, off) == offsetof(PolygonRecord, vp) + 8, "the window key is one block");
@@ -1524,7 +1526,7 @@ RAST_INLINE const RastWindow *rast_window(const PolygonRecord *poly) {
         W.set(poly->vp);
         rast_marks_rows(W.ylo + W.pic_dy, W.yhi + W.pic_dy);
     }
-    return W.ylo < W.yhi && W.cmin < W.cmax ? &W : nullptr;
+    return W.open ? &W : nullptr;
 }
 
 // Triangle (ia, ib, ic) of the polygon in window W: its rows, columns and
@@ -1614,8 +1616,12 @@ RAST_INLINE int rast_polygon_edges(const PolygonRecord *poly, RastTri &T, TriFn 
     if (!rast_setup(poly, T, draw)) return 0;
     const RastWindow *W = rast_window(poly);
     if (!W) return 0;
-    int n = 0;
-    for (int j = 2; j < poly->vertex_count && j < GEO_MAX_VERTS; j++) n += rast_edges(poly, *W, 0, j - 1, j, E[n]);
+    // Most polygons are one triangle: the first is set up on its own, with
+    // its vertices and place known.
+    const int count = poly->vertex_count < GEO_MAX_VERTS ? poly->vertex_count : GEO_MAX_VERTS;
+    if (count < 3) return 0;
+    int n = rast_edges(poly, *W, 0, 1, 2, E[0]);
+    for (int j = 3; j < count; j++) n += rast_edges(poly, *W, 0, j - 1, j, E[n]);
     return n;
 }
 
