@@ -1467,10 +1467,9 @@ void rast_prepare() {
 
 namespace {
 
-// The polygon's drawing loop and its own settings; false when the polygon
-// is not drawn.
-RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
-    const RastPrep &P = rast_prep;
+// The polygon's colour settings: the palette base added to the colour, the
+// texel shift and mask of its colour mode.
+RAST_INLINE void rast_colour_fields(const PolygonRecord *poly, RastTri &T) {
     // Colour mode: the palette base added to the colour, the texel shift
     // (bits 8-15) and mask (bits 16-23).
     static const uint32_t cm_mode[8] = {0xFF0000, 0xFF0000, 0x0F04E0, 0x0F00E0, 0x0306EC, 0x0304EC, 0x0302EC, 0x0300EC};
@@ -1478,14 +1477,40 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
     T.cbase = (uint32_t)poly->color + (cm & 0xFF);
     T.cshift = (cm >> 8) & 0xFF;
     T.cmask = cm >> 16;
-    // The colour pass's loop, by the polygon's flags.
-    auto colour_loop = [&]() __attribute__((always_inline)) {
-        const uint32_t wrap = (T.cbase & 0x7FFF) + T.cmask > 0x7FFF;
-        return P.plain_fn[(poly->blend != 0) | (poly->alpha != 0) << 1 | (poly->fog_on != 0) << 2 |
-                          (poly->stencil != 0) << 3 | wrap << 4];
-    };
+}
+
+// The polygon's colours wrap round the palette's end (after rast_colour_fields).
+RAST_INLINE uint32_t rast_colours_wrap(const RastTri &T) { return (T.cbase & 0x7FFF) + T.cmask > 0x7FFF; }
+
+// The colour pass's loop, by the polygon's flags (after rast_colour_fields).
+RAST_INLINE TriFn rast_colour_loop(const RastPrep &P, const PolygonRecord *poly, const RastTri &T) {
+    return P.plain_fn[(poly->blend != 0) | (poly->alpha != 0) << 1 | (poly->fog_on != 0) << 2 |
+                      (poly->stencil != 0) << 3 | rast_colours_wrap(T) << 4];
+}
+
+// The polygon's other settings.
+RAST_INLINE void rast_other_fields(const RastPrep &P, const PolygonRecord *poly, RastTri &T) {
+    T.F = &P;
+    T.tbase = (uint32_t)poly->tbase;
+    T.blend = poly->blend;
+    T.fog_off = P.fog_used && poly->fog_on ? 0 : RAST_FOG_STEPS;
+    T.depth_test = P.depth_test;
+    T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
+    T.group = (uint8_t)(poly->zkey >> 21);
+}
+
+// A polygon of another priority value than the last makes the marks first.
+RAST_INLINE void rast_poc_check(const PolygonRecord *poly) {
+    if ((uint8_t)poly->poc != rast_marks.poc) rast_marks_poc((uint32_t)poly->poc);
+}
+
+// The polygon's drawing loop and its own settings; false when the polygon
+// is not drawn.
+RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
+    const RastPrep &P = rast_prep;
+    rast_colour_fields(poly, T);
     if (P.plain) {
-        draw = colour_loop();
+        draw = rast_colour_loop(P, poly, T);
     } else {
         if (!P.ok) return false;
         if (P.filters) {
@@ -1503,18 +1528,11 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
             draw = poly->stencil ? rast_tri_depth<true> : rast_tri_depth<false>;
         } else {
             if (!P.roms) return false;
-            draw = colour_loop();
+            draw = rast_colour_loop(P, poly, T);
         }
     }
-
-    T.F = &P;
-    T.tbase = (uint32_t)poly->tbase;
-    T.blend = poly->blend;
-    T.fog_off = P.fog_used && poly->fog_on ? 0 : RAST_FOG_STEPS;
-    T.depth_test = P.depth_test;
-    T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
-    T.group = (uint8_t)(poly->zkey >> 21);
-    if ((uint8_t)poly->poc != rast_marks.poc) rast_marks_poc((uint32_t)poly->poc);
+    rast_other_fields(P, poly, T);
+    rast_poc_check(poly);
     return true;
 }
 
@@ -1612,8 +1630,9 @@ namespace {
 
 // The polygon's drawing loop, settings and triangles (the fan (0, j - 1, j)
 // in its window); returns the triangle count, 0 when nothing is drawn.
-RAST_INLINE int rast_polygon_edges(const PolygonRecord *poly, RastTri &T, TriFn &draw, RastEdges *E) {
-    if (!rast_setup(poly, T, draw)) return 0;
+// The polygon's triangles, the fan (0, j - 1, j), in its window (set for
+// the polygon); returns the triangle count, 0 when nothing is drawn.
+RAST_INLINE int rast_fan_edges(const PolygonRecord *poly, RastEdges *E) {
     const RastWindow *W = rast_window(poly);
     if (!W) return 0;
     // Most polygons are one triangle: the first is set up on its own, with
@@ -1623,6 +1642,11 @@ RAST_INLINE int rast_polygon_edges(const PolygonRecord *poly, RastTri &T, TriFn 
     int n = rast_edges(poly, *W, 0, 1, 2, E[0]);
     for (int j = 3; j < count; j++) n += rast_edges(poly, *W, 0, j - 1, j, E[n]);
     return n;
+}
+
+RAST_INLINE int rast_polygon_edges(const PolygonRecord *poly, RastTri &T, TriFn &draw, RastEdges *E) {
+    if (!rast_setup(poly, T, draw)) return 0;
+    return rast_fan_edges(poly, E);
 }
 
 }  // namespace
@@ -1656,14 +1680,28 @@ RAST_INLINE void rast_draw_loop(const RastTri &T, TriFn draw, const RastEdges *E
 template <int BLEND, bool FOG, bool BAL, bool FADE>
 __attribute__((target("avx2,bmi"), flatten)) void rast_draw_batch8(const PolygonRecord *poly) {
     const TriFn common = rast_tri_batch8<BLEND, FOG, BAL, FADE>;
+    const RastPrep &P = rast_prep;
+    // This runs in an ordinary colour pass (rast_prep.plain) without the
+    // exact-depth test, where common is the loop of a polygon without the
+    // stencil flag whose colours do not wrap and whose blend flag (its
+    // alpha flag where the alpha blend is on) is clear, fogged or not; the
+    // others take their own.
     RastTri T;
-    TriFn draw;
+    rast_colour_fields(poly, T);
+    const int32_t blend_flag = P.alpha_on ? poly->alpha : poly->blend;
+    const TriFn draw = (blend_flag | poly->stencil) == 0 && !rast_colours_wrap(T) ? common : rast_colour_loop(P, poly, T);
+    rast_other_fields(P, poly, T);
+    rast_poc_check(poly);
     RastEdges E[GEO_MAX_VERTS - 2];
-    if (const int n = rast_polygon_edges(poly, T, draw, E)) {
-        if (draw == common)
-            rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, n, common, rast_batch_flush8<BLEND, FOG, BAL, FADE>);
-        else
-            rast_draw_loop(T, draw, E, n);
+    const int n = rast_fan_edges(poly, E);
+    if (!n) return;
+    if (draw == common) {
+        rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, n, common, rast_batch_flush8<BLEND, FOG, BAL, FADE>);
+    } else {
+        // A copy for the call, so that the settings above need not be
+        // stored for the common loop.
+        const RastTri U = T;
+        rast_draw_loop(U, draw, E, n);
     }
 }
 #endif
