@@ -1558,7 +1558,7 @@ RAST_INLINE bool rast_edges(const PolygonRecord *poly, const RastWindow &W, int 
     if (A[1] > B[1]) t = A, A = B, B = t;
     E.xA = A[0], E.yA = A[1], E.xB = B[0], E.yB = B[1], E.xC = C[0], E.yC = C[1];
     const float det = (E.xB - E.xA) * (E.yC - E.yA) - (E.xC - E.xA) * (E.yB - E.yA);
-    if (det == 0.0f || det != det) return false;
+    if (!(__builtin_fabsf(det) > 0.0f)) return false;   // zero or NaN
 
     // Rows: window rows 0..479 that land inside the window and the picture.
     const float ry0 = E.yA - 0.5f, ry1 = E.yC - 0.5f;
@@ -1581,10 +1581,11 @@ RAST_INLINE bool rast_edges(const PolygonRecord *poly, const RastWindow &W, int 
     if (y0 >= y1) return false;
     E.y0 = y0;
     E.y1 = y1;
-    E.cmin = W.cmin;
-    E.cmax = W.cmax;
-    E.pic_dx = W.pic_dx;
-    E.pic_dy = W.pic_dy;
+    // cmin, cmax, pic_dx and pic_dy in one block.
+    static_assert(offsetof(RastEdges, pic_dy) - offsetof(RastEdges, cmin) == 12 &&
+                      offsetof(RastWindow, pic_dy) - offsetof(RastWindow, cmin) == 12,
+                  "the window's columns and placement are one block");
+    memcpy(&E.cmin, &W.cmin, 16);
 
 #if defined(__SSE2__)
     // The four values' gradients together: each lane is the scalar formula below.
@@ -1690,17 +1691,19 @@ __attribute__((target("avx2,bmi"), flatten)) void rast_draw_batch8(const Polygon
     rast_colour_fields(poly, T);
     const int32_t blend_flag = P.alpha_on ? poly->alpha : poly->blend;
     const TriFn draw = (blend_flag | poly->stencil) == 0 && !rast_colours_wrap(T) ? common : rast_colour_loop(P, poly, T);
-    rast_other_fields(P, poly, T);
     rast_poc_check(poly);
     RastEdges E[GEO_MAX_VERTS - 2];
     const int n = rast_fan_edges(poly, E);
     if (!n) return;
     if (draw == common) {
+        rast_other_fields(P, poly, T);
         rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, n, common, rast_batch_flush8<BLEND, FOG, BAL, FADE>);
     } else {
-        // A copy for the call, so that the settings above need not be
-        // stored for the common loop.
-        const RastTri U = T;
+        // The other loops are called with a copy, so that the settings
+        // need not be made in memory for the common one (which only reads
+        // some of them).
+        RastTri U = T;
+        rast_other_fields(P, poly, U);
         rast_draw_loop(U, draw, E, n);
     }
 }
