@@ -1458,7 +1458,10 @@ void rast_prepare() {
         fn = rast_pick(blend, stencil, fog, bal, fade);
     }
     // The loop of polygons without any flag is the batch loop of blend
-    // BL_NONE (BL_PEN with the alpha blend on).
+    // BL_NONE (BL_PEN with the alpha blend on). It is also the loop of
+    // every polygon without the stencil flag whose colours do not wrap and
+    // whose blend flag (alpha flag with the alpha blend on) is clear: the
+    // batch loops above take no other flag, which rast_draw_batch8 counts on.
     P.draw_common = nullptr;
 #if defined(__SSE2__)
     if (P.plain && wide && !P.exact) P.draw_common = rast_pick_draw8(P.alpha_on ? BL_PEN : BL_NONE, P.fog_used, bal, fade);
@@ -1629,8 +1632,6 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
 
 namespace {
 
-// The polygon's drawing loop, settings and triangles (the fan (0, j - 1, j)
-// in its window); returns the triangle count, 0 when nothing is drawn.
 // The polygon's triangles, the fan (0, j - 1, j), in its window (set for
 // the polygon); returns the triangle count, 0 when nothing is drawn.
 RAST_INLINE int rast_fan_edges(const PolygonRecord *poly, RastEdges *E) {
@@ -1645,6 +1646,8 @@ RAST_INLINE int rast_fan_edges(const PolygonRecord *poly, RastEdges *E) {
     return n;
 }
 
+// The polygon's drawing loop, settings and triangles (the fan (0, j - 1, j)
+// in its window); returns the triangle count, 0 when nothing is drawn.
 RAST_INLINE int rast_polygon_edges(const PolygonRecord *poly, RastTri &T, TriFn &draw, RastEdges *E) {
     if (!rast_setup(poly, T, draw)) return 0;
     return rast_fan_edges(poly, E);
