@@ -1693,7 +1693,8 @@ __attribute__((target("avx2,bmi"), flatten)) void rast_draw_batch8(const Polygon
     RastTri T;
     rast_colour_fields(poly, T);
     const int32_t blend_flag = P.alpha_on ? poly->alpha : poly->blend;
-    const TriFn draw = (blend_flag | poly->stencil) == 0 && !rast_colours_wrap(T) ? common : rast_colour_loop(P, poly, T);
+    const bool plain = (blend_flag | poly->stencil) == 0 && !rast_colours_wrap(T);
+    const TriFn draw = plain ? common : rast_colour_loop(P, poly, T);
     rast_poc_check(poly);
     RastEdges E[GEO_MAX_VERTS - 2];
     const int n = rast_fan_edges(poly, E);
