@@ -1250,6 +1250,7 @@ RastPrep rast_prep;
 struct RastWindow {
     int32_t key[4];
     int32_t ylo, yhi, cmin, cmax, pic_dx, pic_dy;
+    bool open;   // it allows some pixel
 
     void set(const int32_t k[4]) {
         memcpy(key, k, sizeof key);
@@ -1266,6 +1267,7 @@ struct RastWindow {
         if (cmax > col_hi) cmax = col_hi;
         pic_dx = 320 - vpx + offx;
         pic_dy = 240 - vpy - offy;
+        open = ylo < yhi && cmin < cmax;
     }
 };
 static_assert(offsetof(PolygonRecord, off) == offsetof(PolygonRecord, vp) + 8, "the window key is one block");
@@ -1469,7 +1471,10 @@ void rast_prepare() {
         fn = rast_pick(blend, stencil, fog, bal, fade);
     }
     // The loop of polygons without any flag is the batch loop of blend
-    // BL_NONE (BL_PEN with the alpha blend on).
+    // BL_NONE (BL_PEN with the alpha blend on). It is also the loop of
+    // every polygon without the stencil flag whose colours do not wrap and
+    // whose blend flag (alpha flag with the alpha blend on) is clear: the
+    // batch loops above take no other flag, which rast_draw_batch8 counts on.
     P.draw_common = nullptr;
 #if defined(__SSE2__)
     if (P.plain && wide && !P.exact) P.draw_common = rast_pick_draw8(P.alpha_on ? BL_PEN : BL_NONE, P.fog_used, bal, fade);
@@ -1478,10 +1483,9 @@ void rast_prepare() {
 
 namespace {
 
-// The polygon's drawing loop and its own settings; false when the polygon
-// is not drawn.
-RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
-    const RastPrep &P = rast_prep;
+// The polygon's colour settings: the palette base added to the colour, the
+// texel shift and mask of its colour mode.
+RAST_INLINE void rast_colour_fields(const PolygonRecord *poly, RastTri &T) {
     // Colour mode: the palette base added to the colour, the texel shift
     // (bits 8-15) and mask (bits 16-23).
     static const uint32_t cm_mode[8] = {0xFF0000, 0xFF0000, 0x0F04E0, 0x0F00E0, 0x0306EC, 0x0304EC, 0x0302EC, 0x0300EC};
@@ -1489,14 +1493,40 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
     T.cbase = (uint32_t)poly->color + (cm & 0xFF);
     T.cshift = (cm >> 8) & 0xFF;
     T.cmask = cm >> 16;
-    // The colour pass's loop, by the polygon's flags.
-    auto colour_loop = [&]() __attribute__((always_inline)) {
-        const uint32_t wrap = (T.cbase & 0x7FFF) + T.cmask > 0x7FFF;
-        return P.plain_fn[(poly->blend != 0) | (poly->alpha != 0) << 1 | (poly->fog_on != 0) << 2 |
-                          (poly->stencil != 0) << 3 | wrap << 4];
-    };
+}
+
+// The polygon's colours wrap round the palette's end (after rast_colour_fields).
+RAST_INLINE uint32_t rast_colours_wrap(const RastTri &T) { return (T.cbase & 0x7FFF) + T.cmask > 0x7FFF; }
+
+// The colour pass's loop, by the polygon's flags (after rast_colour_fields).
+RAST_INLINE TriFn rast_colour_loop(const RastPrep &P, const PolygonRecord *poly, const RastTri &T) {
+    return P.plain_fn[(poly->blend != 0) | (poly->alpha != 0) << 1 | (poly->fog_on != 0) << 2 |
+                      (poly->stencil != 0) << 3 | rast_colours_wrap(T) << 4];
+}
+
+// The polygon's other settings.
+RAST_INLINE void rast_other_fields(const RastPrep &P, const PolygonRecord *poly, RastTri &T) {
+    T.F = &P;
+    T.tbase = (uint32_t)poly->tbase;
+    T.blend = poly->blend;
+    T.fog_off = P.fog_used && poly->fog_on ? 0 : RAST_FOG_STEPS;
+    T.depth_test = P.depth_test;
+    T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
+    T.group = (uint8_t)(poly->zkey >> 21);
+}
+
+// A polygon of another priority value than the last makes the marks first.
+RAST_INLINE void rast_poc_check(const PolygonRecord *poly) {
+    if ((uint8_t)poly->poc != rast_marks.poc) rast_marks_poc((uint32_t)poly->poc);
+}
+
+// The polygon's drawing loop and its own settings; false when the polygon
+// is not drawn.
+RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) {
+    const RastPrep &P = rast_prep;
+    rast_colour_fields(poly, T);
     if (P.plain) {
-        draw = colour_loop();
+        draw = rast_colour_loop(P, poly, T);
     } else {
         if (!P.ok) return false;
         if (P.filters) {
@@ -1514,18 +1544,11 @@ RAST_INLINE bool rast_setup(const PolygonRecord *poly, RastTri &T, TriFn &draw) 
             draw = poly->stencil ? rast_tri_depth<true> : rast_tri_depth<false>;
         } else {
             if (!P.roms) return false;
-            draw = colour_loop();
+            draw = rast_colour_loop(P, poly, T);
         }
     }
-
-    T.F = &P;
-    T.tbase = (uint32_t)poly->tbase;
-    T.blend = poly->blend;
-    T.fog_off = P.fog_used && poly->fog_on ? 0 : RAST_FOG_STEPS;
-    T.depth_test = P.depth_test;
-    T.id = (uint16_t)((poly->entry & 0x3FFF) + 1);
-    T.group = (uint8_t)(poly->zkey >> 21);
-    if ((uint8_t)poly->poc != rast_marks.poc) rast_marks_poc((uint32_t)poly->poc);
+    rast_other_fields(P, poly, T);
+    rast_poc_check(poly);
     return true;
 }
 
@@ -1537,7 +1560,7 @@ RAST_INLINE const RastWindow *rast_window(const PolygonRecord *poly) {
         W.set(poly->vp);
         rast_marks_rows(W.ylo + W.pic_dy, W.yhi + W.pic_dy);
     }
-    return W.ylo < W.yhi && W.cmin < W.cmax ? &W : nullptr;
+    return W.open ? &W : nullptr;
 }
 
 // Triangle (ia, ib, ic) of the polygon in window W: its rows, columns and
@@ -1551,7 +1574,7 @@ RAST_INLINE bool rast_edges(const PolygonRecord *poly, const RastWindow &W, int 
     if (A[1] > B[1]) t = A, A = B, B = t;
     E.xA = A[0], E.yA = A[1], E.xB = B[0], E.yB = B[1], E.xC = C[0], E.yC = C[1];
     const float det = (E.xB - E.xA) * (E.yC - E.yA) - (E.xC - E.xA) * (E.yB - E.yA);
-    if (det == 0.0f || det != det) return false;
+    if (!(__builtin_fabsf(det) > 0.0f)) return false;   // zero or NaN
 
     // Rows: window rows 0..479 that land inside the window and the picture.
     const float ry0 = E.yA - 0.5f, ry1 = E.yC - 0.5f;
@@ -1574,10 +1597,11 @@ RAST_INLINE bool rast_edges(const PolygonRecord *poly, const RastWindow &W, int 
     if (y0 >= y1) return false;
     E.y0 = y0;
     E.y1 = y1;
-    E.cmin = W.cmin;
-    E.cmax = W.cmax;
-    E.pic_dx = W.pic_dx;
-    E.pic_dy = W.pic_dy;
+    // cmin, cmax, pic_dx and pic_dy in one block.
+    static_assert(offsetof(RastEdges, pic_dy) - offsetof(RastEdges, cmin) == 12 &&
+                      offsetof(RastWindow, pic_dy) - offsetof(RastWindow, cmin) == 12,
+                  "the window's columns and placement are one block");
+    memcpy(&E.cmin, &W.cmin, 16);
 
 #if defined(__SSE2__)
     // The four values' gradients together: each lane is the scalar formula below.
@@ -1621,15 +1645,25 @@ void rast_draw_triangle(const PolygonRecord *poly, int ia, int ib, int ic) {
 
 namespace {
 
+// The polygon's triangles, the fan (0, j - 1, j), in its window (set for
+// the polygon); returns the triangle count, 0 when nothing is drawn.
+RAST_INLINE int rast_fan_edges(const PolygonRecord *poly, RastEdges *E) {
+    const RastWindow *W = rast_window(poly);
+    if (!W) return 0;
+    // Most polygons are one triangle: the first is set up on its own, with
+    // its vertices and place known.
+    const int count = poly->vertex_count < GEO_MAX_VERTS ? poly->vertex_count : GEO_MAX_VERTS;
+    if (count < 3) return 0;
+    int n = rast_edges(poly, *W, 0, 1, 2, E[0]);
+    for (int j = 3; j < count; j++) n += rast_edges(poly, *W, 0, j - 1, j, E[n]);
+    return n;
+}
+
 // The polygon's drawing loop, settings and triangles (the fan (0, j - 1, j)
 // in its window); returns the triangle count, 0 when nothing is drawn.
 RAST_INLINE int rast_polygon_edges(const PolygonRecord *poly, RastTri &T, TriFn &draw, RastEdges *E) {
     if (!rast_setup(poly, T, draw)) return 0;
-    const RastWindow *W = rast_window(poly);
-    if (!W) return 0;
-    int n = 0;
-    for (int j = 2; j < poly->vertex_count && j < GEO_MAX_VERTS; j++) n += rast_edges(poly, *W, 0, j - 1, j, E[n]);
-    return n;
+    return rast_fan_edges(poly, E);
 }
 
 }  // namespace
@@ -1663,14 +1697,31 @@ RAST_INLINE void rast_draw_loop(const RastTri &T, TriFn draw, const RastEdges *E
 template <int BLEND, bool FOG, bool BAL, bool FADE>
 __attribute__((target("avx2,bmi"), flatten)) void rast_draw_batch8(const PolygonRecord *poly) {
     const TriFn common = rast_tri_batch8<BLEND, FOG, BAL, FADE>;
+    const RastPrep &P = rast_prep;
+    // This runs in an ordinary colour pass (rast_prep.plain) without the
+    // exact-depth test, where common is the loop of a polygon without the
+    // stencil flag whose colours do not wrap and whose blend flag (its
+    // alpha flag where the alpha blend is on) is clear, fogged or not; the
+    // others take their own.
     RastTri T;
-    TriFn draw;
+    rast_colour_fields(poly, T);
+    const int32_t blend_flag = P.alpha_on ? poly->alpha : poly->blend;
+    const bool plain = (blend_flag | poly->stencil) == 0 && !rast_colours_wrap(T);
+    const TriFn draw = plain ? common : rast_colour_loop(P, poly, T);
+    rast_poc_check(poly);
     RastEdges E[GEO_MAX_VERTS - 2];
-    if (const int n = rast_polygon_edges(poly, T, draw, E)) {
-        if (draw == common)
-            rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, n, common, rast_batch_flush8<BLEND, FOG, BAL, FADE>);
-        else
-            rast_draw_loop(T, draw, E, n);
+    const int n = rast_fan_edges(poly, E);
+    if (!n) return;
+    if (draw == common) {
+        rast_other_fields(P, poly, T);
+        rast_batch_spans<8, BLEND, FOG, BAL, FADE>(T, E, n, common, rast_batch_flush8<BLEND, FOG, BAL, FADE>);
+    } else {
+        // The other loops are called with a copy, so that the settings
+        // need not be made in memory for the common one (which only reads
+        // some of them).
+        RastTri U = T;
+        rast_other_fields(P, poly, U);
+        rast_draw_loop(U, draw, E, n);
     }
 }
 #endif
@@ -1698,15 +1749,20 @@ RastPolyFn rast_pick_draw8(int blend, bool fog, bool bal, bool fade) {
 #endif
 }
 
-}  // namespace
-
-void rast_draw_prepared(const PolygonRecord *poly) {
-    if (rast_prep.draw_common) {
-        rast_prep.draw_common(poly);
-        return;
-    }
+// rast_draw_prepared where no loop serves every polygon (rast_prep.draw_common
+// null). Kept apart so that the common way in needs no stack frame.
+__attribute__((noinline)) void rast_draw_general(const PolygonRecord *poly) {
     RastTri T;
     TriFn draw;
     RastEdges E[GEO_MAX_VERTS - 2];
     if (const int n = rast_polygon_edges(poly, T, draw, E)) rast_draw_loop(T, draw, E, n);
+}
+
+}  // namespace
+
+void rast_draw_prepared(const PolygonRecord *poly) {
+    if (rast_prep.draw_common)
+        rast_prep.draw_common(poly);
+    else
+        rast_draw_general(poly);
 }
