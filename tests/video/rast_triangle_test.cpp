@@ -896,6 +896,21 @@ RastBothPaths rast_draw_both_paths(RastKit &kit, Draw draw) {
     return r;
 }
 
+// Triangles polys[0 .. n - 1] drawn on both paths one at a time, and as the
+// polygons of one pass.
+RastBothPaths rast_draw_one_by_one(RastKit &kit, const PolygonRecord *polys, size_t n) {
+    return rast_draw_both_paths(kit, [&] {
+        for (size_t i = 0; i < n; i++) rast_draw_triangle(&polys[i], 0, 1, 2);
+    });
+}
+RastBothPaths rast_draw_as_a_pass(RastKit &kit, const PolygonRecord *polys, size_t n) {
+    return rast_draw_both_paths(kit, [&] {
+        rast_prepare();
+        for (size_t i = 0; i < n; i++) rast_draw_prepared(&polys[i]);
+        rast_finish();
+    });
+}
+
 // Common triangles go eight pixels at a time on processors with AVX2 and
 // four at a time elsewhere: both must give the same picture and priority
 // marks, pixel for pixel. A few thousand random triangles of every size
@@ -964,14 +979,8 @@ TEST(RastTriangle, APassDrawsAsPolygonsDrawnOneByOne) {
             if (t % 7 == 0) p.stencil = 1;
             if (t % 11 == 0) p.cmode = 0, p.color = 0x7F80;
         }
-        const RastBothPaths one = rast_draw_both_paths(kit, [&] {
-            for (const PolygonRecord &p : polys) rast_draw_triangle(&p, 0, 1, 2);
-        });
-        const RastBothPaths pass = rast_draw_both_paths(kit, [&] {
-            rast_prepare();
-            for (const PolygonRecord &p : polys) rast_draw_prepared(&p);
-            rast_finish();
-        });
+        const RastBothPaths one = rast_draw_one_by_one(kit, polys.data(), polys.size());
+        const RastBothPaths pass = rast_draw_as_a_pass(kit, polys.data(), polys.size());
         for (int path = 0; path < 2; path++) {
             SCOPED_TRACE(path ? "eight pixels" : "four pixels");
             const RastDiff d = rast_diff(one.pictures[path], one.marks[path], pass.pictures[path], pass.marks[path]);
@@ -997,14 +1006,8 @@ TEST(RastTriangle, APassStoresFourPixelsTogetherOnlyWhereTheyAreNeighbours) {
                               rast_poly({{12.5f, 19.2f}, {11.9f, 20.9f}, {16.0f, 20.9f}})};
     polys[0].color = 1;
     polys[1].color = 2;
-    const RastBothPaths one = rast_draw_both_paths(kit, [&] {
-        for (const PolygonRecord &p : polys) rast_draw_triangle(&p, 0, 1, 2);
-    });
-    const RastBothPaths pass = rast_draw_both_paths(kit, [&] {
-        rast_prepare();
-        for (const PolygonRecord &p : polys) rast_draw_prepared(&p);
-        rast_finish();
-    });
+    const RastBothPaths one = rast_draw_one_by_one(kit, polys, 2);
+    const RastBothPaths pass = rast_draw_as_a_pass(kit, polys, 2);
     for (int path = 0; path < 2; path++) {
         SCOPED_TRACE(path ? "eight pixels" : "four pixels");
         // The scene is what the comment above says.
