@@ -1069,7 +1069,7 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
         used += m;
         if (used >= RAST_BATCH) {
             B.count = used;
-            rast_batch_store<BLEND, FOG, BAL, FADE, N == 8>();
+            flush();
             used = 0;
         }
     };
@@ -1108,8 +1108,11 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
     B.count = used;
 }
 
+// The second phases are called, never inlined, from the first: they run
+// once in RAST_BATCH pixels, and inlined their constants would take
+// registers that the first phase's loop needs.
 template <int BLEND, bool FOG, bool BAL, bool FADE>
-void rast_batch_flush4() {
+__attribute__((noinline)) void rast_batch_flush4() {
     rast_batch_store<BLEND, FOG, BAL, FADE, false>();
 }
 template <int BLEND, bool FOG, bool BAL, bool FADE>
@@ -1124,7 +1127,7 @@ void rast_tri_batch(const RastTri &T, const RastEdges *E, int count) {
 // AVX2 (chosen at run time). Each lane does the operations of the four-lane
 // code in the same order, so the pictures are identical.
 template <int BLEND, bool FOG, bool BAL, bool FADE>
-__attribute__((target("avx2,bmi"), flatten)) void rast_batch_flush8() {
+__attribute__((target("avx2,bmi"), flatten, noinline)) void rast_batch_flush8() {
     rast_batch_store<BLEND, FOG, BAL, FADE, true>();
 }
 template <int BLEND, bool FOG, bool BAL, bool FADE>
