@@ -335,9 +335,9 @@ inline bool rast_stencil_clear(const uint16_t *stencil, uint32_t U, uint32_t V) 
 alignas(32) uint32_t rast_tile_masks[4][8] = {RAST_SPLAT8(0x1FFF00), RAST_SPLAT8(0xFF), RAST_SPLAT8(0xF0),
                                              RAST_SPLAT8(0x0F)};
 
-// Steps of the packed row search: 1, 2 and 4 in eight lanes (not const, as
-// above).
-alignas(32) int32_t rast_packed_steps[3][8] = {RAST_SPLAT8(1), RAST_SPLAT8(2), RAST_SPLAT8(4)};
+// Constants of the packed row search: -4, 5 and 2 in eight lanes (not
+// const, as above).
+alignas(32) int32_t rast_packed_steps[3][8] = {RAST_SPLAT8(-4), RAST_SPLAT8(5), RAST_SPLAT8(2)};
 #undef RAST_SPLAT8
 
 namespace {
@@ -1023,11 +1023,13 @@ RAST_INLINE void rast_packed(const RastEdges &E, Fn f) {
             I row = I{};
             if constexpr (N == 8) {
                 // The same steps, each from a "k before the end" mask (no
-                // compare for >= here), the constants read from memory.
-                const I one = rast_mem<I>(rast_packed_steps[0]), two = rast_mem<I>(rast_packed_steps[1]);
-                row = ~(ends3 > k) & rast_mem<I>(rast_packed_steps[2]);
-                row += ~(rast_lanes(ends, row | one) > k) & two;
-                row = (row | one) + (rast_lanes(ends, row) > k);
+                // compare for >= here), the constants read from memory. The
+                // search runs one row ahead (1, 3, 5 or 7 before the last
+                // step), so that ends[row] is the second step's bound and
+                // fi[row], the end of the row before, the last one's.
+                row = ((ends3 > k) & rast_mem<I>(rast_packed_steps[0])) + rast_mem<I>(rast_packed_steps[1]);
+                row += ~(rast_lanes(ends, row) > k) & rast_mem<I>(rast_packed_steps[2]);
+                row += rast_lanes(fi, row) > k;
             } else {
                 for (int32_t step = N / 2; step; step >>= 1) row += (k >= rast_lanes(ends, row + (step - 1))) & step;
             }
