@@ -970,6 +970,19 @@ __attribute__((target("avx2"))) inline RastVec<8>::I rast_lanes(RastVec<8>::I v,
 }
 #endif
 
+// x in every lane of a vector like v (whose lanes are not read). The
+// eight-lane form is one broadcast, where the compiler would otherwise
+// build the vector by inserting x lane after lane.
+template <class I>
+RAST_INLINE I rast_splat(I, int32_t x) {
+    return x + I{};
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline RastVec<8>::I rast_splat(RastVec<8>::I, int32_t x) {
+    return (RastVec<8>::I)_mm256_set1_epi32(x);
+}
+#endif
+
 // The running sums of v: lane i is v[0] + .. + v[i].
 template <class I>
 RAST_INLINE I rast_sums(I v) {
@@ -1054,8 +1067,8 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
     }
     B.Tile.tbase = T.tbase;
     const RastColours<N == 8> colours(T);
-    const I field = (int32_t)colours.field + I{}, offset = (int32_t)colours.offset + I{};
-    const I fog_off = (int32_t)T.fog_off + I{};
+    const I field = rast_splat(I{}, (int32_t)colours.field), offset = rast_splat(I{}, (int32_t)colours.offset);
+    const I fog_off = rast_splat(I{}, (int32_t)T.fog_off);
     int32_t used = B.count;
     // The pixel's values into the batch; the first m lanes are pixels.
     auto add = [&](const RastPixels<N> &P, const I &p, int m) __attribute__((always_inline)) {
