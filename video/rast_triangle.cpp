@@ -335,9 +335,9 @@ inline bool rast_stencil_clear(const uint16_t *stencil, uint32_t U, uint32_t V) 
 alignas(32) uint32_t rast_tile_masks[4][8] = {RAST_SPLAT8(0x1FFF00), RAST_SPLAT8(0xFF), RAST_SPLAT8(0xF0),
                                              RAST_SPLAT8(0x0F)};
 
-// Steps of the packed row search: 1, 2 and 4 in eight lanes (not const, as
-// above).
-alignas(32) int32_t rast_packed_steps[3][8] = {RAST_SPLAT8(1), RAST_SPLAT8(2), RAST_SPLAT8(4)};
+// Constants of the packed row search: -4, 5 and 2 in eight lanes (not
+// const, as above).
+alignas(32) int32_t rast_packed_steps[3][8] = {RAST_SPLAT8(-4), RAST_SPLAT8(5), RAST_SPLAT8(2)};
 #undef RAST_SPLAT8
 
 namespace {
@@ -970,6 +970,19 @@ __attribute__((target("avx2"))) inline RastVec<8>::I rast_lanes(RastVec<8>::I v,
 }
 #endif
 
+// x in every lane of a vector like v (whose lanes are not read). The
+// eight-lane form is one broadcast, where the compiler would otherwise
+// build the vector by inserting x lane after lane.
+template <class I>
+RAST_INLINE I rast_splat(I, int32_t x) {
+    return x + I{};
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline RastVec<8>::I rast_splat(RastVec<8>::I, int32_t x) {
+    return (RastVec<8>::I)_mm256_set1_epi32(x);
+}
+#endif
+
 // The running sums of v: lane i is v[0] + .. + v[i].
 template <class I>
 RAST_INLINE I rast_sums(I v) {
@@ -1023,11 +1036,13 @@ RAST_INLINE void rast_packed(const RastEdges &E, Fn f) {
             I row = I{};
             if constexpr (N == 8) {
                 // The same steps, each from a "k before the end" mask (no
-                // compare for >= here), the constants read from memory.
-                const I one = rast_mem<I>(rast_packed_steps[0]), two = rast_mem<I>(rast_packed_steps[1]);
-                row = ~(ends3 > k) & rast_mem<I>(rast_packed_steps[2]);
-                row += ~(rast_lanes(ends, row | one) > k) & two;
-                row = (row | one) + (rast_lanes(ends, row) > k);
+                // compare for >= here), the constants read from memory. The
+                // search runs one row ahead (1, 3, 5 or 7 before the last
+                // step), so that ends[row] is the second step's bound and
+                // fi[row], the end of the row before, the last one's.
+                row = ((ends3 > k) & rast_mem<I>(rast_packed_steps[0])) + rast_mem<I>(rast_packed_steps[1]);
+                row += ~(rast_lanes(ends, row) > k) & rast_mem<I>(rast_packed_steps[2]);
+                row += rast_lanes(fi, row) > k;
             } else {
                 for (int32_t step = N / 2; step; step >>= 1) row += (k >= rast_lanes(ends, row + (step - 1))) & step;
             }
@@ -1052,8 +1067,8 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
     }
     B.Tile.tbase = T.tbase;
     const RastColours<N == 8> colours(T);
-    const I field = (int32_t)colours.field + I{}, offset = (int32_t)colours.offset + I{};
-    const I fog_off = (int32_t)T.fog_off + I{};
+    const I field = rast_splat(I{}, (int32_t)colours.field), offset = rast_splat(I{}, (int32_t)colours.offset);
+    const I fog_off = rast_splat(I{}, (int32_t)T.fog_off);
     int32_t used = B.count;
     // The pixel's values into the batch; the first m lanes are pixels.
     auto add = [&](const RastPixels<N> &P, const I &p, int m) __attribute__((always_inline)) {
@@ -1069,7 +1084,7 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
         used += m;
         if (used >= RAST_BATCH) {
             B.count = used;
-            rast_batch_store<BLEND, FOG, BAL, FADE, N == 8>();
+            flush();
             used = 0;
         }
     };
@@ -1108,8 +1123,11 @@ RAST_INLINE void rast_batch_spans(const RastTri &T, const RastEdges *edges, int 
     B.count = used;
 }
 
+// The second phases are called, never inlined, from the first: they run
+// once in RAST_BATCH pixels, and inlined their constants would take
+// registers that the first phase's loop needs.
 template <int BLEND, bool FOG, bool BAL, bool FADE>
-void rast_batch_flush4() {
+__attribute__((noinline)) void rast_batch_flush4() {
     rast_batch_store<BLEND, FOG, BAL, FADE, false>();
 }
 template <int BLEND, bool FOG, bool BAL, bool FADE>
@@ -1124,7 +1142,7 @@ void rast_tri_batch(const RastTri &T, const RastEdges *E, int count) {
 // AVX2 (chosen at run time). Each lane does the operations of the four-lane
 // code in the same order, so the pictures are identical.
 template <int BLEND, bool FOG, bool BAL, bool FADE>
-__attribute__((target("avx2,bmi"), flatten)) void rast_batch_flush8() {
+__attribute__((target("avx2,bmi"), flatten, noinline)) void rast_batch_flush8() {
     rast_batch_store<BLEND, FOG, BAL, FADE, true>();
 }
 template <int BLEND, bool FOG, bool BAL, bool FADE>
