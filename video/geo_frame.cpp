@@ -324,6 +324,36 @@ static void geo_radix_sort(uint32_t *key, uint32_t *key2, int32_t n, int low, in
     }
 }
 
+// The two-pass form of geo_radix_sort. After the first pass only the
+// second digit (at most 13 bits) and the polygon index (15 bits) are still
+// needed, so the first pass moves each key as one word holding both: half
+// the scattered stores, over half the cache lines.
+static_assert(GEO_MAX_POLYGONS <= 1 << 15, "a polygon index fits 15 bits");
+static void geo_radix_sort2(const uint32_t *key, int32_t n, int low, int bits, int32_t *order) {
+    const uint32_t mask = (1u << bits) - 1;
+    uint32_t *c0 = geo_sort_count[0], *c1 = geo_sort_count[1];
+    memset(c0, 0, sizeof(uint32_t) * ((size_t)mask + 2));
+    memset(c1, 0, sizeof(uint32_t) * ((size_t)mask + 2));
+    for (int32_t k = 0; k < n; k++) {
+        const uint32_t v = key[k] >> low;
+        c0[(v & mask) + 1]++;
+        c1[(v >> bits & mask) + 1]++;
+    }
+    for (uint32_t d = 0; d <= mask; d++) {
+        c0[d + 1] += c0[d];
+        c1[d + 1] += c1[d];
+    }
+    uint32_t *packed = geo_sort_keys2;
+    for (int32_t k = 0; k < n; k++) {
+        const uint32_t v = key[k] >> low;
+        packed[c0[v & mask]++] = (v >> bits & mask) << 15 | (uint32_t)k;
+    }
+    for (int32_t k = 0; k < n; k++) {
+        const uint32_t p = packed[k];
+        order[c1[p >> 15]++] = (int32_t)(p & 0x7FFF);
+    }
+}
+
 // keys_ready: the decoders wrote every polygon's key into geo_build_keys
 // (with creation by record index) and nothing has changed a key since.
 static void geo_sort(FrameRecord *f, bool keys_ready) {
@@ -346,7 +376,7 @@ static void geo_sort(FrameRecord *f, bool keys_ready) {
     const int bits = (width + passes - 1) / passes;
     switch (passes) {
     case 1: geo_radix_sort<1>(key, key2, n, low, bits, order); break;
-    case 2: geo_radix_sort<2>(key, key2, n, low, bits, order); break;
+    case 2: geo_radix_sort2(key, n, low, bits, order); break;
     default: geo_radix_sort<3>(key, key2, n, low, bits, order); break;
     }
 }
