@@ -786,6 +786,16 @@ struct RastShading : RastShadeFrame {
         else
 #endif
             rast_colour4<FOG, BAL, FADE>(C, col, k, f, out);
+        // Waiting opaque pixels are stored one by one: whether four of them
+        // lie in a row is a branch mispredicted about once a group, which
+        // costs more than the three stores it saves.
+        if (BATCH && BLEND == BL_NONE && m == 4) {
+            picture[p[0]] = out[0];
+            picture[p[1]] = out[1];
+            picture[p[2]] = out[2];
+            picture[p[3]] = out[3];
+            return;
+        }
         // Four pixels in a row: stored (or blended) together.
         if (BATCH ? m == 4 && rast_in_a_row4(p) : live == 15) {
             if (BLEND == BL_NONE) {

@@ -992,34 +992,38 @@ TEST(RastTriangle, APassDrawsAsPolygonsDrawnOneByOne) {
     rast_use_wide(1);
 }
 
-// Pixels wait in one list across polygons and are stored four at a time
-// where four of them are neighbours. Here the list holds a polygon's only
+// Pixels wait in one list across polygons; blended ones are stored four at
+// a time where four of them are neighbours. Here the list holds a polygon's only
 // pixel (10, 20), then the next polygon's tip (12, 19) and its row
 // (12, 20) .. (14, 20): the first and fourth of a group lie three apart
 // although the middle ones do not lie between them, so the group must be
-// stored pixel by pixel.
+// stored pixel by pixel. Opaque and halved polygons.
 TEST(RastTriangle, APassStoresFourPixelsTogetherOnlyWhereTheyAreNeighbours) {
     RastKit kit;
     kit.f->palette[1] = 0x0000FF;
     kit.f->palette[2] = 0x00FF00;
-    PolygonRecord polys[2] = {rast_poly({{10.0f, 20.0f}, {11.4f, 20.0f}, {10.0f, 21.4f}}),
-                              rast_poly({{12.5f, 19.2f}, {11.9f, 20.9f}, {16.0f, 20.9f}})};
-    polys[0].color = 1;
-    polys[1].color = 2;
-    const RastBothPaths one = rast_draw_one_by_one(kit, polys, 2);
-    const RastBothPaths pass = rast_draw_as_a_pass(kit, polys, 2);
-    for (int path = 0; path < 2; path++) {
-        SCOPED_TRACE(path ? "eight pixels" : "four pixels");
-        // The scene is what the comment above says.
-        const std::vector<uint32_t> &pic = one.pictures[path];
-        EXPECT_NE(pic[20 * RAST_WIDTH + 10], 0x123456u);
-        EXPECT_EQ(pic[20 * RAST_WIDTH + 11], 0x123456u);
-        EXPECT_NE(pic[19 * RAST_WIDTH + 12], 0x123456u);
-        EXPECT_NE(pic[20 * RAST_WIDTH + 14], 0x123456u);
-        EXPECT_EQ(pic[20 * RAST_WIDTH + 15], 0x123456u);
-        const RastDiff d = rast_diff(one.pictures[path], one.marks[path], pass.pictures[path], pass.marks[path]);
-        EXPECT_EQ(d.drawn, 5);
-        EXPECT_EQ(d.differ, 0) << "first at " << d.first % RAST_WIDTH << "," << d.first / RAST_WIDTH;
+    for (int blend = 0; blend < 2; blend++) {
+        SCOPED_TRACE(blend ? "halved" : "opaque");
+        PolygonRecord polys[2] = {rast_poly({{10.0f, 20.0f}, {11.4f, 20.0f}, {10.0f, 21.4f}}),
+                                  rast_poly({{12.5f, 19.2f}, {11.9f, 20.9f}, {16.0f, 20.9f}})};
+        polys[0].color = 1;
+        polys[1].color = 2;
+        polys[0].blend = polys[1].blend = blend;
+        const RastBothPaths one = rast_draw_one_by_one(kit, polys, 2);
+        const RastBothPaths pass = rast_draw_as_a_pass(kit, polys, 2);
+        for (int path = 0; path < 2; path++) {
+            SCOPED_TRACE(path ? "eight pixels" : "four pixels");
+            // The scene is what the comment above says.
+            const std::vector<uint32_t> &pic = one.pictures[path];
+            EXPECT_NE(pic[20 * RAST_WIDTH + 10], 0x123456u);
+            EXPECT_EQ(pic[20 * RAST_WIDTH + 11], 0x123456u);
+            EXPECT_NE(pic[19 * RAST_WIDTH + 12], 0x123456u);
+            EXPECT_NE(pic[20 * RAST_WIDTH + 14], 0x123456u);
+            EXPECT_EQ(pic[20 * RAST_WIDTH + 15], 0x123456u);
+            const RastDiff d = rast_diff(one.pictures[path], one.marks[path], pass.pictures[path], pass.marks[path]);
+            EXPECT_EQ(d.drawn, 5);
+            EXPECT_EQ(d.differ, 0) << "first at " << d.first % RAST_WIDTH << "," << d.first / RAST_WIDTH;
+        }
     }
     rast_use_wide(1);
 }
