@@ -284,11 +284,11 @@ static uint32_t geo_keys_varying(const uint32_t *key, int32_t n) {
     return any ^ all;
 }
 
-// A stable LSD radix sort of the n keys in PASSES passes of bits bits from
-// bit low, writing the polygon indexes in key order to order. The first
-// pass reads the identity order; the keys are moved along with the indexes.
+// geo_sort_count[t][d] is, for each of the PASSES digits t of bits bits
+// from bit low, the number of the n keys whose digit t is below d: where
+// the first key of digit d goes in pass t.
 template <int PASSES>
-static void geo_radix_sort(uint32_t *key, uint32_t *key2, int32_t n, int low, int bits, int32_t *order) {
+static void geo_radix_counts(const uint32_t *key, int32_t n, int low, int bits) {
     const uint32_t mask = (1u << bits) - 1;
     uint32_t(*count)[(1 << GEO_SORT_DIGIT_BITS) + 1] = geo_sort_count;
     for (int t = 0; t < PASSES; t++) memset(count[t], 0, sizeof(uint32_t) * ((size_t)mask + 2));
@@ -296,13 +296,23 @@ static void geo_radix_sort(uint32_t *key, uint32_t *key2, int32_t n, int low, in
         const uint32_t v = key[k] >> low;
         for (int t = 0; t < PASSES; t++) count[t][(v >> (t * bits) & mask) + 1]++;
     }
+    for (int t = 0; t < PASSES; t++)
+        for (uint32_t d = 0; d <= mask; d++) count[t][d + 1] += count[t][d];
+}
+
+// A stable LSD radix sort of the n keys in PASSES passes of bits bits from
+// bit low, writing the polygon indexes in key order to order. The first
+// pass reads the identity order; the keys are moved along with the indexes.
+template <int PASSES>
+static void geo_radix_sort(uint32_t *key, uint32_t *key2, int32_t n, int low, int bits, int32_t *order) {
+    const uint32_t mask = (1u << bits) - 1;
+    geo_radix_counts<PASSES>(key, n, low, bits);
     // An odd number of passes ends in order when it starts in the scratch.
     int32_t *dst = (PASSES & 1) ? order : geo_sort_scratch;
     int32_t *src = nullptr;
     for (int t = 0; t < PASSES; t++) {
         const int shift = low + t * bits;
-        uint32_t *c = count[t];
-        for (uint32_t d = 0; d <= mask; d++) c[d + 1] += c[d];
+        uint32_t *c = geo_sort_count[t];
         if (t == 0) {
             for (int32_t k = 0; k < n; k++) {
                 const uint32_t at = c[key[k] >> shift & mask]++;
@@ -331,18 +341,8 @@ static void geo_radix_sort(uint32_t *key, uint32_t *key2, int32_t n, int low, in
 static_assert(GEO_MAX_POLYGONS <= 1 << 15, "a polygon index fits 15 bits");
 static void geo_radix_sort2(const uint32_t *key, int32_t n, int low, int bits, int32_t *order) {
     const uint32_t mask = (1u << bits) - 1;
+    geo_radix_counts<2>(key, n, low, bits);
     uint32_t *c0 = geo_sort_count[0], *c1 = geo_sort_count[1];
-    memset(c0, 0, sizeof(uint32_t) * ((size_t)mask + 2));
-    memset(c1, 0, sizeof(uint32_t) * ((size_t)mask + 2));
-    for (int32_t k = 0; k < n; k++) {
-        const uint32_t v = key[k] >> low;
-        c0[(v & mask) + 1]++;
-        c1[(v >> bits & mask) + 1]++;
-    }
-    for (uint32_t d = 0; d <= mask; d++) {
-        c0[d + 1] += c0[d];
-        c1[d + 1] += c1[d];
-    }
     uint32_t *packed = geo_sort_keys2;
     for (int32_t k = 0; k < n; k++) {
         const uint32_t v = key[k] >> low;
